@@ -1,0 +1,4 @@
+#include "cli/cli.h"
+namespace pictavo {
+int runCli(int, char**) { return 2; }
+}

@@ -1,0 +1,4 @@
+#pragma once
+namespace pictavo {
+int runCli(int argc, char** argv);
+}

@@ -1,0 +1,5 @@
+#include "cli/cli.h"
+
+#include <QGuiApplication>
+
+int main(int argc, char** argv) { return pictavo::runCli(argc, argv); }

@@ -1,0 +1,67 @@
+#include "engine/pixel.h"
+
+namespace pictavo {
+
+QImage makeSurface(int width, int height) {
+    if (width <= 0 || height <= 0) return QImage();
+    QImage surface(width, height, kPremultiplied);
+    if (!surface.isNull()) surface.fill(0);
+    return surface;
+}
+
+QImage toPremultiplied(const QImage& image) {
+    if (image.isNull() || image.format() == kPremultiplied) return image;
+    return image.convertToFormat(kPremultiplied);
+}
+
+QImage toStraight(const QImage& image) {
+    if (image.isNull() || image.format() == kStraight) return image;
+    return image.convertToFormat(kStraight);
+}
+
+std::vector<TAlphaColor*> rowTable(QImage& image) {
+    std::vector<TAlphaColor*> rows(std::size_t(std::max(image.height(), 0)));
+    for (int y = 0; y < image.height(); ++y) rows[y] = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
+    return rows;
+}
+
+std::vector<const TAlphaColor*> rowTable(const QImage& image) {
+    std::vector<const TAlphaColor*> rows(std::size_t(std::max(image.height(), 0)));
+    for (int y = 0; y < image.height(); ++y)
+        rows[y] = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+    return rows;
+}
+
+float BrushOrientation(const QImage& image) {
+    if (image.isNull() || image.depth() != 32) return 0;
+    const int w = image.width(), h = image.height();
+    double s = 0, sx = 0, sy = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const unsigned a = alphaOf(row[x]);
+            if (a == 0) continue;
+            s += a;
+            sx += double(a) * x;
+            sy += double(a) * y;
+        }
+    }
+    if (s < 1) return 0;
+    const double mx = sx / s, my = sy / s;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+        const double dy = y - my;
+        for (int x = 0; x < w; ++x) {
+            const unsigned a = alphaOf(row[x]);
+            if (a == 0) continue;
+            const double dx = x - mx;
+            sxx += a * dx * dx;
+            syy += a * dy * dy;
+            sxy += a * dx * dy;
+        }
+    }
+    return float(0.5 * std::atan2(2 * sxy, sxx - syy));
+}
+
+} // namespace pictavo

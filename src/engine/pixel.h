@@ -1,0 +1,75 @@
+// Pixel conventions shared by every effect.
+//
+// A pixel is a 32-bit TAlphaColor (A in the high byte, then R, G, B), stored little-endian, so in
+// memory it reads B, G, R, A. QImage::Format_ARGB32_Premultiplied is exactly that layout with
+// premultiplied alpha, Format_ARGB32 the straight-alpha one. A QImage of either format is our pixel
+// array: 32-bit rows have no padding, so pixel (x, y) is element y * width + x of bits().
+#pragma once
+
+#include <QImage>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace pictavo {
+
+using TAlphaColor = std::uint32_t;
+
+struct TAlphaColorRec {
+    std::uint8_t B, G, R, A;
+};
+static_assert(sizeof(TAlphaColorRec) == 4);
+
+constexpr QImage::Format kPremultiplied = QImage::Format_ARGB32_Premultiplied;
+constexpr QImage::Format kStraight = QImage::Format_ARGB32;
+
+inline std::uint8_t alphaOf(TAlphaColor c) { return std::uint8_t(c >> 24); }
+inline std::uint8_t redOf(TAlphaColor c) { return std::uint8_t(c >> 16); }
+inline std::uint8_t greenOf(TAlphaColor c) { return std::uint8_t(c >> 8); }
+inline std::uint8_t blueOf(TAlphaColor c) { return std::uint8_t(c); }
+inline TAlphaColor makeColor(unsigned a, unsigned r, unsigned g, unsigned b) {
+    return (TAlphaColor(a) << 24) | (TAlphaColor(r) << 16) | (TAlphaColor(g) << 8) | TAlphaColor(b);
+}
+
+// Lo wins when Lo > Hi: the low bound is tested first.
+inline float ClampSingle(float value, float lo, float hi) {
+    if (lo > value) return lo;
+    if (value > hi) return hi;
+    return value;
+}
+
+inline std::uint8_t ClampByte(int value) {
+    if (value < 0) return 0;
+    if (value > 255) return 255;
+    return std::uint8_t(value);
+}
+
+inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// round(): nearest integer, halves to the even neighbour (the default FPU rounding mode).
+inline int roundHalfEven(double x) { return int(std::nearbyint(x)); }
+
+// x / 255 rounded to nearest, exact for every x in 0 .. 255 * 255.
+inline std::uint32_t div255(std::uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// A blank working surface: premultiplied BGRA, every pixel 0. Null only when allocation fails.
+QImage makeSurface(int width, int height);
+
+// The image in the requested layout (a shallow copy when it already has it).
+QImage toPremultiplied(const QImage& image);
+QImage toStraight(const QImage& image);
+
+// One pointer per row of a 32-bit image, for the neighbour reads of the effects.
+// The image must stay alive and must not detach while the table is used.
+std::vector<TAlphaColor*> rowTable(QImage& image);
+std::vector<const TAlphaColor*> rowTable(const QImage& image);
+
+// Principal-axis angle of the alpha mass in radians (-pi/2 .. pi/2), measured from +x towards +y
+// with y pointing down; 0 for a null or fully transparent image.
+float BrushOrientation(const QImage& image);
+
+} // namespace pictavo
