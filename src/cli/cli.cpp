@@ -1,4 +1,202 @@
 #include "cli/cli.h"
+
+#include "app/io/image_io.h"
+#include "effects/effects.h"
+#include "engine/effect_runner.h"
+#include "engine/headless_host.h"
+#include "engine/repository.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+
 namespace pictavo {
-int runCli(int, char**) { return 2; }
+
+namespace {
+
+const char* const kHelp = R"(pictavo-cli: Pictavo's command line.
+
+Usage:
+  pictavo-cli effects
+      One line per effect: its number, its name and its five default parameter values.
+
+  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5] [--seed S] [--keep-background]
+                    [--progress] INPUT OUTPUT
+      Decodes INPUT, runs effect N on the whole picture and saves OUTPUT.
+        --effect N         the effect number (see "effects")
+        --params ...       five integers 0..100; without it the effect's defaults apply
+        --seed S           fixes every random sequence of the run (a 32-bit unsigned
+                           integer), so the same command gives the same picture
+        --keep-background  paint over the input instead of a cleared canvas
+                           (the "Erase background" switch off)
+        --progress         draws a progress bar on stderr
+      OUTPUT's extension chooses the encoder: .jpg/.jpeg (JPEG), .png, .webp; quality 80.
+      .jpg files get a 300 dpi Exif block and .png files a 300 dpi pHYs chunk. OUTPUT is
+      written atomically: a failed run leaves no partial file and an existing file intact.
+
+  pictavo-cli --help
+      This text.
+
+Exit status: 0 on success, 1 when the work failed, 2 for a usage error.
+)";
+
+void printErr(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
 }
+
+int usageError(const QString& what) {
+    printErr(QStringLiteral("pictavo-cli: %1").arg(what));
+    printErr(QStringLiteral("Try 'pictavo-cli --help'."));
+    return 2;
+}
+
+int listEffects() {
+    for (const EffectEntry& e : builtInEffects()) {
+        QString line = QStringLiteral("%1  %2").arg(e.number).arg(QString::fromUtf8(e.name), -24);
+        for (const EffectParameter& p : e.params) line += QStringLiteral(" %1").arg(p.value, 3);
+        std::printf("%s\n", line.toUtf8().constData());
+    }
+    return 0;
+}
+
+void drawProgress(int value) {
+    if (value < 0 || value > 100) {
+        std::fprintf(stderr, "\r[%s] done\n", QByteArray(40, '#').constData());
+        return;
+    }
+    const int filled = value * 40 / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
+                 QByteArray(40 - filled, ' ').constData(), value);
+    std::fflush(stderr);
+}
+
+struct ApplyOptions {
+    int effect = -1;
+    std::optional<std::array<int, 5>> params;
+    std::optional<std::uint32_t> seed;
+    bool keepBackground = false;
+    bool progress = false;
+    QString input, output;
+};
+
+// Parses the arguments after "apply"; returns an error text, empty when they are fine.
+QString parseApply(const QStringList& args, ApplyOptions& o) {
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        QString v;
+        if (a == QLatin1String("--effect")) {
+            bool ok = false;
+            if (!value(v) || (o.effect = v.toInt(&ok), !ok)) return QStringLiteral("--effect needs a number");
+        } else if (a == QLatin1String("--params")) {
+            if (!value(v)) return QStringLiteral("--params needs five comma-separated integers");
+            const QStringList parts = v.split(QLatin1Char(','));
+            if (parts.size() != 5) return QStringLiteral("--params needs five comma-separated integers");
+            std::array<int, 5> p{};
+            for (int k = 0; k < 5; ++k) {
+                bool ok = false;
+                p[k] = parts[k].trimmed().toInt(&ok);
+                if (!ok) return QStringLiteral("--params: '%1' is not an integer").arg(parts[k]);
+            }
+            o.params = p;
+        } else if (a == QLatin1String("--seed")) {
+            bool ok = false;
+            if (!value(v)) return QStringLiteral("--seed needs a number");
+            const qulonglong s = v.toULongLong(&ok);
+            if (!ok || s > 0xFFFFFFFFull) return QStringLiteral("--seed needs an integer from 0 to 4294967295");
+            o.seed = std::uint32_t(s);
+        } else if (a == QLatin1String("--keep-background")) {
+            o.keepBackground = true;
+        } else if (a == QLatin1String("--progress")) {
+            o.progress = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return QStringLiteral("unknown option '%1'").arg(a);
+        } else {
+            positional << a;
+        }
+    }
+    if (o.effect < 0) return QStringLiteral("apply needs --effect N");
+    if (positional.size() != 2) return QStringLiteral("apply needs an INPUT and an OUTPUT file");
+    o.input = positional[0];
+    o.output = positional[1];
+    return {};
+}
+
+int apply(const QStringList& args) {
+    ApplyOptions o;
+    if (const QString error = parseApply(args, o); !error.isEmpty()) return usageError(error);
+
+    const EffectEntry* entry = findEffect(builtInEffects(), o.effect);
+    if (!entry) return usageError(QStringLiteral("there is no effect %1 (see 'pictavo-cli effects')").arg(o.effect));
+    if (!entry->proc) {
+        printErr(QStringLiteral("Effect %1 (\"%2\") is not available yet.").arg(o.effect).arg(QString::fromUtf8(entry->name)));
+        return 1;
+    }
+    // Refuse an unknown extension before any work is done.
+    if (!formatForFileName(o.output)) {
+        printErr(QStringLiteral("Error saving image: Invalid extension"));
+        return 1;
+    }
+    const QImage input = decodeImageFile(o.input);
+    if (input.isNull()) {
+        printErr(QStringLiteral("Failed to load image: ") + o.input);
+        return 1;
+    }
+
+    std::array<int, 5> p{};
+    for (int k = 0; k < 5; ++k) p[k] = o.params ? (*o.params)[k] : entry->params[k].value;
+
+    Repository repository = Repository::builtIn();
+    HeadlessHost host;
+    host.setRepository(&repository);
+    host.setEraseBackground(!o.keepBackground);
+    host.load(input);
+    if (o.progress) host.setProgressListener(drawProgress);
+
+    QImage result;
+    {
+        EffectRunner runner(host);
+        runner.setFixedSeed(o.seed);
+        runner.ProcessEffect(o.effect, p[0], p[1], p[2], p[3], p[4], false);
+        runner.waitForIdle();
+    }
+    for (const QString& message : host.messages()) printErr(message);
+    if (host.historySaves() == 0) {
+        printErr(QStringLiteral("The effect produced no picture."));
+        return 1;
+    }
+    result = host.displayedImage();
+    if (o.progress) drawProgress(101);
+
+    QString error;
+    if (!saveImageFile(result, o.output, &error)) {
+        printErr(QStringLiteral("Error saving image: ") + error);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int runCli(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (args.isEmpty()) return usageError(QStringLiteral("missing command"));
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (command == QLatin1String("effects")) return listEffects();
+    if (command == QLatin1String("apply")) return apply(args);
+    return usageError(QStringLiteral("unknown command '%1'").arg(command));
+}
+
+} // namespace pictavo

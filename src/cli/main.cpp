@@ -1,5 +1,9 @@
 #include "cli/cli.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
-int main(int argc, char** argv) { return pictavo::runCli(argc, argv); }
+int main(int argc, char** argv) {
+    // The application object makes Qt find its image format plugins (JPEG, WebP).
+    QCoreApplication app(argc, argv);
+    return pictavo::runCli(argc, argv);
+}

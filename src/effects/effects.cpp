@@ -1,0 +1,60 @@
+#include "effects/effects.h"
+
+#include <QString>
+
+namespace pictavo {
+
+namespace {
+
+using P = EffectParameter;
+
+const EffectEntry kEffects[] = {
+    {100, "Pencil Sketch 1", PencilSketch,
+     {P{"edge threshold", 20}, P{"edge darkness", 50}, P{"brightness", 65}, P{"contrast", 5}, P{"color intensity", 80}}},
+    {101, "Pencil Sketch 2", nullptr,
+     {P{"min stroke size", 10}, P{"max stroke size", 40}, P{"number of strokes", 30}, P{"color intensity", 0}, P{"quality", 30}}},
+    {102, "Pencil Sketch 3", nullptr,
+     {P{"iterations", 20}, P{"stroke length", 80}, P{"blending", 30}, P{"contrast", 25}, P{"color intensity", 0}}},
+    {200, "Black & White", nullptr,
+     {P{"level of details", 50}, P{"lighten/darken", 50}, P{"simplification", 0}, P{"unused", 0}, P{"unused", 0}}},
+    {201, "Stippling", nullptr,
+     {P{"darkening", 50}, P{"unused", 0}, P{"unused", 0}, P{"unused", 0}, P{"unused", 0}}},
+    {202, "Felt-tip pen", nullptr,
+     {P{"stroke density", 60}, P{"stroke opacity", 70}, P{"stroke length", 30}, P{"stroke width", 5}, P{"edge intensity", 30}}},
+    {300, "Watercolor", nullptr,
+     {P{"iterations", 30}, P{"brush complexity", 40}, P{"brush size", 40}, P{"opacity", 100}, P{"edge intensity", 20}}},
+    {301, "Oil Pastel", nullptr,
+     {P{"min brush size", 10}, P{"max brush size", 70}, P{"iterations", 30}, P{"quality", 30}, P{"opacity", 100}}},
+    {302, "Watercolor splashes", nullptr,
+     {P{"min brush size", 10}, P{"max brush size", 70}, P{"iterations", 50}, P{"quality", 50}, P{"opacity", 80}}},
+    {303, "Impasto brushstrokes", nullptr,
+     {P{"min brush size", 10}, P{"max brush size", 50}, P{"iterations", 50}, P{"quality", 50}, P{"opacity", 100}}},
+    {304, "Smooth painting", nullptr,
+     {P{"max brush size", 35}, P{"iterations", 0}, P{"unused", 0}, P{"unused", 0}, P{"unused", 0}}},
+    {305, "Stochastic Painting", nullptr,
+     {P{"min brush size", 10}, P{"max brush size", 50}, P{"iterations", 20}, P{"precision", 50}, P{"opacity", 90}}},
+    {400, "Dream glow", nullptr,
+     {P{"glow radius", 40}, P{"exposure", 25}, P{"strength of effect", 50}, P{"vibrance", 50}, P{"darken/lighten", 40}}},
+    {401, "Adjustments", nullptr,
+     {P{"luminosity", 52}, P{"contrast", 52}, P{"vibrance", 55}, P{"structure", 15}, P{"blur/sharpen", 52}}},
+    {402, "Color Palette Transfer", nullptr,
+     {P{"number of colors", 10}, P{"dithering", 55}, P{"diversity", 60}, P{"luminance", 0}, P{"strength", 100}}},
+};
+
+} // namespace
+
+std::span<const EffectEntry> builtInEffects() { return kEffects; }
+
+const EffectEntry* findEffect(std::span<const EffectEntry> table, int number) {
+    for (const EffectEntry& e : table)
+        if (e.number == number) return &e;
+    return nullptr;
+}
+
+QString GetEffectName(int number) {
+    if (number == kBrushstrokesFrameNumber) return QStringLiteral("Brushstrokes Frame");
+    if (const EffectEntry* e = findEffect(builtInEffects(), number)) return QString::fromUtf8(e->name);
+    return QStringLiteral("Unknown Effect");
+}
+
+} // namespace pictavo

@@ -1,0 +1,337 @@
+#include "engine/effect_runner.h"
+
+#include "engine/pixel.h"
+#include "engine/raster.h"
+#include "engine/repository.h"
+
+#include <chrono>
+#include <thread>
+
+namespace pictavo {
+
+namespace {
+
+std::uint32_t tickMs() {
+    using namespace std::chrono;
+    return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+constexpr std::uint32_t kUiUpdateIntervalMs = 50;
+constexpr std::uint32_t kManualBrushUpdateIntervalMs = 150;
+
+bool paintsWithBrushSheet(int effectNumber) {
+    return effectNumber == 301 || effectNumber == 302 || effectNumber == 303 || effectNumber == 305;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// EffectContext
+
+EffectContext::EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed)
+    : runner_(runner), preview_(preview), generation_(generation), random_(seed) {}
+
+bool EffectContext::IsEffectCancelled() const {
+    if (preview_) return generation_ != runner_.FPreviewGeneration.load(std::memory_order_relaxed);
+    return runner_.Cancel.load(std::memory_order_relaxed);
+}
+
+void EffectContext::CheckCancellation() {
+    if (!IsEffectCancelled()) return;
+    // Only a full run owns the progress bar and the busy slot; a superseded preview must not free
+    // the slot of a full run that is still working.
+    if (!preview_) postToUiThread([&runner = runner_] { runner.UpdateProgressBar(101); });
+    throw SilentAbort{};
+}
+
+void EffectContext::SafeUpdateProgress(int value) {
+    if (runner_.ManualBrushOpen.load()) {
+        if (runner_.claimUiUpdate(kManualBrushUpdateIntervalMs))
+            runOnUiThread([&] { runner_.UpdateProgressBar(value); });
+        return;
+    }
+    CheckCancellation();
+    if (preview_) return; // previews have no progress bar (see CheckCancellation)
+    if (runner_.claimUiUpdate(kUiUpdateIntervalMs))
+        postToUiThread([&runner = runner_, value] { runner.UpdateProgressBar(value); });
+}
+
+void EffectContext::SafeUpdatePreview(const QImage& dest) {
+    if (runner_.ManualBrushOpen.load()) return;
+    if (preview_ && generation_ != runner_.FPreviewGeneration.load()) return;
+    if (IsEffectCancelled()) throw SilentAbort{};
+    if (!runner_.claimUiUpdate(kUiUpdateIntervalMs) || dest.isNull()) return;
+    // A deep copy: the effect goes on writing into `dest` through its own row pointers.
+    QImage snapshot = dest.copy();
+    postToUiThread([&host = runner_.host_, snapshot] { host.showPreviewSnapshot(snapshot); });
+}
+
+void EffectContext::ShowIntermediateResult(const QImage& image, int progress) {
+    postToUiThread([&runner = runner_, image, progress] { runner.ShowIntermediateResult(image, progress); });
+}
+
+void EffectContext::runOnUiThread(const std::function<void()>& fn) { runner_.host_.runOnUiThread(fn); }
+
+void EffectContext::postToUiThread(std::function<void()> fn) { runner_.host_.postToUiThread(std::move(fn)); }
+
+std::uint32_t EffectContext::clockSeed() const {
+    const auto fixed = runner_.fixedSeed();
+    return fixed ? *fixed : pictavo::clockSeed();
+}
+
+bool EffectContext::eraseBackground() {
+    bool erase = true;
+    runOnUiThread([&] { erase = runner_.host_.eraseBackground(); });
+    return erase;
+}
+
+QImage EffectContext::baseImage() {
+    QImage base;
+    runOnUiThread([&] {
+        base = runner_.EffectBaseImage.isNull() ? runner_.host_.displayedImage() : runner_.EffectBaseImage;
+    });
+    return base;
+}
+
+void EffectContext::withRepository(const std::function<void(Repository&)>& read) {
+    runOnUiThread([&] {
+        if (Repository* repository = runner_.host_.repository()) read(*repository);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// EffectRunner
+
+EffectRunner::EffectRunner(EffectHost& host, std::span<const EffectEntry> table) : host_(host), table_(table) {}
+
+EffectRunner::~EffectRunner() {
+    StopEffectEngine();
+    Cancel = true;
+    ++FPreviewGeneration;
+    waitForIdle();
+}
+
+void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview) {
+    RunRecord run{EffectNumber, {P1, P2, P3, P4, P5}, Preview, 0};
+    if (host_.displayedImage().isNull()) {
+        host_.showMessage(QStringLiteral("No image loaded"));
+        return;
+    }
+    if (!Preview) {
+        std::unique_lock lock(EffectLock);
+        const int busy = FCurrentEffectNumber.load();
+        if (busy != -1) {
+            lock.unlock();
+            host_.showMessage(QStringLiteral("Please wait for \"%1\" to finish processing.").arg(GetEffectName(busy)));
+            return;
+        }
+        FCurrentEffectNumber = EffectNumber;
+    }
+    run.MyGeneration = Preview ? ++FPreviewGeneration : 0;
+    {
+        std::lock_guard lock(EffectLock);
+        EngineShutdown = false;
+    }
+    {
+        std::lock_guard lock(workersMutex_);
+        ++activeWorkers_;
+    }
+    std::thread([this, run] {
+        worker(run);
+        std::lock_guard lock(workersMutex_);
+        if (--activeWorkers_ == 0) workersIdle_.notify_all();
+    }).detach();
+}
+
+bool EffectRunner::stillValid(const RunRecord& run) const {
+    if (run.Preview) return run.MyGeneration == FPreviewGeneration.load();
+    return !Cancel.load();
+}
+
+void EffectRunner::endFullRunSavingHistory() {
+    host_.runOnUiThread([this] {
+        host_.saveHistory();
+        FCurrentEffectNumber = -1;
+        host_.redrawWorkspace();
+    });
+}
+
+QImage EffectRunner::previewCrop(const QImage& source, const RunRecord& run, QSize& display) {
+    const int sw = source.width(), sh = source.height();
+    host_.runOnUiThread([&] {
+        float zoom = FPreviewZoomFactor.load();
+        if (!(zoom > 0)) zoom = 1; // a zero or broken zoom would divide by zero
+        display = host_.previewPaneSize();
+        const int visW = roundHalfEven(display.width() / double(zoom));
+        const int visH = roundHalfEven(display.height() / double(zoom));
+        if (PreviewStartX > sw - visW) PreviewStartX = std::max(sw - visW, 0);
+        if (PreviewStartY > sh - visH) PreviewStartY = std::max(sh - visH, 0);
+        if (PreviewStartX < 0) PreviewStartX = 0;
+        if (PreviewStartY < 0) PreviewStartY = 0;
+    });
+    if (run.MyGeneration != FPreviewGeneration.load()) return QImage();
+
+    float zoom = FPreviewZoomFactor.load();
+    if (!(zoom > 0)) zoom = 1;
+    const int x = PreviewStartX.load(), y = PreviewStartY.load();
+    int w = std::min(roundHalfEven(display.width() / double(zoom)), sw - x);
+    int h = std::min(roundHalfEven(display.height() / double(zoom)), sh - y);
+    if (w < 1) w = std::min(display.width(), sw);
+    if (h < 1) h = std::min(display.height(), sh);
+    if (x + w > sw) w = sw - x;
+    if (y + h > sh) h = sh - y;
+    if (w <= 0 || h <= 0) return QImage();
+    return source.copy(x, y, w, h);
+}
+
+std::uint32_t EffectRunner::newRunSeed() const { return fixedSeed_ ? *fixedSeed_ : nextProcessSeed(); }
+
+bool EffectRunner::claimUiUpdate(std::uint32_t intervalMs) {
+    const std::uint32_t now = tickMs();
+    if (std::uint32_t(now - LastUiUpdateTick.load()) <= intervalMs) return false;
+    LastUiUpdateTick = now;
+    return true;
+}
+
+void EffectRunner::prepareBrushes(int effectNumber) {
+    if (!paintsWithBrushSheet(effectNumber)) return;
+    host_.runOnUiThread([&] {
+        if (Repository* repository = host_.repository()) repository->prepareBrushesFor(effectNumber);
+    });
+}
+
+void EffectRunner::runEffect(const EffectEntry& entry, const QImage& source, QImage& dest,
+                             const std::array<int, 5>& P, bool preview, int generation) {
+    EffectContext ctx(*this, preview, generation, newRunSeed());
+    entry.proc(source, dest, P[0], P[1], P[2], P[3], P[4], preview, ctx);
+}
+
+void EffectRunner::worker(RunRecord run) {
+    auto body = [&] {
+        host_.runOnUiThread([this] { Cancel = false; });
+        QImage source;
+        host_.runOnUiThread([&] { source = host_.sourceImage(); });
+        if (source.isNull() || !stillValid(run)) return;
+
+        QSize display;
+        if (run.Preview) {
+            source = previewCrop(source, run, display);
+            if (source.isNull() || !stillValid(run)) return;
+        }
+        QImage dest = makeSurface(source.width(), source.height());
+        if (dest.isNull() || !stillValid(run)) return;
+
+        const EffectEntry* entry = findEffect(table_, run.EffectNumber);
+        if (!entry || !entry->proc) return;
+        prepareBrushes(run.EffectNumber);
+
+        bool shutdown;
+        {
+            std::lock_guard lock(EffectLock);
+            shutdown = EngineShutdown;
+        }
+        if (shutdown) {
+            if (!run.Preview) endFullRunSavingHistory();
+            return;
+        }
+
+        runEffect(*entry, source, dest, run.P, run.Preview, run.MyGeneration);
+
+        if (run.Preview) {
+            if (!stillValid(run)) return;
+        } else if (Cancel.load()) {
+            endFullRunSavingHistory();
+            return;
+        }
+        const QImage result = std::move(dest);
+        if (result.isNull() || !stillValid(run)) return;
+
+        if (run.Preview) {
+            // Scale onto the pane here on the worker; the UI thread only swaps the picture in.
+            if (display.isEmpty()) return;
+            QImage pane(display, kPremultiplied);
+            pane.fill(0xFFFFFFFFu);
+            drawImageRect(pane, result, QRectF(result.rect()), QRectF(QPointF(0, 0), QSizeF(display)),
+                          Sampling::High);
+            host_.runOnUiThread([&] {
+                if (run.MyGeneration == FPreviewGeneration.load() && !Cancel.load()) host_.showPreviewResult(pane);
+            });
+        } else {
+            host_.runOnUiThread([&] {
+                if (Cancel.load()) {
+                    // Cancelled after the effect's last check: keep what is displayed, as a
+                    // cancellation inside the effect would.
+                    host_.saveHistory();
+                    FCurrentEffectNumber = -1;
+                    host_.redrawWorkspace();
+                    UpdateProgressBar(101);
+                    return;
+                }
+                host_.setDisplayedImage(result);
+                host_.saveHistory();
+                host_.redrawWorkspace();
+                FCurrentEffectNumber = -1;
+            });
+        }
+    };
+
+    try {
+        body();
+    } catch (const SilentAbort&) {
+        if (!run.Preview) endFullRunSavingHistory();
+    } catch (...) {
+        if (!run.Preview) host_.runOnUiThread([this] { FCurrentEffectNumber = -1; });
+    }
+    if (!run.Preview) {
+        host_.runOnUiThread([&] {
+            int expected = run.EffectNumber;
+            FCurrentEffectNumber.compare_exchange_strong(expected, -1);
+        });
+    }
+}
+
+void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2,
+                                          int P3, int P4, int P5) {
+    const EffectEntry* entry = findEffect(table_, EffectNumber);
+    if (!entry || !entry->proc) return;
+    prepareBrushes(EffectNumber);
+    runEffect(*entry, Source, Dest, {P1, P2, P3, P4, P5}, false, 0);
+}
+
+bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber,
+                                       const std::array<int, 5>& P, bool Preview) {
+    const EffectEntry* entry = findEffect(table_, EffectNumber);
+    if (!entry || !entry->proc) return false;
+    prepareBrushes(EffectNumber);
+    try {
+        runEffect(*entry, Source, Dest, P, Preview, Preview ? FPreviewGeneration.load() : 0);
+    } catch (const SilentAbort&) {
+        return false;
+    }
+    return true;
+}
+
+void EffectRunner::UpdateProgressBar(int Value) {
+    if (Value < 0 || Value > 100) FCurrentEffectNumber = -1;
+    host_.showProgress(Value);
+}
+
+void EffectRunner::ShowIntermediateResult(const QImage& Image, int Progress) {
+    if (!ManualBrushOpen.load()) {
+        host_.setDisplayedImage(Image);
+        host_.redrawWorkspace();
+    }
+    if (Progress >= 0) UpdateProgressBar(Progress);
+}
+
+void EffectRunner::StopEffectEngine() {
+    std::lock_guard lock(EffectLock);
+    EngineShutdown = true;
+}
+
+void EffectRunner::waitForIdle() {
+    std::unique_lock lock(workersMutex_);
+    workersIdle_.wait(lock, [this] { return activeWorkers_ == 0; });
+}
+
+} // namespace pictavo

@@ -1,0 +1,210 @@
+#include "engine/effect_runner.h"
+#include "engine/headless_host.h"
+#include "engine/pixel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace pictavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Test effects steered through globals (effect procedures are plain functions).
+std::atomic<bool> gRelease{false};
+std::atomic<int> gCalls{0};
+std::atomic<bool> gStarted{false};
+QSize gLastSourceSize;
+
+void waitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(condition());
+}
+
+// Fills the destination with a colour that tells which call produced it.
+void fillWithCallNumber(QImage& dest, int call) { dest.fill(makeColor(255, call, 0, 0)); }
+
+// Blocks until released (or cancelled through CheckCancellation).
+void blockingEffect(const QImage& source, QImage& dest, int, int, int, int, int, bool, EffectContext& ctx) {
+    const int call = ++gCalls;
+    gLastSourceSize = source.size();
+    gStarted = true;
+    while (!gRelease) {
+        ctx.CheckCancellation();
+        std::this_thread::sleep_for(1ms);
+    }
+    fillWithCallNumber(dest, call);
+}
+
+// The first call waits until a newer preview supersedes it; later calls return at once.
+void firstPreviewWaits(const QImage& source, QImage& dest, int, int, int, int, int, bool, EffectContext& ctx) {
+    const int call = ++gCalls;
+    gLastSourceSize = source.size();
+    if (call == 1) {
+        gStarted = true;
+        while (!ctx.IsEffectCancelled()) std::this_thread::sleep_for(1ms);
+    }
+    fillWithCallNumber(dest, call);
+}
+
+void throwingEffect(const QImage&, QImage&, int, int, int, int, int, bool, EffectContext&) {
+    throw std::runtime_error("broken");
+}
+
+using P = EffectParameter;
+constexpr std::array<P, 5> kNoParams{P{"a", 0}, P{"b", 0}, P{"c", 0}, P{"d", 0}, P{"e", 0}};
+const EffectEntry kTestEffects[] = {
+    {100, "Pencil Sketch 1", blockingEffect, kNoParams},
+    {101, "Previewer", firstPreviewWaits, kNoParams},
+    {102, "Thrower", throwingEffect, kNoParams},
+    {103, "Not built", nullptr, kNoParams},
+};
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gRelease = false;
+        gCalls = 0;
+        gStarted = false;
+        photo = makeSurface(64, 48);
+        photo.fill(0xFF336699u);
+        host.load(photo);
+    }
+    void TearDown() override {
+        gRelease = true;
+        runner.waitForIdle();
+    }
+
+    QImage photo;
+    HeadlessHost host;
+    EffectRunner runner{host, kTestEffects};
+};
+
+TEST_F(RunnerTest, FullRunReplacesTheDisplayedImageAndSavesOneState) {
+    gRelease = true;
+    runner.ProcessEffect(100, 1, 2, 3, 4, 5, false);
+    runner.waitForIdle();
+    EXPECT_EQ(host.historySaves(), 1);
+    EXPECT_EQ(host.displayedImage().pixel(3, 3), makeColor(255, 1, 0, 0));
+    EXPECT_EQ(host.sourceImage().pixel(3, 3), photo.pixel(3, 3));
+    EXPECT_EQ(gLastSourceSize, photo.size());
+    EXPECT_FALSE(runner.IsEffectRunning());
+}
+
+TEST_F(RunnerTest, SecondFullRequestIsRefusedWithTheBusyMessage) {
+    runner.ProcessEffect(100, 0, 0, 0, 0, 0, false);
+    waitUntil([] { return gStarted.load(); });
+    runner.ProcessEffect(101, 0, 0, 0, 0, 0, false);
+    ASSERT_EQ(host.messages().size(), 1);
+    EXPECT_EQ(host.messages()[0], QString::fromUtf8("Please wait for \"Pencil Sketch 1\" to finish processing."));
+    gRelease = true;
+    runner.waitForIdle();
+    EXPECT_EQ(gCalls, 1);
+    EXPECT_EQ(host.historySaves(), 1);
+}
+
+TEST_F(RunnerTest, NothingRunsWithoutAPicture) {
+    HeadlessHost empty;
+    EffectRunner idle(empty, kTestEffects);
+    idle.ProcessEffect(100, 0, 0, 0, 0, 0, false);
+    idle.ProcessEffect(100, 0, 0, 0, 0, 0, true);
+    idle.waitForIdle();
+    EXPECT_EQ(empty.messages(), QStringList({"No image loaded", "No image loaded"}));
+    EXPECT_FALSE(idle.IsEffectRunning());
+    EXPECT_EQ(gCalls, 0);
+}
+
+TEST_F(RunnerTest, CancellingSavesTheDisplayedImageOnceAndFreesTheSlot) {
+    runner.ProcessEffect(100, 0, 0, 0, 0, 0, false);
+    waitUntil([] { return gStarted.load(); });
+    runner.Cancel = true; // Escape
+    runner.waitForIdle();
+    ASSERT_EQ(host.historySaves(), 1);
+    EXPECT_EQ(host.savedStates()[0].cacheKey(), photo.cacheKey());
+    EXPECT_EQ(host.displayedImage().cacheKey(), photo.cacheKey());
+    EXPECT_FALSE(runner.IsEffectRunning());
+    EXPECT_EQ(host.progressValues().back(), 101); // the bar is hidden
+}
+
+TEST_F(RunnerTest, UnknownOrUnbuiltEffectsOnlyFreeTheSlot) {
+    for (int number : {103, 900, 555}) {
+        runner.ProcessEffect(number, 0, 0, 0, 0, 0, false);
+        runner.waitForIdle();
+        EXPECT_FALSE(runner.IsEffectRunning()) << number;
+    }
+    EXPECT_EQ(host.historySaves(), 0);
+    EXPECT_TRUE(host.messages().isEmpty());
+}
+
+TEST_F(RunnerTest, AnErrorInsideAnEffectIsSwallowedAndFreesTheSlot) {
+    runner.ProcessEffect(102, 0, 0, 0, 0, 0, false);
+    runner.waitForIdle();
+    EXPECT_FALSE(runner.IsEffectRunning());
+    EXPECT_EQ(host.historySaves(), 0);
+    EXPECT_TRUE(host.messages().isEmpty());
+}
+
+TEST_F(RunnerTest, OnlyTheNewestPreviewDelivers) {
+    runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
+    waitUntil([] { return gStarted.load(); });
+    runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
+    runner.waitForIdle();
+    EXPECT_EQ(gCalls, 2);
+    EXPECT_EQ(host.previewDeliveries(), 1);
+    EXPECT_EQ(host.previewPane().size(), QSize(200, 200));
+    EXPECT_EQ(host.previewPane().pixel(100, 100), makeColor(255, 2, 0, 0)); // the second run's picture
+    EXPECT_EQ(host.historySaves(), 0);
+}
+
+TEST_F(RunnerTest, PreviewRunsBesideAFullRunWithoutTouchingItsSlot) {
+    runner.ProcessEffect(100, 0, 0, 0, 0, 0, false);
+    waitUntil([] { return gStarted.load(); });
+    runner.Cancel = true; // a stale cancel request: the preview's start clears it
+    gCalls = 10;          // the preview effect below must not wait
+    runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
+    waitUntil([this] { return host.previewDeliveries() == 1; });
+    EXPECT_FALSE(runner.Cancel.load());
+    EXPECT_TRUE(runner.IsEffectRunning());
+    gRelease = true;
+    runner.waitForIdle();
+    EXPECT_EQ(host.historySaves(), 1);
+}
+
+struct CropCase {
+    QSize image;
+    float zoom;
+    QPoint start;
+    QPoint clampedStart;
+    QSize crop;
+};
+
+class PreviewCropTest : public RunnerTest, public ::testing::WithParamInterface<CropCase> {};
+
+TEST_P(PreviewCropTest, CropIsClampedToThePicture) {
+    const CropCase c = GetParam();
+    QImage image = makeSurface(c.image.width(), c.image.height());
+    image.fill(0xFF808080u);
+    host.load(image);
+    runner.FPreviewZoomFactor = c.zoom;
+    runner.PreviewStartX = c.start.x();
+    runner.PreviewStartY = c.start.y();
+    gCalls = 10;
+    runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
+    runner.waitForIdle();
+    EXPECT_EQ(QPoint(runner.PreviewStartX, runner.PreviewStartY), c.clampedStart);
+    EXPECT_EQ(gLastSourceSize, c.crop);
+    EXPECT_EQ(host.previewDeliveries(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewCropTest,
+    ::testing::Values(CropCase{{1000, 800}, 2.0f, {950, 10}, {900, 10}, {100, 100}},  // zoomed: last full pane
+                      CropCase{{1000, 800}, 1.0f, {400, 300}, {400, 300}, {200, 200}}, // inside: unchanged
+                      CropCase{{150, 90}, 1.0f, {-25, -55}, {0, 0}, {150, 90}},       // smaller than the pane
+                      CropCase{{1000, 800}, 0.5f, {700, 10}, {600, 10}, {400, 400}}));    // zoomed out
+
+} // namespace
+} // namespace pictavo

@@ -1,0 +1,95 @@
+#include "engine/pixel.h"
+#include "engine/random.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+namespace pictavo {
+namespace {
+
+TEST(ClampHelpers, BoundsAndOrder) {
+    struct Case { float v, lo, hi, expected; };
+    for (const Case& c : {Case{5, 10, 0, 10}, Case{-1, 0, 1, 0}, Case{2, 0, 1, 1}, Case{0.5f, 0, 1, 0.5f}})
+        EXPECT_EQ(ClampSingle(c.v, c.lo, c.hi), c.expected) << c.v << " in [" << c.lo << ", " << c.hi << "]";
+    EXPECT_EQ(ClampByte(-7), 0);
+    EXPECT_EQ(ClampByte(300), 255);
+    EXPECT_EQ(ClampByte(128), 128);
+}
+
+TEST(ClampHelpers, Div255IsExactlyRoundedForAllProducts) {
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned b = 0; b < 256; ++b) {
+            const unsigned x = a * b;
+            const unsigned expected = unsigned(std::floor(x / 255.0 + 0.5));
+            ASSERT_EQ(div255(x), expected) << a << " * " << b;
+        }
+}
+
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
+    EXPECT_EQ(roundHalfEven(2.5), 2);
+    EXPECT_EQ(roundHalfEven(3.5), 4);
+    EXPECT_EQ(roundHalfEven(-2.5), -2);
+    // The usual parameter scaling: 50 * 2.55 lies just below 127.5, 30 * 2.55 is exactly 76.5.
+    EXPECT_EQ(roundHalfEven(50 * 2.55), 127);
+    EXPECT_EQ(roundHalfEven(30 * 2.55), 76);
+}
+
+QImage barImage(int w, int h, QRect bar) {
+    QImage image = makeSurface(w, h);
+    for (int y = bar.top(); y <= bar.bottom(); ++y)
+        for (int x = bar.left(); x <= bar.right(); ++x) image.setPixel(x, y, 0xFFFFFFFFu);
+    return image;
+}
+
+TEST(BrushOrientation, FollowsTheMajorAxisOfTheAlphaMass) {
+    EXPECT_EQ(BrushOrientation(QImage()), 0.0f);
+    EXPECT_EQ(BrushOrientation(makeSurface(8, 8)), 0.0f);
+    EXPECT_NEAR(BrushOrientation(barImage(32, 32, QRect(2, 14, 28, 4))), 0.0f, 1e-6);
+    EXPECT_NEAR(std::abs(BrushOrientation(barImage(32, 32, QRect(14, 2, 4, 28)))), std::numbers::pi / 2, 1e-6);
+
+    QImage diagonal = makeSurface(32, 32);
+    for (int i = 0; i < 32; ++i) diagonal.setPixel(i, i, 0xFF000000u);
+    EXPECT_NEAR(BrushOrientation(diagonal), std::numbers::pi / 4, 1e-6);
+}
+
+TEST(PixelArray, HalfTransparentPixelReadsPremultiplied) {
+    QImage straight(1, 1, kStraight);
+    straight.setPixel(0, 0, qRgba(200, 100, 50, 128));
+    const QImage pre = toPremultiplied(straight);
+    const TAlphaColor c = reinterpret_cast<const TAlphaColor*>(pre.constScanLine(0))[0];
+    EXPECT_EQ(alphaOf(c), 128);
+    EXPECT_EQ(redOf(c), div255(200 * 128));
+    EXPECT_EQ(greenOf(c), div255(100 * 128));
+    EXPECT_EQ(blueOf(c), div255(50 * 128));
+}
+
+TEST(RandomGenerator, DrawsAdvanceTheStateFirstAndStayInRange) {
+    RandomGenerator rng(1969);
+    const int first = rng.Random(100);
+    // One step of S * 134775813 + 1 from 1969, scaled by 100 / 2^32.
+    const std::uint32_t s1 = 1969u * 134775813u + 1u;
+    EXPECT_EQ(rng.state(), s1);
+    EXPECT_EQ(first, int((std::uint64_t(s1) * 100) >> 32));
+
+    for (int i = 0; i < 10000; ++i) {
+        const int r = rng.Random(7);
+        ASSERT_GE(r, 0);
+        ASSERT_LT(r, 7);
+        const double d = rng.RandomReal();
+        ASSERT_GE(d, 0.0);
+        ASSERT_LT(d, 1.0);
+    }
+    EXPECT_EQ(rng.Random(0), 0);
+}
+
+TEST(RandomGenerator, DerivedGeneratorsDifferAndLeaveTheParentAlone) {
+    const RandomGenerator parent(42);
+    RandomGenerator a = parent.derived(0), b = parent.derived(1);
+    EXPECT_NE(a.state(), b.state());
+    EXPECT_EQ(parent.state(), 42u);
+    EXPECT_EQ(parent.derived(1).state(), b.state());
+}
+
+} // namespace
+} // namespace pictavo
