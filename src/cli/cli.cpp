@@ -61,11 +61,15 @@ int listEffects() {
     return 0;
 }
 
+bool progressClosed = false;
+
 void drawProgress(int value) {
     if (value < 0 || value > 100) {
-        std::fprintf(stderr, "\r[%s] done\n", QByteArray(40, '#').constData());
+        if (!progressClosed) std::fprintf(stderr, "\r[%s] done\n", QByteArray(40, '#').constData());
+        progressClosed = true;
         return;
     }
+    progressClosed = false;
     const int filled = value * 40 / 100;
     std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(filled, '#').constData(),
                  QByteArray(40 - filled, ' ').constData(), value);

@@ -101,7 +101,7 @@ TEST_F(PencilSketchTest, UsesTheRepositoryTexture) {
     const QImage plain = render(photo, {1000, 50, 65, 5, 80});
     Repository repository;
     repository.PencilTexture = QImage(512, 166, kPremultiplied);
-    repository.PencilTexture.fill(0xFF000000u); // black texture: darker shading
+    repository.PencilTexture.fill(0xFFFFFFFFu); // bright texture tones are subtracted: darker shading
     host.setRepository(&repository);
     const QImage textured = render(photo, {1000, 50, 65, 5, 80});
     host.setRepository(nullptr);

@@ -1,0 +1,131 @@
+// Every effect of the catalogue on awkward pictures, in full and preview runs: none may crash or
+// hang, the result keeps the source's size, and each effect keeps its own alpha rule. Adding an
+// effect to the catalogue adds it here.
+#include "effects/effects.h"
+#include "engine/effect_runner.h"
+#include "engine/headless_host.h"
+#include "engine/pixel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace pictavo {
+namespace {
+
+struct Fixture {
+    const char* name;
+    QImage image;
+};
+
+QImage filled(int w, int h, TAlphaColor color) {
+    QImage image = makeSurface(w, h);
+    image.fill(color);
+    return image;
+}
+
+QImage checker(int w, int h) {
+    QImage image = makeSurface(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.setPixel(x, y, ((x / 4 + y / 4) % 2) ? 0xFF202020u : 0xFFE0C080u);
+    return image;
+}
+
+std::vector<Fixture> awkwardPictures() {
+    return {
+        {"1x1", filled(1, 1, 0xFF8040C0u)},
+        {"2x2", checker(2, 2)},
+        {"3x3", checker(3, 3)},
+        {"1x500", checker(1, 500)},
+        {"500x1", checker(500, 1)},
+        {"transparent", filled(40, 30, 0)},
+        {"half transparent", filled(40, 30, 0x80402010u)},
+        {"white", filled(40, 30, 0xFFFFFFFFu)},
+        {"black", filled(40, 30, 0xFF000000u)},
+        {"checker", checker(64, 48)},
+    };
+}
+
+bool allTransparent(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (alphaOf(row[x]) != 0) return false;
+    }
+    return true;
+}
+
+bool validPremultiplied(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const TAlphaColor c = row[x];
+            if (redOf(c) > alphaOf(c) || greenOf(c) > alphaOf(c) || blueOf(c) > alphaOf(c)) return false;
+        }
+    }
+    return true;
+}
+
+// Each effect's alpha rule, checked on every fixture.
+using AlphaRule = std::function<void(const Fixture&, const QImage& result)>;
+const std::map<int, AlphaRule>& alphaRules() {
+    static const std::map<int, AlphaRule> rules = {
+        {100,
+         [](const Fixture& f, const QImage& result) {
+             // The sketch keeps the photo's own transparency: nothing is drawn where there was nothing.
+             if (allTransparent(f.image)) {
+                 EXPECT_TRUE(allTransparent(result)) << f.name;
+             }
+         }},
+    };
+    return rules;
+}
+
+class AllEffects : public ::testing::TestWithParam<int> {};
+
+TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRuns) {
+    const int number = GetParam();
+    HeadlessHost host;
+    EffectRunner runner(host);
+    runner.setFixedSeed(5);
+    const EffectEntry* entry = findEffect(builtInEffects(), number);
+    ASSERT_NE(entry, nullptr);
+    std::array<int, 5> p{};
+    for (int k = 0; k < 5; ++k) p[k] = entry->params[k].value;
+
+    for (const Fixture& f : awkwardPictures()) {
+        for (bool preview : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (preview ? " preview" : " full"));
+            host.load(f.image);
+            QImage dest = makeSurface(f.image.width(), f.image.height());
+            ASSERT_TRUE(runner.renderSynchronously(f.image, dest, number, p, preview));
+            ASSERT_EQ(dest.size(), f.image.size());
+            ASSERT_EQ(dest.format(), kPremultiplied);
+            EXPECT_TRUE(validPremultiplied(dest));
+            if (auto rule = alphaRules().find(number); rule != alphaRules().end()) rule->second(f, dest);
+        }
+    }
+}
+
+std::vector<int> builtEffects() {
+    std::vector<int> numbers;
+    for (const EffectEntry& e : builtInEffects())
+        if (e.proc) numbers.push_back(e.number);
+    return numbers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, AllEffects, ::testing::ValuesIn(builtEffects()),
+                         [](const auto& info) { return "Effect" + std::to_string(info.param); });
+
+TEST(Catalogue, NamesAndNumbers) {
+    EXPECT_EQ(GetEffectName(100), "Pencil Sketch 1");
+    EXPECT_EQ(GetEffectName(305), "Stochastic Painting");
+    EXPECT_EQ(GetEffectName(402), "Color Palette Transfer");
+    EXPECT_EQ(GetEffectName(900), "Brushstrokes Frame");
+    EXPECT_EQ(GetEffectName(5), "Unknown Effect");
+    EXPECT_EQ(builtInEffects().size(), 15u);
+}
+
+} // namespace
+} // namespace pictavo
