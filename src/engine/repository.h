@@ -16,18 +16,39 @@ namespace pictavo {
 
 using T2DIntArray = std::vector<std::vector<int>>;
 
+// One item of an image list: the name shown to the user and the picture.
+struct NamedImage {
+    QString name;
+    QImage image;
+};
+// An ordered image list (frames, textures); tools may append custom items.
+using ImageList = std::vector<NamedImage>;
+
+// Brush sheets: cells of 256 x 256 pixels, 8 per row, rows from the top.
+constexpr int kBrushCell = 256;
+constexpr int kBrushSheetWidth = 2048;
+constexpr int kBrushSheetColumns = 8;
+
 class Repository {
-public:
-    // Loads every built-in picture from the program's resources.
+  public:
+    // Loads every built-in picture from the program's resources (premultiplied BGRA) and builds
+    // the luminance grid. The pictures are decoded once per process; later calls return copies
+    // that share their pixels until written.
     static Repository builtIn();
 
-    QImage DefaultImage;
-    QImage PencilTexture;
-    QImage WatercolorTexture;
-    QImage DefaultBrushes;
-    QImage PastelBrushes;
-    QImage WatercolorBrushes;
-    QImage TemplateMatchingBrushes;
+    QImage DefaultImage;            // 960 x 1440 photo
+    QImage PencilTexture;           // 512 x 166 graphite hatching, a tone ramp along x
+    QImage WatercolorTexture;       // 1024 x 1024 paper grain
+    QImage DefaultBrushes;          // 2048 x 1536, 40 bristle brushes
+    QImage PastelBrushes;           // 2048 x 512
+    QImage WatercolorBrushes;       // 2048 x 768
+    QImage TemplateMatchingBrushes; // 1250 x 2000, 5 x 8 cells of 250, dark marks on white
+
+    // The current decorative frame (starts as "Frame2") and the frames offered by the frame tool.
+    QImage Frame;
+    ImageList FrameList;
+    // Overlay textures offered by the texture tool, each 1024 x 1024.
+    ImageList TextureList;
 
     // The current brush sheet read by the brush-stamp effects.
     QImage Brushes;
@@ -37,10 +58,49 @@ public:
     // round(0.299 R + 0.587 G + 0.114 B) of WatercolorTexture, [row][column].
     T2DIntArray WatercolorTexturePixels;
 
+    // Builds WatercolorTexturePixels from the stored bytes of WatercolorTexture; a null or empty
+    // texture leaves the grid empty.
+    void LoadTextures();
+
+    // Composes a brush sheet from PNG files and ZIP archives of PNG pictures, in the order given,
+    // installs it as `Brushes` and returns the number of brushes. Files whose lower-cased
+    // extension is neither ".png" nor ".zip" are ignored; pictures that fail to decode, that are
+    // larger than 16384 on a side, and unsafe archive entries (see brush_archive.h) are skipped.
+    // Returns 0 and changes nothing when no picture could be loaded. Returns -1, sets `error` and
+    // changes nothing when an archive cannot be opened.
+    int LoadBrushesToRepository(const QStringList& fileNames, QString* error = nullptr);
+
     // Installs the built-in sheet that effect `effectNumber` paints with (301 pastel, 302
     // watercolour, 303 and 305 the default sheet; 303 also resets GlobalBrushCount to 40).
     // Does nothing while a custom sheet is on, or for any other effect.
     void prepareBrushesFor(int effectNumber);
 };
+
+// At most this many brushes go into a composed sheet (a 2048 x 32768 sheet, 256 MiB); further
+// pictures are ignored.
+constexpr int kMaxComposedBrushes = 1024;
+
+// Composes a sheet from pictures: 2048 wide, (n + 7) div 8 rows of cells, transparent; picture i
+// is scaled by min(256 / w, 256 / h) with nearest-neighbour sampling and centred in cell i.
+// Null pictures must not be passed. An empty list gives a null image.
+QImage composeBrushSheet(const std::vector<QImage>& pictures);
+
+// The brush stamps of a sheet, in cell order, each a 256 x 256 premultiplied copy of its cell.
+//  - visibilityTest: candidates are the (height div 256) x 8 cells (limited to maxCount when it is
+//    not negative), reading stops at the first cell that does not fit inside the sheet, and a cell
+//    is kept only when one of the five points x = 128, y = 64, 96, 128, 160, 192 of it has alpha
+//    above 10 (the oil pastel and the watercolour splashes read sheets this way).
+//  - without it: exactly maxCount entries (the impasto reads GlobalBrushCount cells); a cell that
+//    lies outside the sheet gives a null image, which the effect skips.
+std::vector<QImage> readBrushCells(const QImage& sheet, bool visibilityTest, int maxCount = -1);
+
+// True when cell `index` of `sheet` passes the five-point visibility test.
+bool brushCellVisible(const QImage& sheet, int index);
+
+// Writes every built-in picture into `dir` (created when missing) as PNG: default-image.png,
+// pencil-texture.png, watercolor-texture.png, default-brushes.png, pastel-brushes.png,
+// watercolor-brushes.png, template-matching-brushes.png, frame-<name>.png and
+// texture-<name>.png (blanks in names become '-'). On failure returns false and sets `error`.
+bool exportBuiltInResources(const QString& dir, QString* error);
 
 } // namespace pictavo
