@@ -1,0 +1,248 @@
+#include "history/image_history.h"
+
+#include "engine/pixel.h"
+
+#include <QColorSpace>
+
+#include <algorithm>
+#include <utility>
+
+namespace pictavo {
+
+bool hasRealTransparency(const QImage& image) {
+    if (image.isNull() || !image.hasAlphaChannel()) return false;
+    QImage pixels = image;
+    if (pixels.format() != kPremultiplied && pixels.format() != kStraight)
+        pixels = pixels.convertToFormat(kStraight);
+    if (pixels.isNull()) return false;
+
+    const int w = pixels.width(), h = pixels.height();
+    const std::int64_t threshold = std::max<std::int64_t>(1, std::int64_t(w) * h / 1000);
+    std::int64_t count = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(pixels.constScanLine(y));
+        int rowCount = 0;
+        for (int x = 0; x < w; ++x)
+            rowCount += (row[x] >> 24) != 255;
+        count += rowCount;
+        if (count >= threshold) return true;
+    }
+    return false;
+}
+
+TImageHistory::TImageHistory() : TImageHistory(THistoryCodec{}) {}
+
+TImageHistory::TImageHistory(THistoryCodec codec) : FCodec(std::move(codec)) {}
+
+TImageHistory::~TImageHistory() {
+    Clear();
+}
+
+QByteArray TImageHistory::encodeForStorage(const QImage& image) const {
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+    try {
+        QImage pixels = image;
+        // The engine's pixels are sRGB values; a tag would make the decoder convert them on undo.
+        if (pixels.colorSpace().isValid()) pixels.setColorSpace(QColorSpace());
+        if (hasRealTransparency(pixels)) return FCodec.Encode(pixels, ImageFormat::Png, 0);
+        return FCodec.Encode(pixels, ImageFormat::Jpeg, kJpegQuality);
+    } catch (...) {
+        return {};
+    }
+}
+
+QImage TImageHistory::decodeStored(const QByteArray& bytes) const {
+    if (bytes.isEmpty()) return {};
+    try {
+        QImage image = FCodec.Decode(bytes);
+        if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+        return toPremultiplied(image);
+    } catch (...) {
+        return {};
+    }
+}
+
+int TImageHistory::oldestSlotLocked() const {
+    return (FSaveIndex - FCount + kCapacity + 1) % kCapacity;
+}
+
+// The oldest state leaves the full ring. If it holds the source the next state borrows, that source
+// moves to the next state: otherwise every later state of that source would lose it.
+void TImageHistory::dropOldestLocked(int slot) {
+    TSnapshot& old = FBuffer[slot];
+    TSnapshot& next = FBuffer[(slot + 1) % kCapacity];
+    if (old.SnapshotType == TSnapshotType::stSourceChange &&
+        next.SnapshotType == TSnapshotType::stEffectChange) {
+        next.SourceData = std::move(old.SourceData);
+        next.SnapshotType = TSnapshotType::stSourceChange;
+        if (FCachedSourceIndex == slot) FCachedSourceIndex = (slot + 1) % kCapacity;
+    }
+    // The slot is about to hold another state: a source cached from it would be stale.
+    if (FCachedSourceIndex == slot) {
+        FCachedSourceImg = QImage();
+        FCachedSourceIndex = -1;
+    }
+    old = TSnapshot{};
+}
+
+void TImageHistory::Save(const QImage& DisplayImg, const QImage& SourceImg) {
+    if (DisplayImg.isNull() || DisplayImg.width() <= 0 || DisplayImg.height() <= 0) return;
+    const bool hasSource = !SourceImg.isNull();
+    const std::uint64_t id = hasSource ? std::uint64_t(SourceImg.cacheKey()) : 0;
+    auto sourceChangedLocked = [&] { return hasSource && (id != FLastSourceHash || FCount == 0); };
+
+    bool needSource;
+    {
+        std::lock_guard lock(FCritical);
+        needSource = sourceChangedLocked();
+    }
+
+    // Encoding runs outside the lock: it takes far longer than anything done under it.
+    TSnapshot snapshot;
+    snapshot.DisplayData = encodeForStorage(DisplayImg);
+    if (snapshot.DisplayData.isEmpty()) return;
+
+    auto encodeSource = [&] {
+        // The same picture as the display encodes to the same bytes: share them.
+        snapshot.SourceData = SourceImg.cacheKey() == DisplayImg.cacheKey() ? snapshot.DisplayData
+                                                                            : encodeForStorage(SourceImg);
+        snapshot.SnapshotType = TSnapshotType::stSourceChange;
+        // Without its source the state would be restored with another state's source (wrong size,
+        // wrong picture); better not to store it at all.
+        return !snapshot.SourceData.isEmpty();
+    };
+    if (needSource && !encodeSource()) return;
+
+    TImageSavedEvent handler;
+    bool storedSource;
+    {
+        std::unique_lock lock(FCritical);
+        // A concurrent save or Clear may have changed the stored source since we looked. Storing the
+        // source is never wrong, so one more try settles it.
+        if (!needSource && sourceChangedLocked()) {
+            lock.unlock();
+            if (!encodeSource()) return;
+            lock.lock();
+        }
+        snapshot.Timestamp = QDateTime::currentDateTime();
+        storedSource = snapshot.SnapshotType == TSnapshotType::stSourceChange;
+        const int slot = (FSaveIndex + 1) % kCapacity;
+        if (FCount == kCapacity) dropOldestLocked(slot);
+        FBuffer[slot] = std::move(snapshot);
+        FSaveIndex = slot;
+        FCursor = slot;
+        FCount = std::min(FCount + 1, kCapacity);
+        if (storedSource) FLastSourceHash = id;
+        handler = FOnImageSaved;
+    }
+
+    if (handler) handler(DisplayImg, SourceImg, storedSource);
+}
+
+bool TImageHistory::step(bool back, QImage& DisplayImg, QImage& SourceImg) {
+    DisplayImg = QImage();
+    SourceImg = QImage();
+    std::lock_guard lock(FCritical);
+    if (FCount <= 1) return false;
+
+    const int oldest = oldestSlotLocked();
+    int cursor = FCursor;
+    if (back && cursor != oldest) cursor = (cursor + kCapacity - 1) % kCapacity;
+    if (!back && cursor != FSaveIndex) cursor = (cursor + 1) % kCapacity;
+
+    QImage display = decodeStored(FBuffer[cursor].DisplayData);
+    if (display.isNull()) return false;
+
+    int sourceSlot = cursor;
+    while (FBuffer[sourceSlot].SnapshotType != TSnapshotType::stSourceChange) {
+        if (sourceSlot == oldest) {
+            sourceSlot = -1;
+            break;
+        }
+        sourceSlot = (sourceSlot + kCapacity - 1) % kCapacity;
+    }
+
+    QImage source;
+    if (sourceSlot < 0) {
+        source = display; // no source was ever stored for this state: the picture is its own source
+    } else if (sourceSlot == FCachedSourceIndex && !FCachedSourceImg.isNull()) {
+        source = FCachedSourceImg;
+    } else {
+        source = decodeStored(FBuffer[sourceSlot].SourceData);
+        // A state restored without its source would hand the document a missing source.
+        if (source.isNull()) return false;
+        FCachedSourceImg = source;
+        FCachedSourceIndex = sourceSlot;
+    }
+
+    // The cursor moves only once the state is restored, so it always names the state shown.
+    FCursor = cursor;
+    DisplayImg = std::move(display);
+    SourceImg = std::move(source);
+    return true;
+}
+
+bool TImageHistory::Undo(QImage& DisplayImg, QImage& SourceImg) {
+    return step(true, DisplayImg, SourceImg);
+}
+
+bool TImageHistory::Redo(QImage& DisplayImg, QImage& SourceImg) {
+    return step(false, DisplayImg, SourceImg);
+}
+
+std::int64_t TImageHistory::MemoryUsedBytes() const {
+    std::lock_guard lock(FCritical);
+    std::int64_t total = 0;
+    // Filling starts at slot 0, so the used slots are always 0 .. FCount - 1.
+    for (int i = 0; i < FCount; ++i) {
+        const TSnapshot& s = FBuffer[i];
+        total += s.DisplayData.size();
+        if (!s.SourceData.isSharedWith(s.DisplayData)) total += s.SourceData.size();
+    }
+    return total;
+}
+
+void TImageHistory::Clear() {
+    std::lock_guard lock(FCritical);
+    for (TSnapshot& s : FBuffer)
+        s = TSnapshot{};
+    FSaveIndex = -1;
+    FCursor = -1;
+    FCount = 0;
+    FLastSourceHash = 0;
+    FCachedSourceImg = QImage();
+    FCachedSourceIndex = -1;
+}
+
+int TImageHistory::Count() const {
+    std::lock_guard lock(FCritical);
+    return FCount;
+}
+
+void TImageHistory::SetOnImageSaved(TImageSavedEvent handler) {
+    std::lock_guard lock(FCritical);
+    FOnImageSaved = std::move(handler);
+}
+
+TImageSavedEvent TImageHistory::OnImageSaved() const {
+    std::lock_guard lock(FCritical);
+    return FOnImageSaved;
+}
+
+TSnapshot TImageHistory::Snapshot(int slot) const {
+    std::lock_guard lock(FCritical);
+    if (slot < 0 || slot >= kCapacity) return {};
+    return FBuffer[slot];
+}
+
+int TImageHistory::SaveIndex() const {
+    std::lock_guard lock(FCritical);
+    return FSaveIndex;
+}
+
+int TImageHistory::Cursor() const {
+    std::lock_guard lock(FCritical);
+    return FCursor;
+}
+
+} // namespace pictavo
