@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "app/io/image_io.h"
+#include "app/io/parameters.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -27,6 +28,7 @@ Usage:
       Decodes INPUT, runs effect N on the whole picture and saves OUTPUT.
         --effect N         the effect number (see "effects")
         --params ...       five integers 0..100; without it the effect's defaults apply
+        --params-file F    takes the effect's values from the parameter file F (.ptv)
         --seed S           fixes every random sequence of the run (a 32-bit unsigned
                            integer), so the same command gives the same picture
         --keep-background  paint over the input instead of a cleared canvas
@@ -35,6 +37,12 @@ Usage:
       OUTPUT's extension chooses the encoder: .jpg/.jpeg (JPEG), .png, .webp; quality 80.
       .jpg files get a 300 dpi Exif block and .png files a 300 dpi pHYs chunk. OUTPUT is
       written atomically: a failed run leaves no partial file and an existing file intact.
+
+  pictavo-cli params --write FILE
+      Writes the default parameter table as a parameter file (.ptv).
+  pictavo-cli params --read FILE
+      Loads a parameter file over the default table and prints the table: one line per
+      effect entry, its number and then Name=Value pairs.
 
   pictavo-cli --help
       This text.
@@ -79,6 +87,7 @@ void drawProgress(int value) {
 struct ApplyOptions {
     int effect = -1;
     std::optional<std::array<int, 5>> params;
+    QString paramsFile;
     std::optional<std::uint32_t> seed;
     bool keepBackground = false;
     bool progress = false;
@@ -110,6 +119,8 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
                 if (!ok) return QStringLiteral("--params: '%1' is not an integer").arg(parts[k]);
             }
             o.params = p;
+        } else if (a == QLatin1String("--params-file")) {
+            if (!value(o.paramsFile)) return QStringLiteral("--params-file needs a file name");
         } else if (a == QLatin1String("--seed")) {
             bool ok = false;
             if (!value(v)) return QStringLiteral("--seed needs a number");
@@ -127,6 +138,7 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
         }
     }
     if (o.effect < 0) return QStringLiteral("apply needs --effect N");
+    if (o.params && !o.paramsFile.isEmpty()) return QStringLiteral("give --params or --params-file, not both");
     if (positional.size() != 2) return QStringLiteral("apply needs an INPUT and an OUTPUT file");
     o.input = positional[0];
     o.output = positional[1];
@@ -156,6 +168,17 @@ int apply(const QStringList& args) {
 
     std::array<int, 5> p{};
     for (int k = 0; k < 5; ++k) p[k] = o.params ? (*o.params)[k] : entry->params[k].value;
+    if (!o.paramsFile.isEmpty()) {
+        ParameterTable table;
+        InitializeParameters(table);
+        QString error;
+        if (!QFileInfo::exists(o.paramsFile) || !LoadParameters(table, o.paramsFile, &error)) {
+            printErr(QStringLiteral("Error loading parameters: ") +
+                     (error.isEmpty() ? QStringLiteral("no such file: ") + o.paramsFile : error));
+            return 1;
+        }
+        for (int k = 0; k < 5; ++k) p[k] = parametersOf(table, o.effect)->value(k + 1);
+    }
 
     Repository repository = Repository::builtIn();
     HeadlessHost host;
@@ -187,6 +210,37 @@ int apply(const QStringList& args) {
     return 0;
 }
 
+int params(const QStringList& args) {
+    if (args.size() != 2 || (args[0] != QLatin1String("--write") && args[0] != QLatin1String("--read")))
+        return usageError(QStringLiteral("params needs --write FILE or --read FILE"));
+    ParameterTable table;
+    InitializeParameters(table);
+    QString error;
+    if (args[0] == QLatin1String("--write")) {
+        if (!SaveParameters(table, args[1], &error)) {
+            printErr(QStringLiteral("Error saving parameters: ") + error);
+            return 1;
+        }
+        return 0;
+    }
+    if (!QFileInfo::exists(args[1]) || !LoadParameters(table, args[1], &error)) {
+        printErr(QStringLiteral("Error loading parameters: ") +
+                 (error.isEmpty() ? QStringLiteral("no such file: ") + args[1] : error));
+        return 1;
+    }
+    for (int number = 0; number < 1000; ++number) {
+        const TParameters* entry = parametersOf(table, number);
+        if (!entry) continue;
+        bool used = findEffect(builtInEffects(), number) != nullptr;
+        for (int k = 1; k <= 5; ++k) used = used || !entry->name(k).isEmpty() || entry->value(k) != 0;
+        if (!used) continue;
+        QString line = QString::number(number);
+        for (int k = 1; k <= 5; ++k) line += QStringLiteral(" %1=%2").arg(entry->name(k)).arg(entry->value(k));
+        std::printf("%s\n", line.toUtf8().constData());
+    }
+    return 0;
+}
+
 } // namespace
 
 int runCli(int argc, char** argv) {
@@ -200,6 +254,7 @@ int runCli(int argc, char** argv) {
     }
     if (command == QLatin1String("effects")) return listEffects();
     if (command == QLatin1String("apply")) return apply(args);
+    if (command == QLatin1String("params")) return params(args);
     return usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 

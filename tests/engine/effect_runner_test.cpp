@@ -162,15 +162,22 @@ TEST_F(RunnerTest, OnlyTheNewestPreviewDelivers) {
 TEST_F(RunnerTest, PreviewRunsBesideAFullRunWithoutTouchingItsSlot) {
     runner.ProcessEffect(100, 0, 0, 0, 0, 0, false);
     waitUntil([] { return gStarted.load(); });
-    runner.Cancel = true; // a stale cancel request: the preview's start clears it
-    gCalls = 10;          // the preview effect below must not wait
+    gCalls = 10; // the preview effect below must not wait
     runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
     waitUntil([this] { return host.previewDeliveries() == 1; });
-    EXPECT_FALSE(runner.Cancel.load());
     EXPECT_TRUE(runner.IsEffectRunning());
     gRelease = true;
     runner.waitForIdle();
     EXPECT_EQ(host.historySaves(), 1);
+}
+
+TEST_F(RunnerTest, EveryRunClearsAPendingCancelAtItsStart) {
+    runner.Cancel = true;
+    gCalls = 10;
+    runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
+    runner.waitForIdle();
+    EXPECT_FALSE(runner.Cancel.load());
+    EXPECT_EQ(host.previewDeliveries(), 1);
 }
 
 struct CropCase {

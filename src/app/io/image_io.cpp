@@ -42,7 +42,9 @@ QImage normalizeDecoded(const QImage& decoded) {
     QImage image = decoded;
     const QColorSpace space = image.colorSpace();
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
-    image = image.convertToFormat(kPremultiplied);
+    // In place: a decoded picture is not shared, and for opaque 32-bit pictures the bytes stay as
+    // they are, which saves a full copy of a large photo.
+    image.convertTo(kPremultiplied);
     image.setColorSpace(QColorSpace());
     return image;
 }
