@@ -10,11 +10,12 @@
 #include <QTransform>
 
 #include <array>
+#include <cstdint>
 
 namespace pictavo {
 
 // The three samplings used when an image is drawn.
-//  Low:    nearest neighbour.
+//  Low:    nearest neighbour (of the nearest pyramid level when shrunk by more than 2x).
 //  Medium: bilinear; when the image is shrunk by more than 2x it samples the nearest level of a
 //          pyramid of box-halved copies.
 //  High:   bicubic Mitchell-Netravali with B = C = 1/3, results clamped to valid premultiplied values.
@@ -25,14 +26,33 @@ enum class TileMode { Clamp, Decal };
 
 // Blend modes of our canvas. The separable ones map to QPainter's composition modes; Color is
 // the non-separable mode (hue and saturation of the source, luminosity of the backdrop).
-enum class BlendMode { SrcOver, Src, Clear, SrcIn, DstIn, SrcATop, Multiply, Screen, Overlay, Darken, Lighten, Plus, Color };
+// Modulate (source x destination in every channel, alpha included) has no QPainter mode either; it
+// is used by colour filters ("blend colour C in modulate mode").
+enum class BlendMode {
+    SrcOver, Src, Clear, SrcIn, DstIn, SrcATop, Multiply, Screen, Overlay, Darken, Lighten, Plus, Color, Modulate
+};
 
-QPainter::CompositionMode toCompositionMode(BlendMode mode); // not defined for Color
+// QPainter's mode for a separable blend mode. Color and Modulate have none and give SourceOver:
+// draw those through the functions below.
+QPainter::CompositionMode toCompositionMode(BlendMode mode);
+
+// A premultiplied pixel value of a QColor (channels rounded to 8 bits).
+std::uint32_t premultipliedColor(QColor color);
 
 // Draws `src` into `dst` through `srcToDst` (maps source pixel coordinates to destination
 // coordinates). A destination pixel is covered when its centre maps inside the source rectangle
 // (no edge anti-aliasing, as a plain image draw); its colour is sampled at the mapped point with
 // clamped edges, multiplied by `opacity` and composited with `mode`.
+//
+// Integer translations draw as plain row copies or blends with every sampling, so drawing an image at
+// (0, 0) reproduces it exactly even with High (Mitchell's cubic would otherwise soften it slightly).
+// Medium (and Low, whose nearest sampling also reads the nearest pyramid level) picks the level
+// k = round(log2(s)) when the shrink s (the longer of the inverse transform's two axis steps, in
+// source pixels per destination pixel) exceeds 2; the pyramid of an
+// image is cached per thread while the image is unchanged, so thousands of shrunk stamps cost one.
+// "Unchanged" means an unchanged QImage::cacheKey(): writing through bits(), scanLine(), fill() or a
+// newly begun QPainter changes it, but pixels written through a pointer kept from before, or by a
+// QPainter left open across draws, are not noticed: draw a copy of such an image.
 void drawImage(QImage& dst, const QImage& src, const QTransform& srcToDst, Sampling sampling,
                float opacity = 1.0f, BlendMode mode = BlendMode::SrcOver);
 
@@ -40,6 +60,23 @@ void drawImage(QImage& dst, const QImage& src, const QTransform& srcToDst, Sampl
 // (strict constraint).
 void drawImageRect(QImage& dst, const QImage& src, const QRectF& srcRect, const QRectF& dstRect,
                    Sampling sampling, float opacity = 1.0f, BlendMode mode = BlendMode::SrcOver);
+
+class ColorFilter;
+
+// The same draws with a colour filter applied to every sampled colour after the opacity has scaled
+// it and before blending (in the order of a paint's alpha and colour filter).
+void drawImage(QImage& dst, const QImage& src, const QTransform& srcToDst, Sampling sampling,
+               const ColorFilter& filter, float opacity = 1.0f, BlendMode mode = BlendMode::SrcOver);
+void drawImageRect(QImage& dst, const QImage& src, const QRectF& srcRect, const QRectF& dstRect,
+                   Sampling sampling, const ColorFilter& filter, float opacity = 1.0f,
+                   BlendMode mode = BlendMode::SrcOver);
+
+// The `srcRect` part of `src` drawn through `srcToDst` (source pixel coordinates to destination
+// ones): coverage and sampling as drawImage, reading only inside srcRect. drawImageRect is this
+// with the transform that maps srcRect onto dstRect.
+void drawImagePart(QImage& dst, const QImage& src, const QRectF& srcRect, const QTransform& srcToDst,
+                   Sampling sampling, const ColorFilter& filter, float opacity = 1.0f,
+                   BlendMode mode = BlendMode::SrcOver);
 
 // Gaussian blur; the cost per pixel does not grow with sigma (box passes for large sigmas, an
 // exact kernel for small ones). Sigma 0 on an axis leaves that axis as it is.
@@ -56,13 +93,42 @@ using ColorMatrix = std::array<float, 20>;
 constexpr ColorMatrix kIdentityColorMatrix{1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
 void applyColorMatrix(QImage& image, const ColorMatrix& m);
 
+// A matrix whose offsets (the fifth column) are in the normalised 0 .. 1 colour range, as colour
+// matrices are usually written, converted to the 0 .. 255 units above.
+ColorMatrix colorMatrixFromNormalized(const ColorMatrix& normalized);
+
 // The colour filter "blend colour C in mode M": every pixel becomes C composited over it with
 // `mode` as the source. SrcIn gives C with the pixel's alpha (a tinted stamp). In place.
 void applyBlendColor(QImage& image, QColor color, BlendMode mode);
 
+// A colour filter as a value: none, a colour matrix (units as in applyColorMatrix) or a blend
+// colour (as in applyBlendColor). Works on premultiplied pixels.
+class ColorFilter {
+public:
+    ColorFilter() = default; // no filter
+    static ColorFilter matrix(const ColorMatrix& m);
+    static ColorFilter blend(QColor color, BlendMode mode);
+
+    bool isNull() const { return kind_ == Kind::None; }
+    // The tint of a "blend colour C in source-in mode" filter (premultiplied C), for fast paths.
+    bool isSrcInTint() const { return kind_ == Kind::Blend && mode_ == BlendMode::SrcIn; }
+    std::uint32_t tintColor() const { return color_; }
+    std::uint32_t apply(std::uint32_t premultiplied) const;
+    void apply(std::uint32_t* pixels, int count) const; // in place
+    void apply(QImage& image) const;                    // in place, converted to premultiplied first
+
+private:
+    enum class Kind { None, Matrix, Blend };
+    Kind kind_ = Kind::None;
+    ColorMatrix matrix_{};
+    std::uint32_t color_ = 0; // premultiplied
+    BlendMode mode_ = BlendMode::SrcOver;
+};
+
 // 3 x 3 convolution: out = gain * sum(k[i] * in[x + i%3 - offset.x, y + i/3 - offset.y]) + bias * 255,
 // on premultiplied values; with `convolveAlpha` false the alpha is kept and the colour is
-// convolved on straight values. Results are clamped.
+// convolved on straight values. Results are clamped. An offset outside the kernel (0 .. 2) is
+// brought back to its nearest edge.
 QImage convolve3x3(const QImage& src, const std::array<float, 9>& kernel, float gain, float bias,
                    QPoint kernelOffset = QPoint(1, 1), TileMode tile = TileMode::Clamp,
                    bool convolveAlpha = true);
