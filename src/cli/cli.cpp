@@ -23,9 +23,11 @@ Usage:
   pictavo-cli effects
       One line per effect: its number, its name and its five default parameter values.
 
-  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5] [--seed S] [--keep-background]
-                    [--progress] INPUT OUTPUT
-      Decodes INPUT, runs effect N on the whole picture and saves OUTPUT.
+  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5 | --params-file F] [--seed S]
+                    [--keep-background] [--brushes FILE]... [--progress]
+                    (INPUT | --default-image) OUTPUT
+      Decodes INPUT (or takes the built-in photo), runs effect N on the whole picture and
+      saves OUTPUT.
         --effect N         the effect number (see "effects")
         --params ...       five integers 0..100; without it the effect's defaults apply
         --params-file F    takes the effect's values from the parameter file F (.ptv)
@@ -33,10 +35,17 @@ Usage:
                            integer), so the same command gives the same picture
         --keep-background  paint over the input instead of a cleared canvas
                            (the "Erase background" switch off)
+        --brushes FILE     composes a custom brush sheet from PNG pictures and ZIP archives
+                           of PNG pictures for this run, as "Load custom brushes" does;
+                           repeat the option for several files
+        --default-image    uses the built-in photo as the input
         --progress         draws a progress bar on stderr
       OUTPUT's extension chooses the encoder: .jpg/.jpeg (JPEG), .png, .webp; quality 80.
       .jpg files get a 300 dpi Exif block and .png files a 300 dpi pHYs chunk. OUTPUT is
       written atomically: a failed run leaves no partial file and an existing file intact.
+
+  pictavo-cli resources --export DIR
+      Writes every built-in picture (textures, brush sheets, frames, photo) as PNG into DIR.
 
   pictavo-cli params --write FILE
       Writes the default parameter table as a parameter file (.ptv).
@@ -91,6 +100,8 @@ struct ApplyOptions {
     std::optional<std::uint32_t> seed;
     bool keepBackground = false;
     bool progress = false;
+    bool defaultImage = false;
+    QStringList brushes;
     QString input, output;
 };
 
@@ -131,6 +142,11 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
             o.keepBackground = true;
         } else if (a == QLatin1String("--progress")) {
             o.progress = true;
+        } else if (a == QLatin1String("--default-image")) {
+            o.defaultImage = true;
+        } else if (a == QLatin1String("--brushes")) {
+            if (!value(v)) return QStringLiteral("--brushes needs a file name");
+            o.brushes << v;
         } else if (a.startsWith(QLatin1String("--"))) {
             return QStringLiteral("unknown option '%1'").arg(a);
         } else {
@@ -139,6 +155,11 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
     }
     if (o.effect < 0) return QStringLiteral("apply needs --effect N");
     if (o.params && !o.paramsFile.isEmpty()) return QStringLiteral("give --params or --params-file, not both");
+    if (o.defaultImage) {
+        if (positional.size() != 1) return QStringLiteral("apply --default-image needs just an OUTPUT file");
+        o.output = positional[0];
+        return {};
+    }
     if (positional.size() != 2) return QStringLiteral("apply needs an INPUT and an OUTPUT file");
     o.input = positional[0];
     o.output = positional[1];
@@ -160,10 +181,22 @@ int apply(const QStringList& args) {
         printErr(QStringLiteral("Error saving image: Invalid extension"));
         return 1;
     }
-    const QImage input = decodeImageFile(o.input);
+    Repository repository = Repository::builtIn();
+    const QImage input = o.defaultImage ? repository.DefaultImage : decodeImageFile(o.input);
     if (input.isNull()) {
-        printErr(QStringLiteral("Failed to load image: ") + o.input);
+        printErr(o.defaultImage ? QStringLiteral("Failed to create image from the built-in photo")
+                                : QStringLiteral("Failed to load image: ") + o.input);
         return 1;
+    }
+    if (!o.brushes.isEmpty()) {
+        QString error;
+        const int count = repository.LoadBrushesToRepository(o.brushes, &error);
+        if (count <= 0) {
+            printErr(count < 0 ? error : QStringLiteral("Error loading custom brushes"));
+            return 1;
+        }
+        repository.GlobalBrushCount = count;
+        repository.CustomBrushesOn = true;
     }
 
     std::array<int, 5> p{};
@@ -180,7 +213,6 @@ int apply(const QStringList& args) {
         for (int k = 0; k < 5; ++k) p[k] = parametersOf(table, o.effect)->value(k + 1);
     }
 
-    Repository repository = Repository::builtIn();
     HeadlessHost host;
     host.setRepository(&repository);
     host.setEraseBackground(!o.keepBackground);
@@ -205,6 +237,17 @@ int apply(const QStringList& args) {
     QString error;
     if (!saveImageFile(result, o.output, &error)) {
         printErr(QStringLiteral("Error saving image: ") + error);
+        return 1;
+    }
+    return 0;
+}
+
+int resources(const QStringList& args) {
+    if (args.size() != 2 || args[0] != QLatin1String("--export"))
+        return usageError(QStringLiteral("resources needs --export DIR"));
+    QString error;
+    if (!exportBuiltInResources(args[1], &error)) {
+        printErr(error);
         return 1;
     }
     return 0;
@@ -255,6 +298,7 @@ int runCli(int argc, char** argv) {
     if (command == QLatin1String("effects")) return listEffects();
     if (command == QLatin1String("apply")) return apply(args);
     if (command == QLatin1String("params")) return params(args);
+    if (command == QLatin1String("resources")) return resources(args);
     return usageError(QStringLiteral("unknown command '%1'").arg(command));
 }
 
