@@ -1,5 +1,9 @@
 #include "engine/pixel.h"
 
+#include "engine/parallel.h"
+
+#include <algorithm>
+
 namespace pictavo {
 
 QImage makeSurface(int width, int height) {
@@ -17,6 +21,47 @@ QImage toPremultiplied(const QImage& image) {
 QImage toStraight(const QImage& image) {
     if (image.isNull() || image.format() == kStraight) return image;
     return image.convertToFormat(kStraight);
+}
+
+void unpremultiplyInPlace(QImage& image) {
+    if (image.isNull()) return;
+    if (image.format() != kPremultiplied) image.convertTo(kPremultiplied);
+    const int w = image.width();
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    parallelFor(0, image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            auto* row = reinterpret_cast<TAlphaColor*>(bits + y * stride);
+            for (int x = 0; x < w; ++x) {
+                const unsigned a = alphaOf(row[x]);
+                if (a == 255 || a == 0) continue;
+                const TAlphaColor c = row[x];
+                auto up = [a](unsigned v) { return std::min(255u, (v * 255 + a / 2) / a); };
+                row[x] = makeColor(a, up(redOf(c)), up(greenOf(c)), up(blueOf(c)));
+            }
+        }
+    }, 64);
+    image.reinterpretAsFormat(kStraight);
+}
+
+void premultiplyInPlace(QImage& image) {
+    if (image.isNull()) return;
+    if (image.format() != kStraight) image.convertTo(kStraight);
+    const int w = image.width();
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    parallelFor(0, image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            auto* row = reinterpret_cast<TAlphaColor*>(bits + y * stride);
+            for (int x = 0; x < w; ++x) {
+                const unsigned a = alphaOf(row[x]);
+                if (a == 255) continue;
+                const TAlphaColor c = row[x];
+                row[x] = makeColor(a, div255(redOf(c) * a), div255(greenOf(c) * a), div255(blueOf(c) * a));
+            }
+        }
+    }, 64);
+    image.reinterpretAsFormat(kPremultiplied);
 }
 
 std::vector<TAlphaColor*> rowTable(QImage& image) {

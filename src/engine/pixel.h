@@ -63,6 +63,11 @@ QImage makeSurface(int width, int height);
 QImage toPremultiplied(const QImage& image);
 QImage toStraight(const QImage& image);
 
+// Converts a premultiplied image to straight alpha in place (and back), over the cores. Opaque
+// and fully transparent pixels stay as they are; the format tag changes with the bytes.
+void unpremultiplyInPlace(QImage& image);
+void premultiplyInPlace(QImage& image);
+
 // One pointer per row of a 32-bit image, for the neighbour reads of the effects.
 // The image must stay alive and must not detach while the table is used.
 std::vector<TAlphaColor*> rowTable(QImage& image);

@@ -10,6 +10,7 @@
 #include "engine/raster.h"
 #include "engine/repository.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -82,24 +83,23 @@ void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, in
     const int W2 = int(std::ceil(W * std::abs(cosA) + H * std::abs(sinA)));
     const int H2 = int(std::ceil(W * std::abs(sinA) + H * std::abs(cosA)));
 
-    // +30 degrees about the surface centre (clockwise on screen, y pointing down).
-    QImage rotated = makeSurface(W2, H2);
-    if (rotated.isNull()) return;
+    // +30 degrees about the surface centre (clockwise on screen, y pointing down). The main pass
+    // then works on this one buffer in place (see below), read as straight alpha.
+    QImage work = makeSurface(W2, H2);
+    if (work.isNull()) return;
     {
         QTransform toRotated = QTransform(cosA, sinA, -sinA, cosA, 0, 0);
         toRotated = QTransform::fromTranslate(-W / 2.0, -H / 2.0) * toRotated *
                     QTransform::fromTranslate(W2 / 2.0, H2 / 2.0);
-        drawImage(rotated, Source, toRotated, Sampling::High);
+        drawImage(work, Source, toRotated, Sampling::High);
     }
-    const QImage In = rotated.convertToFormat(kStraight);
-    rotated = QImage();
-    if (In.isNull()) return;
-    QImage Out(W2, H2, kStraight);
-    if (Out.isNull()) return;
-    Out.fill(0);
+    unpremultiplyInPlace(work);
 
-    const auto inRows = rowTable(In);
-    const auto outRows = rowTable(Out);
+    // Pixel (x, y) is computed from rows y - 1 .. y + 1 and stored one row up and one column left.
+    // Writing it over the input is safe: by the time (x - 1, y - 1) is overwritten, both pixels of
+    // row y - 1 that still need its old value (as U at x - 1 and as UL at x) have been read, and
+    // no later pixel reads row y - 1 at x - 1 again.
+    const auto rows = rowTable(work);
     const int TexW = tex.width, TexH = tex.height;
     int TexRow = 0;
     bool Boost = false;
@@ -110,10 +110,10 @@ void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, in
             if (!Preview) ctx.SafeUpdateProgress(roundHalfEven(y * 90.0 / H2 + 5));
             else ctx.SafeUpdatePreview(Dest);
         }
-        const TAlphaColor* up = inRows[y - 1];
-        const TAlphaColor* mid = inRows[y];
-        const TAlphaColor* down = inRows[y + 1];
-        TAlphaColor* out = outRows[y - 1];
+        TAlphaColor* up = rows[y - 1];
+        const TAlphaColor* mid = rows[y];
+        const TAlphaColor* down = rows[y + 1];
+        TAlphaColor* out = up;
 
         for (int x = 1; x <= W2 - 2; ++x) {
             const TAlphaColor cpix = mid[x];
@@ -160,14 +160,19 @@ void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, in
             }
             out[x - 1] = makeColor(alphaOf(cpix), unsigned(r), unsigned(g), unsigned(b));
         }
+        // The last two columns of the output row are never computed: transparent (W2 >= 2 always).
+        out[W2 - 2] = out[W2 - 1] = 0;
     }
+    // Likewise the last two rows (both rows of a picture too small for the pass).
+    for (int y = std::max(0, H2 - 2); y < H2; ++y) std::fill_n(rows[y], W2, TAlphaColor(0));
 
     // Turn the drawing back by -30 degrees onto the destination.
+    premultiplyInPlace(work);
     Dest.fill(0);
     {
         QTransform back = QTransform(cosA, -sinA, sinA, cosA, 0, 0);
         back = QTransform::fromTranslate(-W2 / 2.0, -H2 / 2.0) * back * QTransform::fromTranslate(W / 2.0, H / 2.0);
-        drawImage(Dest, Out.convertToFormat(kPremultiplied), back, Sampling::High);
+        drawImage(Dest, work, back, Sampling::High);
     }
     ctx.SafeUpdateProgress(101);
 }
