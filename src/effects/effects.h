@@ -37,5 +37,32 @@ constexpr int kBrushstrokesFrameNumber = 900;
 // Rendering procedures.
 void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
                   EffectContext& ctx);
+void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+             EffectContext& ctx);
+void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                   EffectContext& ctx);
+void blackandwhiteInk(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                      EffectContext& ctx);
+void StipplingEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                     EffectContext& ctx);
+void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                           bool Preview, EffectContext& ctx);
+// Painting.
+void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                        EffectContext& ctx);
+// Brush-stamp painting: oil pastel (301), watercolour splashes (302), impasto brushstrokes (303).
+void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                              bool Preview, EffectContext& ctx);
+void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                               bool Preview, EffectContext& ctx);
+void SystematicPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                        EffectContext& ctx);
+// Photo lab.
+void DreamGlow(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+               EffectContext& ctx);
+void Adjustments(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                 EffectContext& ctx);
+void FilmLook(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+              EffectContext& ctx);
 
 } // namespace pictavo

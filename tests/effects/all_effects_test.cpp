@@ -78,6 +78,116 @@ const std::map<int, AlphaRule>& alphaRules() {
                  EXPECT_TRUE(allTransparent(result)) << f.name;
              }
          }},
+        {101,
+         [](const Fixture& f, const QImage& result) {
+             // Opaque paper wherever the source is visible; a transparent source stays transparent.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x) {
+                     if (qAlpha(f.image.pixel(x, y)) >= 10) {
+                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name;
+                     }
+                 }
+             if (allTransparent(f.image)) {
+                 EXPECT_TRUE(allTransparent(result)) << f.name;
+             }
+         }},
+        {102,
+         [](const Fixture& f, const QImage& result) {
+             // The drawing takes the source's alpha, pixel for pixel.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x)
+                     ASSERT_EQ(qAlpha(result.pixel(x, y)), qAlpha(f.image.pixel(x, y))) << f.name << " " << x << "," << y;
+         }},
+        {200,
+         [](const Fixture& f, const QImage& result) {
+             // Two tones: opaque black or white, transparent exactly where the source alpha is below 10.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x) {
+                     const QRgb c = result.pixel(x, y);
+                     const bool ok = qAlpha(f.image.pixel(x, y)) < 10 ? c == 0u : c == 0xFF000000u || c == 0xFFFFFFFFu;
+                     ASSERT_TRUE(ok) << f.name << " " << x << "," << y << ": " << std::hex << c;
+                 }
+         }},
+        {201,
+         [](const Fixture& f, const QImage& result) {
+             // The dots keep the source's alpha, pixel for pixel.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x)
+                     ASSERT_EQ(qAlpha(result.pixel(x, y)), qAlpha(f.image.pixel(x, y)))
+                         << f.name << " " << x << "," << y;
+         }},
+        {202,
+         [](const Fixture& f, const QImage& result) {
+             // White paper (erase background on), then the source's alpha through the mask pass.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x)
+                     ASSERT_EQ(qAlpha(result.pixel(x, y)), qAlpha(f.image.pixel(x, y)))
+                         << f.name << " " << x << "," << y;
+         }},
+        {301,
+         [](const Fixture& f, const QImage& result) {
+             // Pictures of 99 pixels or less on a side are left blank.
+             if (f.image.width() <= 99 || f.image.height() <= 99) {
+                 EXPECT_TRUE(allTransparent(result)) << f.name;
+             }
+         }},
+        {302,
+         [](const Fixture& f, const QImage& result) {
+             // Blank at 9 pixels or less on a side; splashes take the source's alpha, so a
+             // transparent picture stays transparent.
+             if (f.image.width() <= 9 || f.image.height() <= 9 || allTransparent(f.image)) {
+                 EXPECT_TRUE(allTransparent(result)) << f.name;
+             }
+         }},
+        {303,
+         [](const Fixture& f, const QImage& result) {
+             // At 49 pixels or less on a side only the start canvas: opaque white or transparent.
+             // No stamp where the source alpha is below 10.
+             if (f.image.width() <= 49 || f.image.height() <= 49) {
+                 for (int y = 0; y < result.height(); ++y)
+                     for (int x = 0; x < result.width(); ++x)
+                         ASSERT_TRUE(result.pixel(x, y) == 0u || result.pixel(x, y) == 0xFFFFFFFFu) << f.name;
+             }
+             if (allTransparent(f.image)) {
+                 EXPECT_TRUE(allTransparent(result)) << f.name;
+             }
+         }},
+        {400,
+         [](const Fixture& f, const QImage& result) {
+             // The glow keeps the source's alpha, and pixels of alpha 5 or less stay as they were.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x) {
+                     const QRgb in = f.image.pixel(x, y), out = result.pixel(x, y);
+                     ASSERT_EQ(qAlpha(out), qAlpha(in)) << f.name << " " << x << "," << y;
+                     if (qAlpha(in) <= 5) {
+                         ASSERT_EQ(out, in) << f.name << " " << x << "," << y;
+                     }
+                 }
+         }},
+        {401,
+         [](const Fixture& f, const QImage& result) {
+             // Filters that keep a picture of one alpha at that alpha: opaque stays opaque,
+             // transparent stays transparent (the blur and the sharpening clamp at the edges).
+             const int a = qAlpha(f.image.pixel(0, 0));
+             for (int y = 0; y < f.image.height(); ++y)
+                 for (int x = 0; x < f.image.width(); ++x)
+                     if (qAlpha(f.image.pixel(x, y)) != a) return;
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x)
+                     ASSERT_EQ(qAlpha(result.pixel(x, y)), a) << f.name << " " << x << "," << y;
+         }},
+        {402,
+         [](const Fixture& f, const QImage& result) {
+             // The grade keeps the source's alpha; pixels of alpha below 5 stay as they were.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x) {
+                     const QRgb in = f.image.pixel(x, y), out = result.pixel(x, y);
+                     ASSERT_EQ(qAlpha(out), qAlpha(in)) << f.name << " " << x << "," << y;
+                     if (qAlpha(in) < 5) {
+                         ASSERT_EQ(out, in) << f.name << " " << x << "," << y;
+                     }
+                 }
+         }},
     };
     return rules;
 }

@@ -1,0 +1,60 @@
+#include "app/gui_host.h"
+
+#include "app/main_window.h"
+#include "app/widgets.h"
+#include "history/image_history.h"
+
+#include <QMetaObject>
+#include <QPainter>
+#include <QThread>
+
+namespace pictavo {
+
+void GuiHost::runOnUiThread(const std::function<void()>& fn) {
+    if (QThread::currentThread() == form_.thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(&form_, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+void GuiHost::postToUiThread(std::function<void()> fn) {
+    QMetaObject::invokeMethod(&form_, std::move(fn), Qt::QueuedConnection);
+}
+
+QImage GuiHost::displayedImage() const { return form_.FSkImage; }
+
+void GuiHost::setDisplayedImage(const QImage& image) { form_.FSkImage = image; }
+
+QImage GuiHost::sourceImage() const { return form_.FSkSourceImage; }
+
+void GuiHost::saveHistory() { form_.FHistory->Save(form_.FSkImage, form_.FSkSourceImage); }
+
+void GuiHost::redrawWorkspace() { form_.redrawWorkspace(); }
+
+void GuiHost::showProgress(int value) { form_.showProgressBar(value); }
+
+void GuiHost::showMessage(const QString& text) { form_.showMessage(text); }
+
+QSize GuiHost::previewPaneSize() const { return form_.Image1 ? form_.Image1->size() : QSize(); }
+
+void GuiHost::showPreviewResult(const QImage& pane) { form_.Image1->setPicture(pane); }
+
+void GuiHost::showPreviewSnapshot(const QImage& snapshot) {
+    // The snapshot has the crop's size; the pane shows it stretched over its whole area.
+    const QSize size = previewPaneSize();
+    if (size.isEmpty() || snapshot.isNull()) return;
+    QImage pane(size, QImage::Format_ARGB32_Premultiplied);
+    pane.fill(Qt::white);
+    QPainter painter(&pane);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(pane.rect()), snapshot);
+    painter.end();
+    form_.Image1->setPicture(pane);
+}
+
+bool GuiHost::eraseBackground() const { return form_.FEraseBdChecked; }
+
+Repository* GuiHost::repository() { return form_.repository(); }
+
+} // namespace pictavo

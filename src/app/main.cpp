@@ -1,0 +1,154 @@
+// The entry point of the Pictavo window: the splash, the built-in pictures, and at 5500 ms the
+// main window.
+#include "app/appearance.h"
+#include "app/main_window.h"
+#include "app/splash.h"
+#include "engine/repository.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <memory>
+
+namespace {
+
+const QString kStartupError = QStringLiteral("Pictavo startup error: ");
+const QString kStartupErrorEnd = QStringLiteral("\r\n\r\nThe application will now exit.");
+
+void reportStartupError(const QString& message) {
+    const QString text = kStartupError + message + kStartupErrorEnd;
+    if (QApplication::instance())
+        QMessageBox::critical(nullptr, QStringLiteral("Pictavo"), text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// Exceptions must not unwind through Qt's event loop: an exception escaping a handler is shown
+// as a start-up error and ends the program.
+class PictavoApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            fail(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            fail(QStringLiteral("unknown error"));
+        }
+        return false;
+    }
+
+private:
+    void fail(const QString& message) {
+        if (failed_) return;
+        failed_ = true;
+        reportStartupError(message);
+        QCoreApplication::exit(1);
+    }
+    bool failed_ = false;
+};
+
+// Hidden options for looking at the window without a person at the screen:
+//   --screenshot FILE        saves the main window's picture 1.5 s after it is shown, then quits
+//   --screenshot-state NAME  first: "default" (built-in picture), "split", "menu", "coffee", "about"
+//   --splash-screenshot FILE saves the splash's picture 2.5 s after start
+struct HiddenOptions {
+    QString screenshot, state, splashScreenshot;
+};
+
+QStringList takeHiddenOptions(QStringList args, HiddenOptions& hidden) {
+    QStringList rest;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--screenshot") && hasValue)
+            hidden.screenshot = args[++i];
+        else if (a == QLatin1String("--screenshot-state") && hasValue)
+            hidden.state = args[++i];
+        else if (a == QLatin1String("--splash-screenshot") && hasValue)
+            hidden.splashScreenshot = args[++i];
+        else
+            rest << a;
+    }
+    return rest;
+}
+
+void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
+    using pictavo::TForm1;
+    const QString& state = hidden.state;
+    if (state == QLatin1String("default") || state == QLatin1String("split") || state == QLatin1String("coffee"))
+        form.DefaultImageButtonClick();
+    if (state == QLatin1String("split")) form.SpeedButton24Click();
+    if (state == QLatin1String("menu")) form.bnMainMenuClick();
+    if (state == QLatin1String("coffee")) form.ShowCoffeePanel();
+    if (state == QLatin1String("about")) form.AboutClick();
+    QTimer::singleShot(700, &form, [&form, hidden] {
+        QWidget* target = &form;
+        if (hidden.state == QLatin1String("about") && form.AboutBox) target = form.AboutBox;
+        const bool saved = target->grab().save(hidden.screenshot);
+        std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(hidden.screenshot));
+        QCoreApplication::quit();
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace pictavo;
+    // 1. A toolkit setting that must precede its initialisation: exact scale factors, so that
+    // pictures drawn at 100 % map one to one onto device pixels on fractional displays too.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    std::unique_ptr<PictavoApplication> app;
+    try {
+        // 2. The application.
+        app = std::make_unique<PictavoApplication>(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Pictavo"));
+        QApplication::setApplicationVersion(QStringLiteral("4.0"));
+        applyDarkAppearance();
+        ApplyInterFontToAllForms([](const QString& text) {
+            QMessageBox::warning(nullptr, QStringLiteral("Pictavo"), text);
+        });
+        HiddenOptions hidden;
+        const QStringList arguments = takeHiddenOptions(QApplication::arguments().mid(1), hidden);
+
+        // 3. The splash, then the built-in pictures; they decode on a worker while the splash
+        // animates, and are handed to the window (the only user of them from then on).
+        TForm2 splash;
+        splash.show();
+        std::future<Repository> builtIn = std::async(std::launch::async, [] { return Repository::builtIn(); });
+        std::unique_ptr<Repository> repository;
+        std::unique_ptr<TForm1> form;
+        QObject::connect(&splash, &TForm2::handOver, [&] {
+            repository = std::make_unique<Repository>(builtIn.get());
+            TForm1Options options;
+            options.repository = repository.get();
+            options.arguments = arguments;
+            options.splash = &splash;
+            form = std::make_unique<TForm1>(std::move(options));
+            form->show();
+            form->activateWindow();
+            splash.setMainWindowExists(true);
+            if (!hidden.screenshot.isEmpty())
+                QTimer::singleShot(1500, form.get(), [&form, &hidden] { takeScreenshot(*form, hidden); });
+        });
+        if (!hidden.splashScreenshot.isEmpty())
+            QTimer::singleShot(2500, &splash, [&splash, &hidden] { splash.grab().save(hidden.splashScreenshot); });
+
+        // 4. The message loop.
+        const int result = QApplication::exec();
+        form.reset();
+        if (builtIn.valid()) builtIn.wait();
+        return result;
+    } catch (const std::exception& e) {
+        reportStartupError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        reportStartupError(QStringLiteral("unknown error"));
+    }
+    return 1;
+}

@@ -1,0 +1,481 @@
+// Start-up, shutdown, the keyboard table, the menu, links, the donation panel and housekeeping.
+#include "app/main_window.h"
+
+#include "app/appearance.h"
+#include "app/gui_host.h"
+#include "app/icons.h"
+#include "app/splash.h"
+#include "app/widgets.h"
+#include "app/workspace_view.h"
+#include "engine/effect_runner.h"
+#include "engine/pixel.h"
+#include "engine/repository.h"
+#include "history/image_history.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+namespace pictavo {
+
+TForm1* Form1 = nullptr;
+
+const QUrl TForm1::kHelpUrl(QStringLiteral("https://pictavo.app/help"));
+const QUrl TForm1::kAboutUrl(QStringLiteral("https://pictavo.app/about"));
+const QUrl TForm1::kDonationUrl(QStringLiteral("https://pictavo.app/coffee"));
+
+TForm1::TForm1(TForm1Options options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), options_(std::move(options)),
+      services_(options_.services), repository_(options_.repository), splash_(options_.splash) {
+    FormCreate();
+}
+
+void TForm1::fillDefaultServices() {
+    if (!services_.showMessage)
+        services_.showMessage = [this](const QString& text) {
+            QMessageBox::information(this, QStringLiteral("Pictavo"), text);
+        };
+    if (!services_.openFileName)
+        services_.openFileName = [this](const QString& title, const QString& filter) {
+            return QFileDialog::getOpenFileName(this, title, QString(), filter);
+        };
+    if (!services_.openFileNames)
+        services_.openFileNames = [this](const QString& title, const QString& filter) {
+            return QFileDialog::getOpenFileNames(this, title, QString(), filter);
+        };
+    if (!services_.saveFileName)
+        services_.saveFileName = [this](const QString& title, const QString& filter, const QString& suffix) {
+            QFileDialog dialog(this, title, QString(), filter);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setDefaultSuffix(suffix);
+            return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                       ? dialog.selectedFiles().first()
+                       : QString();
+        };
+    if (!services_.openUrl) services_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!services_.quit)
+        services_.quit = [this] {
+            close();
+            QCoreApplication::quit();
+        };
+    if (!services_.taskbarAutoHides) services_.taskbarAutoHides = [] { return false; };
+}
+
+void TForm1::FormCreate() {
+    initAppResources();
+    fillDefaultServices();
+    setObjectName(QStringLiteral("Form1"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    frameFill_ = theme::argb(theme::kFrame);
+
+    // 1. Toolbar details and caption.
+    setWindowTitle(QStringLiteral("  Pictavo v4.0"));
+    buildUi();
+
+    // 2. Fields. The runner holds the state it shares with its workers (busy slot, cancel flag,
+    // preview generation and window, preview zoom); they start as the runner's defaults.
+    host_ = std::make_unique<GuiHost>(*this);
+    runner_ = std::make_unique<EffectRunner>(*host_, options_.effects);
+    SelectedEffectNumber = 300;
+    FEraseBdChecked = true;
+    FZoomFactor = 1;
+    FPanOffset = QPointF(0, 0);
+    FIsPanning = false;
+    FDividerX = SkPaintBox1->width() / 2.0;
+
+    // 3. 98 % of the screen, centred in its work area. The window is never smaller than
+    // 1024 x 768, unless the work area itself is smaller (a 768-pixel screen with a panel):
+    // then the work area is the limit, so that the window always fits on its screen.
+    setMinimumSize(1024, 768);
+    if (QScreen* screen = this->screen()) {
+        const QRect work = screen->availableGeometry();
+        setMinimumSize(QSize(1024, 768).boundedTo(work.size()));
+        const QSize size(roundHalfEven(screen->geometry().width() * 0.98),
+                         roundHalfEven(screen->geometry().height() * 0.98));
+        resize(size);
+        move(work.left() + (work.width() - width()) / 2, work.top() + (work.height() - height()) / 2);
+    }
+
+    // 4. Timers and the history.
+    createTimers();
+    FHistory = std::make_unique<TImageHistory>();
+    FHistory->SetOnImageSaved([this](const QImage& display, const QImage& source, bool isSourceChange) {
+        HistoryImageSaved(display, source, isSourceChange);
+    });
+
+    // 6. The divider starts hidden.
+    Splitter->hide();
+
+    // 8. Frame: the edge strips take the mouse; the background starts in its resting fill.
+    placeEdgeStrips();
+    FLastLeft = x();
+    FLastTop = y();
+    setFrameFill(theme::kFrame);
+
+    // 9. The catalogue: Painting open, its first item chosen.
+    UpdateListboxes(ListBoxes[2], 0);
+    Expanders[2]->setExpanded(true);
+
+    // 13. The font, while the splash is still around.
+    if (splash_) ApplyInterFontToAllForms([this](const QString& text) { showMessage(text); });
+
+    // 14. Start maximised over the work area.
+    MaxButtonClick();
+    Form1 = this;
+}
+
+void TForm1::createTimers() {
+    auto timer = [this](int ms, bool singleShot, void (TForm1::*handler)()) {
+        auto* t = new QTimer(this);
+        t->setInterval(ms);
+        t->setSingleShot(singleShot);
+        connect(t, &QTimer::timeout, this, handler);
+        return t;
+    };
+    InitializationTimer = timer(10, true, &TForm1::InitializationTimerTimer);
+    UpdatePreviewTimer = timer(500, false, &TForm1::UpdatePreviewTimerTimer);
+    // The preview pane's pan debounce; its handler belongs to the pane's dragging.
+    PreviewDebounceTimer = new QTimer(this);
+    PreviewDebounceTimer->setInterval(1000);
+    CleanUpTimer = timer(2000, false, &TForm1::CleanUpTimerTimer);
+    Timer1 = timer(100, false, &TForm1::Timer1Timer);
+    MoveWinTimer = timer(200, true, &TForm1::MoveWinTimerTimer);
+    ZoomInTimer = timer(50, false, &TForm1::ZoomIn);
+    ZoomOutTimer = timer(50, false, &TForm1::ZoomOut);
+    FZoomDebounceTimer = timer(150, true, &TForm1::ZoomDebounceTimerTimer);
+    FMonitorCheckTimer = timer(500, false, &TForm1::MonitorCheckTimerTimer);
+    CleanUpTimer->start();
+    Timer1->start();
+    FMonitorCheckTimer->start();
+}
+
+TForm1::~TForm1() {
+    // FormDestroy: stop the engine (and wait for its workers) before anything they reach goes.
+    shutdownEngine();
+    runner_.reset();
+    FHistory.reset();
+    FSkImage = QImage();
+    FSkSourceImage = QImage();
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::shutdownEngine() {
+    if (!runner_) return;
+    // No new runs from here on: the timers that start them stop, and so does the window.
+    closing_ = true;
+    for (QTimer* t : {ZoomOutTimer, ZoomInTimer, MoveWinTimer, Timer1, UpdatePreviewTimer, InitializationTimer,
+                      FZoomDebounceTimer, FMonitorCheckTimer, CleanUpTimer, PreviewDebounceTimer})
+        t->stop();
+    runner_->StopEffectEngine();
+    runner_->Cancel = true;
+    ++runner_->FPreviewGeneration;
+    // Workers may be waiting for a call on this thread: keep serving those (but no user input,
+    // which could start new work) until every worker has ended.
+    std::atomic<bool> idle{false};
+    std::thread waiter([this, &idle] {
+        runner_->waitForIdle();
+        idle = true;
+        // Wake the loop below.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    });
+    while (!idle) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    waiter.join();
+}
+
+bool TForm1::IsEffectRunning() const { return runner_->IsEffectRunning(); }
+
+void TForm1::showMessage(const QString& text) { services_.showMessage(text); }
+
+void TForm1::HistoryImageSaved(const QImage& display, const QImage& source, bool isSourceChange) {
+    emit imageSaved(display, source, isSourceChange);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing, activation, closing
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    FormShow();
+}
+
+void TForm1::FormShow() {
+    InitializationTimer->start();
+    setFocus();
+    const QStringList& args = options_.arguments;
+    if (!args.isEmpty() && !args.first().startsWith(QStringLiteral("-psn")) && QFileInfo(args.first()).isFile())
+        LoadLargeImage(args.first());
+}
+
+void TForm1::InitializationTimerTimer() {
+    InitializationTimer->stop();
+    InitializeParameters(Params);
+    UpdateListboxes(ListBoxes[2], 0);
+    if (repository_) repository_->GlobalBrushCount = 40;
+    MainBarRect->show();
+    MainBarRect->raise();
+    initialized_ = true;
+}
+
+bool TForm1::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        FormActivate();
+        break;
+    case QEvent::WindowDeactivate:
+        FormDeactivate();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void TForm1::FormActivate() {
+    if (windowState() & Qt::WindowMaximized) setEdgeStripsVisible(false);
+    for (int k = 0; k < 5; ++k) ValueLabels[k]->setText(QString::number(TrackBars[k]->roundedValue()));
+}
+
+void TForm1::FormDeactivate() { FIsPanning = false; }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // FormClose: a running effect stops; the engine winds down before the window goes.
+    runner_->Cancel = true;
+    shutdownEngine();
+    if (AboutBox) AboutBox->hide();
+    event->accept();
+}
+
+void TForm1::Quit() { services_.quit(); }
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (FormKeyDown(event->key(), event->modifiers(), event->text()))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    const bool alt = modifiers & (Qt::AltModifier | Qt::MetaModifier);
+    auto has = [](const std::function<bool()>& f) { return f && f(); };
+    auto run = [](const std::function<void()>& f) {
+        if (f) f();
+    };
+    if (alt) return false;
+
+    // Typed characters (with Ctrl held the key codes below stand for them).
+    if (!ctrl) {
+        const QChar c = text.size() == 1 ? text.at(0).toLower() : QChar();
+        const int plain = c.isNull() ? (key >= Qt::Key_A && key <= Qt::Key_Z ? key - Qt::Key_A + 'a' : 0) : c.unicode();
+        switch (plain) {
+        case 'c':
+            ShowCoffeePanel();
+            return true;
+        case 'l':
+            run(tools.RotateLeft);
+            return true;
+        case 'r':
+            run(tools.RotateRight);
+            return true;
+        case 's':
+            SpeedButton24Click();
+            return true;
+        default:
+            break;
+        }
+    }
+
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (has(tools.TextToolActive)) {
+            run(tools.CommitText);
+            return true;
+        }
+        if (has(tools.CropFrameVisible)) run(tools.ApplyCrop);
+        if (CoffeeRectangle->isVisible()) BuyCoffeeButtonClick();
+        return true;
+    case Qt::Key_Escape:
+        runner_->Cancel = true;
+        if (has(tools.ManualBrushPanelOpen)) {
+            if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);
+        } else if (has(tools.TextToolActive)) {
+            run(tools.DeactivateText);
+            redrawWorkspace();
+        } else {
+            if (has(tools.CropFrameVisible)) run(tools.CancelCrop);
+            if (CoffeeRectangle->isVisible()) CancelCoffeeButtonClick();
+        }
+        return true;
+    case Qt::Key_F1:
+        HelpClick();
+        return true;
+    case Qt::Key_F2:
+        AboutClick();
+        return true;
+    case Qt::Key_F10:
+        bnMainMenuClick();
+        return true;
+    case Qt::Key_F12:
+        SwapMIClick();
+        return true;
+    default:
+        break;
+    }
+
+    if (!ctrl) return false;
+    switch (key) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        ZoomIn();
+        return true;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        ZoomOut();
+        return true;
+    case Qt::Key_0:
+        ZoomTo100AndCenter();
+        return true;
+    case Qt::Key_C:
+        CopyFSKImageToClipboard(FSkImage);
+        return true;
+    case Qt::Key_F:
+        CalculateBestFitAndCenter();
+        return true;
+    case Qt::Key_L:
+        LanguageClick();
+        return true;
+    case Qt::Key_O:
+        LoadImageFile();
+        return true;
+    case Qt::Key_P:
+        if (!IsEffectRunning()) run(tools.Print);
+        return true;
+    case Qt::Key_Q:
+        Quit();
+        return true;
+    case Qt::Key_R:
+        if (!IsEffectRunning() && !FSkImage.isNull()) run(tools.Resize);
+        return true;
+    case Qt::Key_S:
+        SaveImageFile();
+        return true;
+    case Qt::Key_V:
+        SpeedButton4Click();
+        return true;
+    case Qt::Key_Z:
+        if (shift)
+            SpeedButton6Click();
+        else
+            SpeedButton5Click();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menu, links, donation panel, memory read-out
+
+void TForm1::bnMainMenuClick() {
+    if (MenuContainer->isVisible()) {
+        MenuContainer->hide();
+        return;
+    }
+    const QPoint below = bnMainMenu->mapTo(this, QPoint(0, bnMainMenu->height() + 10));
+    MenuContainer->move(below);
+    MenuContainer->show();
+    MenuContainer->raise();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == MenuContainer && event->type() == QEvent::Leave) {
+        // Leaving into a child is no leaving: test the pointer against the menu's own rectangle.
+        if (!MenuContainer->rect().contains(MenuContainer->mapFromGlobal(QCursor::pos()))) MenuContainer->hide();
+    } else if (watched == DropZoneRect && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        const QColor color = theme::argb(event->type() == QEvent::Enter ? theme::kDropHover : theme::kDropIdle);
+        DropZoneRect->setBorder(color, 2, true);
+        SkSvg23->setForcedColor(color);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::HelpClick() { services_.openUrl(kHelpUrl); }
+
+void TForm1::AboutClick() {
+    if (!AboutBox) buildAboutBox();
+    AboutBox->move(geometry().center() - AboutBox->rect().center());
+    AboutBox->show();
+    AboutBox->raise();
+}
+
+void TForm1::LanguageClick() {
+    showMessage(QStringLiteral("Pictavo 4.0 is only available in English for now. More languages to come soon."));
+}
+
+void TForm1::ShowCoffeePanel() {
+    if (tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen()) return;
+    centerCoffeePanel();
+    CoffeeRectangle->show();
+    CoffeeRectangle->raise();
+}
+
+void TForm1::centerCoffeePanel() {
+    CoffeeRectangle->move((SkPaintBox1->width() - CoffeeRectangle->width()) / 2,
+                          (SkPaintBox1->height() - CoffeeRectangle->height()) / 2);
+}
+
+void TForm1::BuyCoffeeButtonClick() {
+    services_.openUrl(kDonationUrl);
+    CoffeeRectangle->hide();
+}
+
+void TForm1::CancelCoffeeButtonClick() { CoffeeRectangle->hide(); }
+
+void TForm1::Button2Click() {
+    DebugLabel->setText(QString::asprintf("History uses %.2f MB", double(FHistory->MemoryUsedBytes()) / 1048576.0));
+}
+
+void TForm1::PVLogoClick() {
+    if (auto* splash = qobject_cast<TForm2*>(splash_.data())) splash->showAgain(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Housekeeping
+
+void TForm1::CleanUpTimerTimer() {
+    const bool manualBrushOpen = tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen();
+    if (!IsEffectRunning() && !manualBrushOpen) runner_->UpdateProgressBar(101);
+    // Our pictures are always rasters; keep the one shown in the format the engine works on.
+    if (!FSkImage.isNull() && FSkImage.format() != QImage::Format_ARGB32_Premultiplied)
+        FSkImage = FSkImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (CleanUpTimerTag > 0) {
+        --CleanUpTimerTag;
+        if (CleanUpTimerTag == 0) startParameterIconFade();
+    }
+    if (!FSkImage.isNull() && CleanUpTimerTag > 0) redrawWorkspace();
+}
+
+} // namespace pictavo

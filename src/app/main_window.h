@@ -1,0 +1,408 @@
+// The main window `TForm1`: a frameless window with its own title bar, a toolbar, the left panel of
+// tools and effect lists, the workspace in the middle and the parameter panel on the right.
+//
+// The class is split by concern over several sources:
+//   main_window.cpp            start-up, shutdown, keyboard, menu, links, donation panel, housekeeping
+//   main_window_layout.cpp     building the controls
+//   main_window_documents.cpp  opening, dropping, pasting, copying, saving; undo and redo
+//   main_window_catalogue.cpp  effect lists, parameter panel, parameter files
+//   main_window_preview.cpp    the preview pane's raw view and its timer
+//   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
+//   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
+//
+// Handlers keep the names of the controls and events they serve (SpeedButton5Click, ...), so the
+// controls are public: tests and the tool panels of later work reach them directly.
+#pragma once
+
+#include "app/io/parameters.h"
+#include "app/workspace_render.h"
+#include "effects/effects.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QRectF>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <span>
+
+class QCheckBox;
+class QGraphicsOpacityEffect;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QSequentialAnimationGroup;
+class QTimer;
+
+namespace pictavo {
+
+class EdgeStrip;
+class EffectExpander;
+class EffectRunner;
+class GuiHost;
+class HoverLabel;
+class IconButton;
+class LogoWidget;
+class PreviewPane;
+class ProgressStrip;
+class Repository;
+class RoundedPanel;
+class SplitterHandle;
+class TImageHistory;
+class TitleBar;
+class ToggleSwitch;
+class ToolRow;
+class TrackBar;
+class WorkspaceView;
+
+// What the window asks of the desktop. Members left empty get the desktop's own implementation
+// (modal message boxes, file dialogs, the browser); tests put recorders in their place.
+struct WindowServices {
+    std::function<void(const QString& text)> showMessage;
+    // Empty string (list): cancelled.
+    std::function<QString(const QString& title, const QString& filter)> openFileName;
+    std::function<QStringList(const QString& title, const QString& filter)> openFileNames;
+    std::function<QString(const QString& title, const QString& filter, const QString& defaultSuffix)> saveFileName;
+    std::function<void(const QUrl& url)> openUrl;
+    // Ends the program at once (no question about unsaved work).
+    std::function<void()> quit;
+    // Whether the desktop's panel hides itself automatically. Linux desktops keep an auto-hiding
+    // panel out of the work area and show it over windows, so the default answers false.
+    std::function<bool()> taskbarAutoHides;
+};
+
+// Entry points of the tools (crop, resize, text, textures, frames, manual brush, printing, viewer).
+// Each tool registers its own; a tool that is missing leaves its row, key and menu entry inert.
+struct ToolHooks {
+    std::function<void()> Crop, Resize, RotateLeft, RotateRight, AddText, AddTexture, AddFrame, ManualBrush, Print,
+        FullScreen;
+    // The crop frame `Selection1`: Enter applies it, Escape cancels it while it is visible.
+    std::function<bool()> CropFrameVisible;
+    std::function<void()> ApplyCrop, CancelCrop;
+    // The text tool: active with its window visible, Enter commits and Escape deactivates it.
+    std::function<bool()> TextToolActive;
+    std::function<void()> CommitText, DeactivateText;
+    // The manual-brush panel: Escape closes it unless it is applying.
+    std::function<bool()> ManualBrushPanelOpen, ManualBrushApplying;
+    std::function<void()> CloseManualBrush;
+};
+
+struct TForm1Options {
+    Repository* repository = nullptr; // the built-in pictures (TForm3); the window does not own it
+    QStringList arguments;            // command-line arguments after the program's name
+    std::span<const EffectEntry> effects = builtInEffects();
+    WindowServices services;
+    QWidget* splash = nullptr; // the splash window, shown again from the toolbar logo
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // FormCreate.
+    explicit TForm1(TForm1Options options, QWidget* parent = nullptr);
+    // FormDestroy.
+    ~TForm1() override;
+
+    static constexpr const char* kVersion = "4.0";
+    static const QUrl kHelpUrl, kAboutUrl, kDonationUrl;
+
+    EffectRunner& runner() { return *runner_; }
+    bool IsEffectRunning() const;
+    Repository* repository() const { return repository_; }
+    WindowServices& services() { return services_; }
+    ToolHooks tools;
+    // True once the initialisation timer has filled the catalogue.
+    bool isInitialized() const { return initialized_; }
+
+    // ---- Document (Part of every concern) --------------------------------------------------
+    QImage FSkSourceImage; // the source picture
+    QImage FSkImage;       // the displayed result
+    std::unique_ptr<TImageHistory> FHistory;
+
+    // ---- Start-up, keyboard, menu, links -----------------------------------------------------
+    void FormShow();
+    void InitializationTimerTimer();
+    void FormActivate();
+    void FormDeactivate();
+    // Returns true when the key was handled (consumed).
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+    void bnMainMenuClick(); // toggles the menu
+    void HelpClick();
+    void AboutClick();
+    void LanguageClick();
+    void ShowCoffeePanel();
+    void BuyCoffeeButtonClick();
+    void CancelCoffeeButtonClick();
+    void Button2Click(); // memory read-out
+    void CleanUpTimerTimer();
+    void PVLogoClick();
+    void Quit();
+
+    // ---- Documents ---------------------------------------------------------------------------
+    static const QStringList kDropExtensions;
+    static bool isAcceptedImageName(const QString& fileName);
+    void LoadImageFile();
+    void LoadLargeImage(const QString& fileName);
+    void LoadLargeImageFromTImage();
+    void DefaultImageButtonClick();
+    void SpeedButton1Click(); // open, refused while an effect runs
+    void SaveImageFile();
+    void CopyFSKImageToClipboard(const QImage& image);
+    bool PasteFromClipboardToFSKSourceImage(QImage& image);
+    void SpeedButton4Click(); // paste
+    bool DropZoneRectDragOver(const QStringList& fileNames) const;
+    void DropZoneRectDragDrop(const QStringList& fileNames);
+    void SpeedButton5Click(); // undo
+    void SpeedButton6Click(); // redo
+
+    // ---- Effect catalogue and parameters ----------------------------------------------------
+    ParameterTable Params;
+    int SelectedEffectNumber = 300;
+    bool FEraseBdChecked = true;
+    int CleanUpTimerTag = 0; // ticks left before the parameter-file icons fade
+    void UpdateListboxes(QListWidget* listBox, int itemIndex);
+    void ListBoxItemClick(int listNumber, int itemIndex); // listNumber 1..4
+    void TrackBarTracking(int k);                         // k = 1..5
+    void ParamsLabelDblClick();
+    void EraseBdSwitchClick();
+    void ExpanderClick(int k); // k = 1..4
+    void ShowParameterFileIcons();
+    void SkSvg44Click(); // load parameters
+    void SkSvg45Click(); // save parameters
+    void TestBrushButtonClick();
+    void ResetBrushesButtonClick();
+    // The rounded values of the five track bars.
+    std::array<int, 5> trackBarValues() const;
+    // Shows or hides the panel parts that depend on the selected effect.
+    void UpdateEffectPanelState();
+
+    // ---- Preview pane ------------------------------------------------------------------------
+    void DrawZoomedPreview();
+    void UpdatePreviewTimerTimer();
+
+    // ---- Workspace view ----------------------------------------------------------------------
+    float FZoomFactor = 1;
+    QPointF FPanOffset;
+    bool FZooming = false;
+    bool FIsPanning = false;
+    QPointF FLastMousePos;
+    bool FRightPreview = false;
+    double FDividerX = 0;
+    bool FDragging = false;
+    QSizeF FPaintBoxSize; // the paint box: the zoomed picture, at least the workspace's size
+    static constexpr float kMinZoom = 0.1f, kMaxZoom = 10.0f;
+    void CalculateBestFitAndCenter();
+    void FullSizeAndCenter();
+    void CenterImageInPaintBox();
+    void UpdatePaintBoxSize();
+    void UpdateDivider();
+    void ZoomIn();
+    void ZoomOut();
+    void ZoomTo100AndCenter(); // Ctrl+0
+    void SkPaintBox1MouseWheel(const QPointF& position, int delta);
+    void SkPaintBox1MouseDown(Qt::MouseButton button, const QPointF& position);
+    void SkPaintBox1MouseMove(const QPointF& position);
+    void SkPaintBox1MouseUp(Qt::MouseButton button);
+    void SkPaintBox1DblClick();
+    void ZoomDebounceTimerTimer();
+    void SpeedButton24Click(); // split view toggle
+    void CheckBox1Change();
+    bool isSplitViewOn() const;
+    void SwapMIClick();
+    void SplitterMouseDown();
+    void SplitterMouseMove(const QPointF& paintBoxPosition);
+    void SplitterMouseUp();
+    void redrawWorkspace();
+    // Draws the document into the paint box (SkPaintBox1Draw).
+    void SkPaintBox1Draw(class QPainter& painter, const QSize& size, qreal dpr);
+    // The workspace (scroll box) size.
+    QSizeF workspaceSize() const;
+
+    // ---- Window chrome -----------------------------------------------------------------------
+    bool FIsCustomMaximized = false;
+    QRectF FRestoreBounds;
+    QRectF FNormalBounds;
+    int FLastMonitorIndex = -1;
+    bool FFormResizing = false;
+    EdgeStrip* FResizeRect = nullptr;
+    QPointF FStartPoint;
+    QRectF FStartBounds;
+    int FLastLeft = 0, FLastTop = 0, FLastWidth = 0, FLastHeight = 0;
+    QColor frameFill() const { return frameFill_; }
+    void setFrameFill(unsigned argb);
+    void ProgramBarRectMouseDown(Qt::MouseButton button);
+    void ProgramBarRectMouseUp();
+    // Moves the window by hand when the window system could not start its own move.
+    void ProgramBarRectMouseMove(const QPointF& globalPosition);
+    void ProgramBarRectDblClick();
+    void MoveWinTimerTimer();
+    void MaxButtonClick();
+    void MinButtonClick();
+    void CloseButtonClick();
+    void ResizeRectMouseDown(EdgeStrip* strip, const QPointF& globalPosition);
+    void ResizeRectMouseMove(const QPointF& globalPosition);
+    void ResizeRectMouseUp(const QPointF& globalPosition);
+    void MonitorCheckTimerTimer();
+    void Timer1Timer();
+    void WorkspaceResized();
+    // The progress bar: 0..100 shows, any other value hides (the runner frees its busy slot).
+    void showProgressBar(int value);
+    int progressBarTag() const { return progressTag_; }
+    // The work area of the display that holds the window.
+    QRect workArea() const;
+
+    // ---- Other fields of the window -----------------------------------------------------------
+    int FDraggedThumbnailIndex = -1;
+    std::uint32_t FLastPanTime = 0;
+    QPointF PreviewLastPos;
+    int FManualBrushSize = 100, FManualBrushSoftness = 50, FManualBrushOpacity = 100;
+    QPointF FManualBrushPanelPos;
+
+    // ---- Controls ----------------------------------------------------------------------------
+    // Title bar.
+    TitleBar* ProgramBarRect = nullptr;
+    QLabel* CaptionLabel = nullptr;
+    ProgressStrip* ProgressBarRect = nullptr;
+    IconButton *MinSpeedButton = nullptr, *MaxSpeedButton = nullptr, *CloseSpeedButton = nullptr;
+    QLabel* DebugLabel = nullptr;
+    // Toolbar.
+    RoundedPanel* MainBarRect = nullptr;
+    IconButton* bnMainMenu = nullptr;
+    LogoWidget* PVLogo = nullptr;
+    IconButton *SpeedButton1 = nullptr, *SpeedButton2 = nullptr, *SpeedButton3 = nullptr, *SpeedButton4 = nullptr;
+    IconButton *SpeedButton5 = nullptr, *SpeedButton6 = nullptr, *SpeedButton7 = nullptr;
+    IconButton* SpeedButton24 = nullptr; // split view
+    QWidget* SplitRectangle = nullptr;   // white bar on the split button while the split view is on
+    IconButton *SpeedButton8 = nullptr, *SpeedButton9 = nullptr, *SpeedButton23 = nullptr;
+    IconButton *SpeedButton10 = nullptr, *SpeedButton11 = nullptr, *SpeedButton12 = nullptr;
+    QLabel* ZoomLabel = nullptr;
+    // Left panel.
+    QScrollArea* ToolsScrollBox = nullptr;
+    ToolRow *CropRow = nullptr, *ResizeRow = nullptr, *RotateLeftRow = nullptr, *RotateRightRow = nullptr;
+    ToolRow *TextRow = nullptr, *TextureRow = nullptr, *FrameRow = nullptr;
+    std::array<EffectExpander*, 4> Expanders{};
+    std::array<QListWidget*, 4> ListBoxes{}; // ListBox1 .. ListBox4
+    QPushButton *ManualBrushButton = nullptr, *DefaultImageButton = nullptr;
+    QCheckBox* CheckBox1 = nullptr; // "Show original image": the split view's state (hidden)
+    // Workspace.
+    WorkspaceView* SkPaintBox1 = nullptr; // the workspace: scroll box and paint box in one
+    SplitterHandle* Splitter = nullptr;
+    RoundedPanel* DropZoneRect = nullptr;
+    IconButton* SkSvg23 = nullptr;
+    HoverLabel* Label12 = nullptr; // "Browse files"
+    RoundedPanel* CoffeeRectangle = nullptr;
+    QLabel* Text1 = nullptr;
+    QPushButton *BuyCoffeeButton = nullptr, *CancelCoffeeButton = nullptr;
+    // Right panel.
+    RoundedPanel* ParamsRect = nullptr;
+    PreviewPane* Image1 = nullptr;
+    HoverLabel* ParamsLabel = nullptr;
+    IconButton *SkSvg44 = nullptr, *SkSvg45 = nullptr; // load / save parameter file
+    std::array<QLabel*, 5> ParamLabels{};              // Param1Label .. Param5Label
+    std::array<TrackBar*, 5> TrackBars{};              // TrackBar1 .. TrackBar5
+    std::array<QLabel*, 5> ValueLabels{};              // P1labelpc .. P5labelpc
+    HoverLabel* Label23 = nullptr;                     // "Erase background"
+    ToggleSwitch* EraseBdSwitch = nullptr;
+    QWidget* LoadBrushesWindow = nullptr;
+    QPushButton *TestBrushButton = nullptr, *ResetBrushesButton = nullptr;
+    QPushButton* Button1 = nullptr; // "Apply effect"
+    QPushButton* Button2 = nullptr; // "Memory usage", hidden
+    // Menu and boxes.
+    RoundedPanel* MenuContainer = nullptr;
+    QWidget* AboutBox = nullptr;
+    // Edge strips.
+    EdgeStrip *TopRect = nullptr, *BottomRect = nullptr, *LeftRect = nullptr, *RightRect = nullptr;
+
+    // ---- Timers ------------------------------------------------------------------------------
+    QTimer* InitializationTimer = nullptr; // 10 ms, once after showing
+    QTimer* UpdatePreviewTimer = nullptr;  // 500 ms
+    QTimer* PreviewDebounceTimer = nullptr; // 1000 ms
+    QTimer* CleanUpTimer = nullptr;        // 2000 ms housekeeping
+    QTimer* Timer1 = nullptr;              // 100 ms frame bookkeeping
+    QTimer* MoveWinTimer = nullptr;        // 200 ms hold before a window move
+    QTimer* ZoomInTimer = nullptr;         // 50 ms while the zoom button is held
+    QTimer* ZoomOutTimer = nullptr;
+    QTimer* FZoomDebounceTimer = nullptr; // 150 ms after the last zoom step
+    QTimer* FMonitorCheckTimer = nullptr; // 500 ms
+
+signals:
+    // After each history save, for the gallery strip.
+    void imageSaved(const QImage& display, const QImage& source, bool isSourceChange);
+    // A gallery thumbnail was dropped on the workspace (the gallery strip takes it from here).
+    void thumbnailDropped(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class GuiHost;
+
+    void FormCreate();
+    void buildUi();
+    QWidget* buildTitleBar();
+    QWidget* buildToolbar();
+    QWidget* buildLeftPanel();
+    QWidget* buildWorkspace();
+    QWidget* buildRightPanel();
+    void buildMenu();
+    void buildAboutBox();
+    void createTimers();
+    void fillDefaultServices();
+    void shutdownEngine();
+    void showMessage(const QString& text);
+    void placeEdgeStrips();
+    void setEdgeStripsVisible(bool visible);
+    void centerCoffeePanel();
+    void centerDropZone();
+    void setZoomLabel(float zoom);
+    void zoomAroundPoint(const QPointF& point, float newZoom);
+    void applyDividerAfterZoom();
+    void enablePreviewTimer();
+    void setTrackBarsFrom(int effectNumber);
+    void updateSplitButton();
+    void MainFormRectMouseUp();
+    void HistoryImageSaved(const QImage& display, const QImage& source, bool isSourceChange);
+    void startParameterIconFade();
+    void updateMaxButtonIcon();
+    void startManualMove(const QPointF& globalPosition);
+    void layoutOverlays();
+
+    TForm1Options options_;
+    WindowServices services_;
+    Repository* repository_;
+    QPointer<QWidget> splash_;
+    std::unique_ptr<GuiHost> host_;
+    std::unique_ptr<EffectRunner> runner_;
+    ViewRenderer renderer_;
+    bool initialized_ = false;
+    bool shownOnce_ = false;
+    bool closing_ = false; // closed or being destroyed: start no more runs
+    QColor frameFill_;
+    int progressTag_ = -1;
+    // The title bar's fallback move when the system cannot move the window.
+    bool manualMove_ = false;
+    QPointF manualMoveOffset_;
+    bool buttonHeld_ = false; // left button held on the title bar or the background
+    QGraphicsOpacityEffect *loadIconOpacity_ = nullptr, *saveIconOpacity_ = nullptr;
+    QSequentialAnimationGroup *FloatAnimation1 = nullptr, *FloatAnimation2 = nullptr;
+};
+
+// The global main window, for tool code that reaches it as the original does; null before the
+// splash hands over and after the window is destroyed.
+extern TForm1* Form1;
+
+} // namespace pictavo

@@ -1,0 +1,699 @@
+// Building the controls of the main window and wiring them to their handlers.
+#include "app/logo.h"
+#include "app/main_window.h"
+#include "app/theme.h"
+#include "app/widgets.h"
+#include "app/workspace_view.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSequentialAnimationGroup>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace pictavo {
+
+namespace {
+
+const char* kWindowStyle = R"(
+QToolTip { background: #1F2937; color: #E5E7EB; border: 1px solid #374151; padding: 4px 6px; }
+QScrollArea { background: transparent; border: none; }
+QScrollArea > QWidget > QWidget { background: transparent; }
+QScrollBar:vertical { width: 6px; background: transparent; margin: 4px 0; }
+QScrollBar::handle:vertical { background: #374151; border-radius: 3px; min-height: 30px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+QPushButton[role="panel"] { background: #314158; color: #D5D5D5; border: none; border-radius: 8px;
+  text-align: left; padding-left: 44px; min-height: 36px; }
+QPushButton[role="panel"]:hover { background: #3A4D68; color: #FFFFFF; }
+QPushButton[role="small"] { background: #1F2937; color: #D5D5D5; border: 1px solid #374151; border-radius: 7px;
+  padding: 5px 10px; }
+QPushButton[role="small"]:hover { color: #FFFFFF; border-color: #4B5563; }
+QPushButton[role="accent"] { background: #3B82F6; color: #FFFFFF; border: none; border-radius: 10px;
+  font-weight: 600; min-height: 40px; }
+QPushButton[role="accent"]:hover { background: #2563EB; }
+QPushButton[role="accent"]:disabled { background: #374151; color: #9CA3AF; }
+QPushButton[role="quiet"] { background: transparent; color: #D5D5D5; border: 1px solid #4B5563; border-radius: 10px;
+  min-height: 38px; padding: 0 16px; }
+QPushButton[role="quiet"]:hover { color: #FFFFFF; border-color: #9CA3AF; }
+)";
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    font.setWeight(QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, theme::argb(theme::kMutedText));
+    label->setPalette(p);
+    return label;
+}
+
+QFrame* separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedSize(1, 22);
+    line->setStyleSheet(QStringLiteral("background: #374151;"));
+    return line;
+}
+
+// A text push button with a role for the window's style sheet.
+QPushButton* textButton(const QString& text, const char* role, const QString& objectName, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setProperty("role", role);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// An icon laid over the left end of a panel button, leaving the clicks to the button.
+IconButton* buttonIcon(QPushButton* button, const QString& iconName, int left = 14) {
+    auto* icon = new IconButton(iconName, QSize(20, 20), 18, button);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    icon->move(left, 8);
+    return icon;
+}
+
+} // namespace
+
+void TForm1::buildUi() {
+    setStyleSheet(QString::fromUtf8(kWindowStyle));
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, theme::argb(theme::kIdleText));
+    p.setColor(QPalette::Text, theme::argb(theme::kIdleText));
+    setPalette(p);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 0, 8, 8);
+    root->setSpacing(4);
+    root->addWidget(buildTitleBar());
+    root->addWidget(buildToolbar());
+    auto* body = new QHBoxLayout;
+    body->setSpacing(8);
+    body->addWidget(buildLeftPanel());
+    body->addWidget(buildWorkspace(), 1);
+    body->addWidget(buildRightPanel());
+    root->addLayout(body, 1);
+
+    buildMenu();
+
+    TopRect = new EdgeStrip(*this, 1, this);
+    BottomRect = new EdgeStrip(*this, 2, this);
+    LeftRect = new EdgeStrip(*this, 3, this);
+    RightRect = new EdgeStrip(*this, 4, this);
+}
+
+QWidget* TForm1::buildTitleBar() {
+    ProgramBarRect = new TitleBar(*this, this);
+    ProgramBarRect->setFixedHeight(32);
+    auto* row = new QHBoxLayout(ProgramBarRect);
+    row->setContentsMargins(10, 0, 0, 0);
+    row->setSpacing(1);
+    CaptionLabel = new QLabel(windowTitle().trimmed(), ProgramBarRect);
+    CaptionLabel->setObjectName(QStringLiteral("CaptionLabel"));
+    QFont font = CaptionLabel->font();
+    font.setPixelSize(12);
+    CaptionLabel->setFont(font);
+    QPalette p = CaptionLabel->palette();
+    p.setColor(QPalette::WindowText, theme::argb(theme::kMutedText));
+    CaptionLabel->setPalette(p);
+    CaptionLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(CaptionLabel);
+    DebugLabel = new QLabel(ProgramBarRect);
+    DebugLabel->setObjectName(QStringLiteral("DebugLabel"));
+    DebugLabel->setFont(font);
+    DebugLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addSpacing(16);
+    row->addWidget(DebugLabel);
+    row->addStretch(1);
+
+    auto titleButton = [&](const QString& icon, const QString& name, unsigned hoverFill) {
+        auto* button = new IconButton(icon, QSize(39, 32), 16, ProgramBarRect);
+        button->setObjectName(name);
+        button->setFills(theme::argb(theme::kTitleButtonRest), theme::argb(hoverFill), 6);
+        button->setCursor(Qt::ArrowCursor);
+        row->addWidget(button);
+        return button;
+    };
+    MinSpeedButton = titleButton(QStringLiteral("win-min"), QStringLiteral("MinSpeedButton"), theme::kMaxMinHover);
+    MaxSpeedButton = titleButton(QStringLiteral("win-max"), QStringLiteral("MaxSpeedButton"), theme::kMaxMinHover);
+    CloseSpeedButton = titleButton(QStringLiteral("win-close"), QStringLiteral("CloseSpeedButton"), theme::kCloseHover);
+    connect(MinSpeedButton, &QAbstractButton::clicked, this, &TForm1::MinButtonClick);
+    connect(MaxSpeedButton, &QAbstractButton::clicked, this, &TForm1::MaxButtonClick);
+    connect(CloseSpeedButton, &QAbstractButton::clicked, this, &TForm1::CloseButtonClick);
+
+    ProgressBarRect = new ProgressStrip(ProgramBarRect);
+    ProgressBarRect->setObjectName(QStringLiteral("ProgressBarRect"));
+    ProgressBarRect->setGeometry(70, 3, 0, 25);
+    ProgressBarRect->hide();
+    return ProgramBarRect;
+}
+
+QWidget* TForm1::buildToolbar() {
+    MainBarRect = new RoundedPanel(this, theme::argb(theme::kPanel), 12);
+    MainBarRect->setObjectName(QStringLiteral("MainBarRect"));
+    MainBarRect->setFixedHeight(50);
+    auto* row = new QHBoxLayout(MainBarRect);
+    row->setContentsMargins(8, 0, 12, 0);
+    row->setSpacing(2);
+
+    auto tool = [&](const QString& icon, const QString& name, const QString& hint) {
+        auto* button = new IconButton(icon, QSize(36, 36), 20, MainBarRect);
+        button->setObjectName(name);
+        button->setToolTip(hint);
+        button->setFills(Qt::transparent, QColor(255, 255, 255, 18), 8);
+        row->addWidget(button);
+        return button;
+    };
+    bnMainMenu = tool(QStringLiteral("menu"), QStringLiteral("bnMainMenu"), QStringLiteral("Menu"));
+    row->addSpacing(6);
+    PVLogo = new LogoWidget(MainBarRect);
+    PVLogo->setToolTip(QStringLiteral("Pictavo v4.0"));
+    row->addWidget(PVLogo);
+    row->addSpacing(18);
+    SpeedButton1 = tool(QStringLiteral("open"), QStringLiteral("SpeedButton1"), QStringLiteral("Open image"));
+    SpeedButton2 = tool(QStringLiteral("save"), QStringLiteral("SpeedButton2"), QStringLiteral("Save image"));
+    SpeedButton3 = tool(QStringLiteral("copy"), QStringLiteral("SpeedButton3"), QStringLiteral("Copy to clipboard"));
+    SpeedButton4 =
+        tool(QStringLiteral("paste"), QStringLiteral("SpeedButton4"), QStringLiteral("Paste from clipboard"));
+    row->addSpacing(6);
+    row->addWidget(separator(MainBarRect));
+    row->addSpacing(6);
+    SpeedButton5 = tool(QStringLiteral("undo"), QStringLiteral("SpeedButton5"), QStringLiteral("Undo"));
+    SpeedButton6 = tool(QStringLiteral("redo"), QStringLiteral("SpeedButton6"), QStringLiteral("Redo"));
+    row->addSpacing(6);
+    row->addWidget(separator(MainBarRect));
+    row->addSpacing(6);
+    SpeedButton24 = tool(QStringLiteral("split"), QStringLiteral("SpeedButton24"), QStringLiteral("Split view on"));
+    SplitRectangle = new QWidget(SpeedButton24);
+    SplitRectangle->setObjectName(QStringLiteral("SplitRectangle"));
+    SplitRectangle->setGeometry(16, 32, 3, 17);
+    SplitRectangle->setGeometry((36 - 17) / 2, 31, 17, 3); // a small bar under the icon
+    SplitRectangle->setStyleSheet(QStringLiteral("background: white; border-radius: 1px;"));
+    SplitRectangle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    SplitRectangle->hide();
+    SpeedButton7 = tool(QStringLiteral("print"), QStringLiteral("SpeedButton7"), QStringLiteral("Print"));
+    row->addSpacing(6);
+    row->addWidget(separator(MainBarRect));
+    row->addSpacing(6);
+    SpeedButton8 = tool(QStringLiteral("help"), QStringLiteral("SpeedButton8"), QStringLiteral("Help"));
+    SpeedButton9 = tool(QStringLiteral("coffee"), QStringLiteral("SpeedButton9"), QStringLiteral("A cup of coffee?"));
+    SpeedButton23 = tool(QStringLiteral("quit"), QStringLiteral("SpeedButton23"), QStringLiteral("Close Pictavo"));
+    SpeedButton23->setColors(theme::argb(theme::kIdleText), theme::argb(theme::kQuitHover));
+    row->addStretch(1);
+
+    ZoomLabel = new QLabel(QStringLiteral("100%"), MainBarRect);
+    ZoomLabel->setObjectName(QStringLiteral("ZoomLabel"));
+    ZoomLabel->setFixedWidth(56);
+    ZoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont zoomFont = ZoomLabel->font();
+    zoomFont.setWeight(QFont::DemiBold);
+    ZoomLabel->setFont(zoomFont);
+    row->addWidget(ZoomLabel);
+    row->addSpacing(8);
+    SpeedButton10 = tool(QStringLiteral("zoom-out"), QStringLiteral("SpeedButton10"), QStringLiteral("Zoom out"));
+    SpeedButton11 = tool(QStringLiteral("zoom-100"), QStringLiteral("SpeedButton11"), QStringLiteral("100% zoom"));
+    SpeedButton12 = tool(QStringLiteral("zoom-in"), QStringLiteral("SpeedButton12"), QStringLiteral("Zoom in"));
+
+    connect(bnMainMenu, &QAbstractButton::clicked, this, &TForm1::bnMainMenuClick);
+    connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
+    connect(SpeedButton1, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(SpeedButton2, &QAbstractButton::clicked, this, &TForm1::SaveImageFile);
+    connect(SpeedButton3, &QAbstractButton::clicked, this, [this] { CopyFSKImageToClipboard(FSkImage); });
+    connect(SpeedButton4, &QAbstractButton::clicked, this, &TForm1::SpeedButton4Click);
+    connect(SpeedButton5, &QAbstractButton::clicked, this, &TForm1::SpeedButton5Click);
+    connect(SpeedButton6, &QAbstractButton::clicked, this, &TForm1::SpeedButton6Click);
+    connect(SpeedButton24, &QAbstractButton::clicked, this, &TForm1::SpeedButton24Click);
+    connect(SpeedButton7, &QAbstractButton::clicked, this, [this] {
+        if (!IsEffectRunning() && tools.Print) tools.Print();
+    });
+    connect(SpeedButton8, &QAbstractButton::clicked, this, &TForm1::HelpClick);
+    connect(SpeedButton9, &QAbstractButton::clicked, this, &TForm1::ShowCoffeePanel);
+    connect(SpeedButton23, &QAbstractButton::clicked, this, &TForm1::Quit);
+    // Zoom buttons: a click zooms once; held, their timers repeat the step every 50 ms.
+    connect(SpeedButton12, &QAbstractButton::clicked, this, &TForm1::ZoomIn);
+    connect(SpeedButton12, &QAbstractButton::pressed, this, [this] { ZoomInTimer->start(); });
+    connect(SpeedButton12, &QAbstractButton::released, this, [this] { ZoomInTimer->stop(); });
+    connect(SpeedButton10, &QAbstractButton::clicked, this, &TForm1::ZoomOut);
+    connect(SpeedButton10, &QAbstractButton::pressed, this, [this] { ZoomOutTimer->start(); });
+    connect(SpeedButton10, &QAbstractButton::released, this, [this] { ZoomOutTimer->stop(); });
+    connect(SpeedButton11, &QAbstractButton::pressed, this, &TForm1::FullSizeAndCenter);
+    connect(SpeedButton11, &IconButton::rightPressed, this, &TForm1::CalculateBestFitAndCenter);
+    return MainBarRect;
+}
+
+QWidget* TForm1::buildLeftPanel() {
+    ToolsScrollBox = new QScrollArea(this);
+    ToolsScrollBox->setObjectName(QStringLiteral("ToolsScrollBox"));
+    ToolsScrollBox->setFixedWidth(237);
+    ToolsScrollBox->setWidgetResizable(true);
+    ToolsScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ToolsScrollBox->setFocusPolicy(Qt::NoFocus);
+
+    auto* panel = new RoundedPanel(ToolsScrollBox);
+    panel->setObjectName(QStringLiteral("ToolsPanel"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(16, 16, 16, 15);
+    column->setSpacing(6);
+    column->addWidget(heading(QStringLiteral("TOOLS"), panel));
+    column->addSpacing(4);
+
+    auto row = [&](const QString& icon, const QString& text, const QString& name) {
+        auto* tool = new ToolRow(icon, text, panel);
+        tool->setObjectName(name);
+        column->addWidget(tool);
+        return tool;
+    };
+    CropRow = row(QStringLiteral("crop"), QStringLiteral("Crop"), QStringLiteral("CropRect"));
+    ResizeRow = row(QStringLiteral("resize"), QStringLiteral("Resize"), QStringLiteral("ResizeRect"));
+    RotateLeftRow = row(QStringLiteral("rotate-left"), QStringLiteral("Rotate left"), QStringLiteral("RotateLeftRect"));
+    RotateRightRow =
+        row(QStringLiteral("rotate-right"), QStringLiteral("Rotate right"), QStringLiteral("RotateRightRect"));
+    TextRow = row(QStringLiteral("text"), QStringLiteral("Add text"), QStringLiteral("AddTextRect"));
+    TextureRow = row(QStringLiteral("texture"), QStringLiteral("Add texture"), QStringLiteral("AddTextureRect"));
+    FrameRow = row(QStringLiteral("frame"), QStringLiteral("Add a frame"), QStringLiteral("AddFrameRect"));
+    auto startTool = [this](std::function<void()> ToolHooks::*hook) {
+        return [this, hook] {
+            if (tools.*hook) (tools.*hook)();
+        };
+    };
+    connect(CropRow, &ToolRow::clicked, this, startTool(&ToolHooks::Crop));
+    connect(ResizeRow, &ToolRow::clicked, this, startTool(&ToolHooks::Resize));
+    connect(RotateLeftRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateLeft));
+    connect(RotateRightRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateRight));
+    connect(TextRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddText));
+    connect(TextureRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddTexture));
+    connect(FrameRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddFrame));
+
+    column->addSpacing(14);
+    column->addWidget(heading(QStringLiteral("ARTISTIC FILTERS"), panel));
+    column->addSpacing(2);
+
+    auto* effects = new QWidget(panel);
+    effects->setObjectName(QStringLiteral("EffectsLayout"));
+    auto* lists = new QVBoxLayout(effects);
+    lists->setContentsMargins(0, 0, 0, 0);
+    lists->setSpacing(4);
+    const QString icons[] = {QStringLiteral("sketch"), QStringLiteral("ink"), QStringLiteral("painting"),
+                             QStringLiteral("photolab")};
+    const QString captions[] = {QStringLiteral("Sketch & Drawing"), QStringLiteral("Pen & Ink"),
+                                QStringLiteral("Painting"), QStringLiteral("Photo lab")};
+    const QStringList items[] = {
+        {QStringLiteral("‣ Pencil Sketch 1"), QStringLiteral("‣ Pencil Sketch 2"), QStringLiteral("‣ Pencil Sketch 3")},
+        {QStringLiteral("‣ Black & white"), QStringLiteral("‣ Stippling"), QStringLiteral("‣ Felt-tip pen")},
+        {QStringLiteral("‣ Watercolor"), QStringLiteral("‣ Oil pastel"), QStringLiteral("‣ Watercolor splashes"),
+         QStringLiteral("‣ Impasto brushstrokes"), QStringLiteral("‣ Smooth painting"),
+         QStringLiteral("‣ Stochastic painting")},
+        {QStringLiteral("‣ Dream glow"), QStringLiteral("‣ Adjustments")}};
+    for (int k = 0; k < 4; ++k) {
+        auto* expander = new EffectExpander(icons[k], captions[k], items[k], effects);
+        expander->setObjectName(QStringLiteral("Expander%1").arg(k + 1));
+        expander->list()->setObjectName(QStringLiteral("ListBox%1").arg(k + 1));
+        expander->sideIcon()->setObjectName(QStringLiteral("SpeedButton%1").arg(19 + k));
+        Expanders[k] = expander;
+        ListBoxes[k] = expander->list();
+        lists->addWidget(expander);
+        connect(expander, &EffectExpander::headerClicked, this, [this, k] { ExpanderClick(k + 1); });
+        connect(expander->list(), &QListWidget::itemClicked, this, [this, k](QListWidgetItem* item) {
+            ListBoxItemClick(k + 1, ListBoxes[k]->row(item));
+        });
+    }
+    column->addWidget(effects);
+    column->addSpacing(20);
+    column->addStretch(1);
+
+    ManualBrushButton = textButton(QStringLiteral("Manual brush"), "panel", QStringLiteral("ManualBrushButton"), panel);
+    ManualBrushButton->setFixedWidth(203);
+    buttonIcon(ManualBrushButton, QStringLiteral("manual-brush"));
+    column->addWidget(ManualBrushButton);
+    column->addSpacing(4); // with the column's spacing: 10 pixels above "Default Image"
+    DefaultImageButton =
+        textButton(QStringLiteral("Default Image"), "panel", QStringLiteral("DefaultImageButton"), panel);
+    DefaultImageButton->setFixedWidth(203);
+    buttonIcon(DefaultImageButton, QStringLiteral("default-image"));
+    column->addWidget(DefaultImageButton);
+    connect(ManualBrushButton, &QPushButton::clicked, this, [this] {
+        if (tools.ManualBrush) tools.ManualBrush();
+    });
+    connect(DefaultImageButton, &QPushButton::clicked, this, &TForm1::DefaultImageButtonClick);
+
+    CheckBox1 = new QCheckBox(QStringLiteral("Show original image"), panel);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->hide();
+    connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Change);
+
+    ToolsScrollBox->setWidget(panel);
+    return ToolsScrollBox;
+}
+
+QWidget* TForm1::buildWorkspace() {
+    SkPaintBox1 = new WorkspaceView(*this, this);
+    SkPaintBox1->setObjectName(QStringLiteral("PresentedScrollBox1"));
+    SkPaintBox1->setMinimumSize(200, 200);
+
+    Splitter = new SplitterHandle(*this, SkPaintBox1);
+    Splitter->hide();
+
+    // The drop zone, shown until the first picture arrives.
+    DropZoneRect = new RoundedPanel(SkPaintBox1, QColor(0x16, 0x1F, 0x2E), 20);
+    DropZoneRect->setObjectName(QStringLiteral("DropZoneRect"));
+    DropZoneRect->setBorder(theme::argb(theme::kDropIdle), 2, true);
+    DropZoneRect->setFixedSize(350, 250);
+    DropZoneRect->installEventFilter(this);
+    auto* drop = new QVBoxLayout(DropZoneRect);
+    drop->setContentsMargins(20, 30, 20, 30);
+    drop->setSpacing(6);
+    SkSvg23 = new IconButton(QStringLiteral("drop"), QSize(56, 56), 52, DropZoneRect);
+    SkSvg23->setObjectName(QStringLiteral("SkSvg23"));
+    SkSvg23->setForcedColor(theme::argb(theme::kDropIdle));
+    SkSvg23->setAttribute(Qt::WA_TransparentForMouseEvents);
+    drop->addWidget(SkSvg23, 0, Qt::AlignHCenter);
+    drop->addSpacing(8);
+    auto* label1 = new QLabel(QStringLiteral("No image loaded"), DropZoneRect);
+    label1->setObjectName(QStringLiteral("Label1"));
+    QFont big = label1->font();
+    big.setPixelSize(17);
+    big.setWeight(QFont::DemiBold);
+    label1->setFont(big);
+    QPalette white = label1->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    label1->setPalette(white);
+    drop->addWidget(label1, 0, Qt::AlignHCenter);
+    auto* label2 = new QLabel(QStringLiteral("Drop image here or"), DropZoneRect);
+    label2->setObjectName(QStringLiteral("Label2"));
+    drop->addWidget(label2, 0, Qt::AlignHCenter);
+    Label12 = new HoverLabel(QStringLiteral("Browse files"), DropZoneRect);
+    Label12->setObjectName(QStringLiteral("Label12"));
+    Label12->setColors(QColor(0x60, 0xA5, 0xFA), QColor(0x93, 0xC5, 0xFD));
+    Label12->setCursor(Qt::PointingHandCursor);
+    QFont link = Label12->font();
+    link.setWeight(QFont::DemiBold);
+    Label12->setFont(link);
+    drop->addWidget(Label12, 0, Qt::AlignHCenter);
+    connect(Label12, &HoverLabel::clicked, this, &TForm1::LoadImageFile);
+
+    // The donation panel.
+    CoffeeRectangle = new RoundedPanel(SkPaintBox1, theme::argb(theme::kPanel), 15);
+    CoffeeRectangle->setObjectName(QStringLiteral("CoffeeRectangle"));
+    CoffeeRectangle->setBorder(theme::argb(theme::kMenuBorder), 2);
+    CoffeeRectangle->setFixedSize(363, 270);
+    auto* shadow = new QGraphicsDropShadowEffect(CoffeeRectangle);
+    shadow->setBlurRadius(30);
+    shadow->setOffset(0, 6);
+    shadow->setColor(QColor(0, 0, 0, 160));
+    CoffeeRectangle->setGraphicsEffect(shadow);
+    auto* coffee = new QVBoxLayout(CoffeeRectangle);
+    coffee->setContentsMargins(26, 22, 26, 22);
+    coffee->setSpacing(10);
+    auto* titleRow = new QHBoxLayout;
+    auto* cup = new IconButton(QStringLiteral("coffee"), QSize(28, 28), 26, CoffeeRectangle);
+    cup->setForcedColor(QColor(0xF5, 0x9E, 0x0B));
+    cup->setAttribute(Qt::WA_TransparentForMouseEvents);
+    titleRow->addWidget(cup);
+    auto* title = new QLabel(QStringLiteral("Enjoying Pictavo?"), CoffeeRectangle);
+    title->setFont(big);
+    title->setPalette(white);
+    titleRow->addWidget(title, 1);
+    coffee->addLayout(titleRow);
+    Text1 = new QLabel(QStringLiteral("Pictavo is made in my spare hours, and it stays free. If it turned one of your "
+                                      "photos into something you like, a cup of coffee keeps the next version "
+                                      "brewing. Thank you for painting with it!\n\n— Mara, author of Pictavo"),
+                       CoffeeRectangle);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setWordWrap(true);
+    coffee->addWidget(Text1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    BuyCoffeeButton =
+        textButton(QStringLiteral("         Buy me a coffee"), "accent", QStringLiteral("BuyCoffeeButton"), CoffeeRectangle);
+    BuyCoffeeButton->setStyleSheet(QStringLiteral("text-align: left; padding-left: 14px;"));
+    auto* buyIcon = buttonIcon(BuyCoffeeButton, QStringLiteral("coffee"), 16);
+    buyIcon->setForcedColor(Qt::white);
+    buyIcon->move(16, 10);
+    CancelCoffeeButton = textButton(QStringLiteral("Cancel"), "quiet", QStringLiteral("CancelCoffeeButton"), CoffeeRectangle);
+    buttons->addWidget(BuyCoffeeButton, 1);
+    buttons->addWidget(CancelCoffeeButton);
+    coffee->addLayout(buttons);
+    CoffeeRectangle->hide();
+    connect(BuyCoffeeButton, &QPushButton::clicked, this, &TForm1::BuyCoffeeButtonClick);
+    connect(CancelCoffeeButton, &QPushButton::clicked, this, &TForm1::CancelCoffeeButtonClick);
+    return SkPaintBox1;
+}
+
+QWidget* TForm1::buildRightPanel() {
+    ParamsRect = new RoundedPanel(this);
+    ParamsRect->setObjectName(QStringLiteral("ParamsRect"));
+    ParamsRect->setFixedWidth(244);
+    auto* column = new QVBoxLayout(ParamsRect);
+    column->setContentsMargins(22, 16, 22, 18);
+    column->setSpacing(4);
+
+    column->addWidget(heading(QStringLiteral("PREVIEW"), ParamsRect));
+    column->addSpacing(6);
+    Image1 = new PreviewPane(ParamsRect);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    column->addWidget(Image1, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(2);
+    ParamsLabel = new HoverLabel(QStringLiteral("PARAMETERS"), ParamsRect);
+    ParamsLabel->setObjectName(QStringLiteral("ParamsLabel"));
+    ParamsLabel->setToolTip(QStringLiteral("Double-click to reset all parameters"));
+    ParamsLabel->setFont(heading(QString(), ParamsRect)->font());
+    ParamsLabel->setColors(theme::argb(theme::kMutedText), theme::argb(theme::kHoverText));
+    ParamsLabel->setMouseTracking(true);
+    ParamsLabel->setFixedHeight(26);
+    titleRow->addWidget(ParamsLabel);
+    titleRow->addStretch(1);
+    SkSvg44 = new IconButton(QStringLiteral("params-load"), QSize(26, 26), 17, ParamsRect);
+    SkSvg44->setObjectName(QStringLiteral("SkSvg44"));
+    SkSvg44->setToolTip(QStringLiteral("Load parameter file"));
+    SkSvg45 = new IconButton(QStringLiteral("params-save"), QSize(26, 26), 17, ParamsRect);
+    SkSvg45->setObjectName(QStringLiteral("SkSvg45"));
+    SkSvg45->setToolTip(QStringLiteral("Save parameter file"));
+    titleRow->addWidget(SkSvg44);
+    titleRow->addWidget(SkSvg45);
+    column->addLayout(titleRow);
+    // Keep the row's height while the icons are hidden.
+    for (IconButton* icon : {SkSvg44, SkSvg45}) {
+        QSizePolicy policy = icon->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        icon->setSizePolicy(policy);
+        icon->hide();
+    }
+    loadIconOpacity_ = new QGraphicsOpacityEffect(SkSvg44);
+    saveIconOpacity_ = new QGraphicsOpacityEffect(SkSvg45);
+    SkSvg44->setGraphicsEffect(loadIconOpacity_);
+    SkSvg45->setGraphicsEffect(saveIconOpacity_);
+    auto fade = [this](QGraphicsOpacityEffect* effect, IconButton* icon) {
+        auto* group = new QSequentialAnimationGroup(this);
+        group->addPause(3000);
+        auto* animation = new QPropertyAnimation(effect, "opacity", group);
+        animation->setDuration(3000);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        group->addAnimation(animation);
+        connect(group, &QAbstractAnimation::finished, icon, &QWidget::hide);
+        return group;
+    };
+    FloatAnimation1 = fade(loadIconOpacity_, SkSvg44);
+    FloatAnimation2 = fade(saveIconOpacity_, SkSvg45);
+    connect(ParamsLabel, &HoverLabel::doubleClicked, this, &TForm1::ParamsLabelDblClick);
+    connect(ParamsLabel, &HoverLabel::hoverChanged, this, [this](bool on) {
+        if (on) ShowParameterFileIcons();
+    });
+    connect(SkSvg44, &QAbstractButton::clicked, this, &TForm1::SkSvg44Click);
+    connect(SkSvg45, &QAbstractButton::clicked, this, &TForm1::SkSvg45Click);
+    column->addSpacing(4);
+
+    QFont valueFont = ParamsRect->font();
+    valueFont.setWeight(QFont::DemiBold);
+    for (int k = 0; k < 5; ++k) {
+        auto* labels = new QHBoxLayout;
+        ParamLabels[k] = new QLabel(ParamsRect);
+        ParamLabels[k]->setObjectName(QStringLiteral("Param%1Label").arg(k + 1));
+        ValueLabels[k] = new QLabel(QStringLiteral("0"), ParamsRect);
+        ValueLabels[k]->setObjectName(QStringLiteral("P%1labelpc").arg(k + 1));
+        ValueLabels[k]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        ValueLabels[k]->setFont(valueFont);
+        QPalette p = ValueLabels[k]->palette();
+        p.setColor(QPalette::WindowText, Qt::white);
+        ValueLabels[k]->setPalette(p);
+        labels->addWidget(ParamLabels[k], 1);
+        labels->addWidget(ValueLabels[k]);
+        column->addLayout(labels);
+        TrackBars[k] = new TrackBar(ParamsRect);
+        TrackBars[k]->setObjectName(QStringLiteral("TrackBar%1").arg(k + 1));
+        column->addWidget(TrackBars[k]);
+        column->addSpacing(6);
+        connect(TrackBars[k], &TrackBar::tracking, this, [this, k] { TrackBarTracking(k + 1); });
+    }
+
+    auto* eraseRow = new QHBoxLayout;
+    Label23 = new HoverLabel(QStringLiteral("Erase background"), ParamsRect);
+    Label23->setObjectName(QStringLiteral("Label23"));
+    EraseBdSwitch = new ToggleSwitch(ParamsRect);
+    EraseBdSwitch->setObjectName(QStringLiteral("EraseBdSwitch"));
+    eraseRow->addWidget(Label23, 1);
+    eraseRow->addWidget(EraseBdSwitch);
+    column->addLayout(eraseRow);
+    connect(EraseBdSwitch, &ToggleSwitch::clicked, this, &TForm1::EraseBdSwitchClick);
+    connect(Label23, &HoverLabel::clicked, this, [this] {
+        if (EraseBdSwitch->isEnabled()) EraseBdSwitchClick();
+    });
+
+    LoadBrushesWindow = new QWidget(ParamsRect);
+    LoadBrushesWindow->setObjectName(QStringLiteral("LoadBrushesWindow"));
+    auto* brushes = new QHBoxLayout(LoadBrushesWindow);
+    brushes->setContentsMargins(0, 10, 0, 0);
+    brushes->setSpacing(6);
+    TestBrushButton = textButton(QStringLiteral("Load custom brushes"), "small", QStringLiteral("TestBrushButton"),
+                                 LoadBrushesWindow);
+    ResetBrushesButton =
+        textButton(QStringLiteral("Reset brushes"), "small", QStringLiteral("ResetBrushesButton"), LoadBrushesWindow);
+    QFont small = TestBrushButton->font();
+    small.setPixelSize(11);
+    TestBrushButton->setFont(small);
+    ResetBrushesButton->setFont(small);
+    brushes->addWidget(TestBrushButton, 1);
+    brushes->addWidget(ResetBrushesButton);
+    column->addWidget(LoadBrushesWindow);
+    LoadBrushesWindow->hide();
+    connect(TestBrushButton, &QPushButton::clicked, this, &TForm1::TestBrushButtonClick);
+    connect(ResetBrushesButton, &QPushButton::clicked, this, &TForm1::ResetBrushesButtonClick);
+
+    column->addStretch(1);
+    // "Apply effect": the run itself is wired by the applying step.
+    Button1 = textButton(QStringLiteral("Apply effect"), "accent", QStringLiteral("Button1"), ParamsRect);
+    addPressEffect(Button1);
+    column->addWidget(Button1);
+    Button2 = textButton(QStringLiteral("Memory usage"), "small", QStringLiteral("Button2"), ParamsRect);
+    Button2->hide();
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    return ParamsRect;
+}
+
+void TForm1::buildMenu() {
+    MenuContainer = new RoundedPanel(this, theme::argb(theme::kFrameSolid), 15);
+    MenuContainer->setObjectName(QStringLiteral("MenuContainer"));
+    MenuContainer->setBorder(theme::argb(theme::kMenuBorder), 2);
+    MenuContainer->setFixedSize(353, 600);
+    MenuContainer->installEventFilter(this);
+    auto* shadow = new QGraphicsDropShadowEffect(MenuContainer);
+    shadow->setBlurRadius(28);
+    shadow->setOffset(0, 8);
+    shadow->setColor(QColor(0, 0, 0, 150));
+    MenuContainer->setGraphicsEffect(shadow);
+    auto* column = new QVBoxLayout(MenuContainer);
+    column->setContentsMargins(24, 16, 24, 16);
+    column->setSpacing(0);
+
+    auto section = [&](const QString& title) {
+        column->addSpacing(6);
+        auto* label = heading(title, MenuContainer);
+        label->setFixedHeight(28);
+        column->addWidget(label);
+    };
+    auto entry = [&](const QString& text, const QString& shortcut, const QString& name, std::function<void()> action) {
+        auto* row = new QHBoxLayout;
+        auto* label = new HoverLabel(text, MenuContainer);
+        label->setObjectName(name);
+        label->setFixedHeight(34);
+        label->setCursor(Qt::PointingHandCursor);
+        auto* key = new HoverLabel(shortcut, MenuContainer);
+        key->setObjectName(name + QStringLiteral("Shortcut"));
+        key->setColors(theme::argb(theme::kMutedText), theme::argb(theme::kHoverText));
+        key->setCursor(Qt::PointingHandCursor);
+        QFont keyFont = key->font();
+        keyFont.setPixelSize(11);
+        key->setFont(keyFont);
+        row->addWidget(label, 1);
+        row->addWidget(key);
+        column->addLayout(row);
+        for (HoverLabel* part : {label, key})
+            connect(part, &HoverLabel::clicked, this, [this, action] {
+                MenuContainer->hide();
+                action();
+            });
+    };
+    section(QStringLiteral("FILE"));
+    entry(QStringLiteral("Open"), QStringLiteral("CTRL+O"), QStringLiteral("OpenMI"), [this] { SpeedButton1Click(); });
+    entry(QStringLiteral("Save"), QStringLiteral("CTRL+S"), QStringLiteral("SaveMI"), [this] { SaveImageFile(); });
+    entry(QStringLiteral("Print"), QStringLiteral("CTRL+P"), QStringLiteral("PrintMI"), [this] {
+        if (!IsEffectRunning() && tools.Print) tools.Print();
+    });
+    entry(QStringLiteral("Quit"), QStringLiteral("CTRL+Q"), QStringLiteral("QuitMI"), [this] { Quit(); });
+    section(QStringLiteral("EDIT"));
+    entry(QStringLiteral("Undo"), QStringLiteral("CTRL+Z"), QStringLiteral("UndoMI"), [this] { SpeedButton5Click(); });
+    entry(QStringLiteral("Redo"), QStringLiteral("CTRL+SHIFT+Z"), QStringLiteral("RedoMI"),
+          [this] { SpeedButton6Click(); });
+    entry(QStringLiteral("Copy to clipboard"), QStringLiteral("CTRL+C"), QStringLiteral("CopyMI"),
+          [this] { CopyFSKImageToClipboard(FSkImage); });
+    entry(QStringLiteral("Paste from clipboard"), QStringLiteral("CTRL+V"), QStringLiteral("PasteMI"),
+          [this] { SpeedButton4Click(); });
+    entry(QStringLiteral("View source image"), QStringLiteral("S"), QStringLiteral("ViewSourceMI"),
+          [this] { SpeedButton24Click(); });
+    entry(QStringLiteral("Swap Source/Result"), QStringLiteral("F12"), QStringLiteral("SwapMI"),
+          [this] { SwapMIClick(); });
+    section(QStringLiteral("HELP"));
+    entry(QStringLiteral("Online help"), QStringLiteral("F1"), QStringLiteral("HelpMI"), [this] { HelpClick(); });
+    entry(QStringLiteral("Language"), QStringLiteral("CTRL+L"), QStringLiteral("LanguageMI"),
+          [this] { LanguageClick(); });
+    entry(QStringLiteral("About Pictavo"), QStringLiteral("F2"), QStringLiteral("AboutMI"), [this] { AboutClick(); });
+    entry(QStringLiteral("How about a coffee?"), QStringLiteral("C"), QStringLiteral("CoffeeMI"),
+          [this] { ShowCoffeePanel(); });
+    column->addStretch(1);
+    MenuContainer->hide();
+}
+
+void TForm1::buildAboutBox() {
+    auto* box = new QDialog(this, Qt::Dialog);
+    box->setObjectName(QStringLiteral("AboutBox"));
+    box->setWindowTitle(QStringLiteral("About Pictavo"));
+    box->setModal(false);
+    box->resize(520, 560);
+    box->setStyleSheet(QStringLiteral("QDialog { background: #111827; } QLabel { color: #D5D5D5; }"
+                                      "QTextBrowser { background: #1F2937; color: #D5D5D5; border: none;"
+                                      " border-radius: 10px; padding: 10px; }"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(26, 24, 26, 20);
+    column->setSpacing(12);
+    auto* logo = new QLabel(box);
+    logo->setPixmap(QPixmap::fromImage(renderWideLogo(220, devicePixelRatioF())));
+    column->addWidget(logo, 0, Qt::AlignHCenter);
+    auto* version = new QLabel(QStringLiteral("Version %1 — turns your photos into artworks.")
+                                   .arg(QString::fromLatin1(kVersion)),
+                               box);
+    column->addWidget(version, 0, Qt::AlignHCenter);
+    auto* credits = new QTextBrowser(box);
+    credits->setObjectName(QStringLiteral("AboutCredits"));
+    credits->setOpenExternalLinks(false);
+    QFile attribution(QStringLiteral(":/app/ATTRIBUTION.md"));
+    if (attribution.open(QIODevice::ReadOnly)) credits->setMarkdown(QString::fromUtf8(attribution.readAll()));
+    column->addWidget(credits, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* web = textButton(QStringLiteral("Visit the web page"), "quiet", QStringLiteral("AboutWebButton"), box);
+    auto* close = textButton(QStringLiteral("Close"), "accent", QStringLiteral("AboutCloseButton"), box);
+    close->setFixedWidth(110);
+    buttons->addWidget(web);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    column->addLayout(buttons);
+    connect(web, &QPushButton::clicked, this, [this] { services_.openUrl(kAboutUrl); });
+    connect(close, &QPushButton::clicked, box, &QDialog::hide);
+    AboutBox = box;
+}
+
+} // namespace pictavo

@@ -1,0 +1,472 @@
+#include "app/widgets.h"
+
+#include "app/icons.h"
+#include "engine/pixel.h"
+
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVariantAnimation>
+
+namespace pictavo {
+
+// ---------------------------------------------------------------------------------------------
+// IconButton
+
+IconButton::IconButton(const QString& iconName, QSize buttonSize, int iconSize, QWidget* parent)
+    : QAbstractButton(parent), iconName_(iconName), buttonSize_(buttonSize), iconSize_(iconSize) {
+    setFixedSize(buttonSize);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void IconButton::setIconName(const QString& iconName) {
+    iconName_ = iconName;
+    update();
+}
+
+void IconButton::setColors(const QColor& idle, const QColor& hover) {
+    idle_ = idle;
+    hover_ = hover;
+    update();
+}
+
+void IconButton::setFills(const QColor& rest, const QColor& hover, int radius) {
+    restFill_ = rest;
+    hoverFill_ = hover;
+    fillRadius_ = radius;
+    update();
+}
+
+QColor IconButton::iconColor() const {
+    if (forced_.isValid()) return forced_;
+    return hovered_ ? hover_ : idle_;
+}
+
+void IconButton::setForcedColor(const QColor& color) {
+    forced_ = color;
+    update();
+}
+
+void IconButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = hovered_ ? hoverFill_ : restFill_;
+    if (fill.alpha() > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(rect(), fillRadius_, fillRadius_);
+    }
+    if (isDown()) painter.setOpacity(0.7);
+    const QSize size(iconSize_, iconSize_);
+    const QPixmap icon = tintedIcon(iconName_, size, iconColor(), devicePixelRatioF());
+    const QPoint at((width() - iconSize_) / 2, (height() - iconSize_) / 2 + (isDown() ? 1 : 0));
+    painter.drawPixmap(at, icon);
+}
+
+void IconButton::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    emit hoverChanged(true);
+    QAbstractButton::enterEvent(event);
+}
+
+void IconButton::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    emit hoverChanged(false);
+    QAbstractButton::leaveEvent(event);
+}
+
+void IconButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        emit rightPressed();
+        event->accept();
+        return;
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HoverLabel
+
+HoverLabel::HoverLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setFocusPolicy(Qt::NoFocus);
+    applyColor();
+}
+
+void HoverLabel::setColors(const QColor& idle, const QColor& hover) {
+    idle_ = idle;
+    hover_ = hover;
+    applyColor();
+}
+
+void HoverLabel::setForcedHover(bool on) {
+    forced_ = on;
+    applyColor();
+}
+
+QColor HoverLabel::textColor() const { return (hovered_ || forced_) ? hover_ : idle_; }
+
+void HoverLabel::applyColor() {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, textColor());
+    setPalette(p);
+}
+
+void HoverLabel::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    applyColor();
+    emit hoverChanged(true);
+    QLabel::enterEvent(event);
+}
+
+void HoverLabel::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    applyColor();
+    emit hoverChanged(false);
+    QLabel::leaveEvent(event);
+}
+
+void HoverLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    QLabel::mouseReleaseEvent(event);
+}
+
+void HoverLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit doubleClicked();
+    QLabel::mouseDoubleClickEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ToolRow
+
+ToolRow::ToolRow(const QString& iconName, const QString& text, QWidget* parent) : QWidget(parent) {
+    setFixedSize(203, 36);
+    setCursor(Qt::PointingHandCursor);
+    icon_ = new IconButton(iconName, QSize(20, 20), 18, this);
+    icon_->move(12, 8);
+    label_ = new HoverLabel(text, this);
+    label_->setGeometry(44, 0, 150, 36);
+    // The row takes every mouse event, so that a click on the icon or the label is a click on it.
+    icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setHovered(false);
+}
+
+void ToolRow::setHovered(bool on) {
+    hovered_ = on;
+    label_->setForcedHover(on);
+    icon_->setForcedColor(label_->textColor());
+    update();
+}
+
+void ToolRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme::argb(theme::kFrameSolid).lighter(hovered_ ? 118 : 100));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+void ToolRow::enterEvent(QEnterEvent* event) {
+    setHovered(true);
+    QWidget::enterEvent(event);
+}
+
+void ToolRow::leaveEvent(QEvent* event) {
+    setHovered(false);
+    QWidget::leaveEvent(event);
+}
+
+void ToolRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    QWidget::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ToggleSwitch
+
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+    setFixedSize(38, 18);
+    setCursor(Qt::PointingHandCursor);
+    animation_->setDuration(50);
+    animation_->setEasingCurve(QEasingCurve::Linear);
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { setThumbX(v.toReal()); });
+}
+
+void ToggleSwitch::setOn(bool on, bool animate) {
+    on_ = on;
+    const qreal target = on ? kThumbOnX : kThumbOffX;
+    animation_->stop();
+    if (animate) {
+        animation_->setStartValue(thumbX_);
+        animation_->setEndValue(target);
+        animation_->start();
+    } else {
+        setThumbX(target);
+    }
+    update();
+}
+
+void ToggleSwitch::setThumbX(qreal x) {
+    thumbX_ = x;
+    update();
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme::argb(on_ ? theme::kSwitchOn : theme::kSwitchOff));
+    painter.drawRoundedRect(QRectF(rect()), 9, 9);
+    painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8.5, 8.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme::argb(on_ ? theme::kThumbOn : theme::kThumbOff));
+    painter.drawEllipse(QRectF(thumbX_, 1, 18, 16));
+}
+
+void ToggleSwitch::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    QWidget::mouseReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TrackBar
+
+TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    setRange(0, 100 * kScale);
+    setSingleStep(kScale);
+    setPageStep(10 * kScale);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedHeight(22);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral(
+        "QSlider::groove:horizontal { height: 4px; background: #374151; border-radius: 2px; }"
+        "QSlider::sub-page:horizontal { height: 4px; background: #3B82F6; border-radius: 2px; }"
+        "QSlider::add-page:horizontal { height: 4px; background: #374151; border-radius: 2px; }"
+        "QSlider::handle:horizontal { background: #F3F4F6; border: 2px solid #3B82F6; width: 10px;"
+        " height: 10px; margin: -5px 0; border-radius: 7px; }"
+        "QSlider::handle:horizontal:hover { background: #FFFFFF; border-color: #60A5FA; }"));
+    connect(this, &QSlider::valueChanged, this, &TrackBar::tracking);
+}
+
+void TrackBar::setPosition(double value) {
+    setValue(int(std::lround(std::clamp(value, 0.0, 100.0) * kScale)));
+}
+
+int TrackBar::roundedValue() const { return roundHalfEven(position()); }
+
+// ---------------------------------------------------------------------------------------------
+// EffectExpander
+
+EffectExpander::EffectExpander(const QString& iconName, const QString& caption, const QStringList& items,
+                               QWidget* parent)
+    : QWidget(parent), caption_(caption) {
+    setMouseTracking(true);
+    icon_ = new IconButton(iconName, QSize(20, 20), 18, this);
+    icon_->move(10, 3);
+    connect(icon_, &QAbstractButton::clicked, this, &EffectExpander::headerClicked);
+    connect(icon_, &IconButton::hoverChanged, this, [this](bool on) { setHeaderHovered(on); });
+
+    list_ = new QListWidget(this);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setMouseTracking(true);
+    list_->setCursor(Qt::PointingHandCursor);
+    list_->setStyleSheet(QStringLiteral(
+        "QListWidget { background: transparent; color: #D5D5D5; outline: none; }"
+        "QListWidget::item { padding-left: 30px; border-radius: 6px; }"
+        "QListWidget::item:hover { background: #1F2937; color: #FFFFFF; }"));
+    for (const QString& text : items) {
+        auto* item = new QListWidgetItem(text, list_);
+        item->setSizeHint(QSize(0, theme::kListItemHeight));
+    }
+    list_->setGeometry(0, theme::kExpanderHeader, 203, int(items.size()) * theme::kListItemHeight);
+    list_->setVisible(false);
+    setFixedWidth(203);
+    setFixedHeight(theme::kExpanderHeader);
+}
+
+void EffectExpander::setExpanded(bool on) {
+    expanded_ = on;
+    list_->setVisible(on);
+    setFixedHeight(on ? list_->count() * theme::kListItemHeight + theme::kExpanderHeader : theme::kExpanderHeader);
+    update();
+}
+
+QColor EffectExpander::headerColor() const {
+    return theme::argb(headerHovered_ ? theme::kHoverText : theme::kIdleText);
+}
+
+void EffectExpander::setHeaderHovered(bool on) {
+    if (headerHovered_ == on) return;
+    headerHovered_ = on;
+    icon_->setForcedColor(headerColor());
+    update();
+}
+
+void EffectExpander::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    icon_->setForcedColor(headerColor());
+    QFont font = this->font();
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(headerColor());
+    painter.drawText(QRect(40, 0, width() - 70, theme::kExpanderHeader), Qt::AlignVCenter | Qt::AlignLeft,
+                     caption_);
+    // Chevron: down when open, right when closed.
+    const QPixmap chevron = tintedIcon(QStringLiteral("chevron"), QSize(16, 16), headerColor(), devicePixelRatioF());
+    painter.translate(width() - 20, theme::kExpanderHeader / 2.0);
+    if (!expanded_) painter.rotate(-90);
+    painter.drawPixmap(QPointF(-8, -8), chevron);
+}
+
+void EffectExpander::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && event->position().y() < theme::kExpanderHeader) emit headerClicked();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void EffectExpander::mouseMoveEvent(QMouseEvent* event) {
+    setHeaderHovered(event->position().y() < theme::kExpanderHeader);
+    setCursor(event->position().y() < theme::kExpanderHeader ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void EffectExpander::leaveEvent(QEvent* event) {
+    setHeaderHovered(icon_->isHovered());
+    QWidget::leaveEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RoundedPanel
+
+RoundedPanel::RoundedPanel(QWidget* parent, const QColor& fill, int radius)
+    : QWidget(parent), fill_(fill), radius_(radius) {}
+
+void RoundedPanel::setFill(const QColor& fill) {
+    fill_ = fill;
+    update();
+}
+
+void RoundedPanel::setBorder(const QColor& color, qreal width, bool dashed) {
+    border_ = color;
+    borderWidth_ = width;
+    dashed_ = dashed;
+    update();
+}
+
+void RoundedPanel::setRadius(int radius) {
+    radius_ = radius;
+    update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = borderWidth_ / 2;
+    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    painter.setBrush(fill_);
+    if (borderWidth_ > 0 && border_.alpha() > 0) {
+        QPen pen(border_, borderWidth_);
+        if (dashed_) pen.setDashPattern({4, 3});
+        painter.setPen(pen);
+    } else {
+        painter.setPen(Qt::NoPen);
+    }
+    painter.drawRoundedRect(r, radius_, radius_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PreviewPane
+
+PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
+    setFixedSize(200, 200);
+    setCursor(Qt::SizeAllCursor);
+}
+
+void PreviewPane::setPicture(const QImage& picture) {
+    picture_ = picture;
+    update();
+}
+
+void PreviewPane::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 16, 16);
+    painter.setClipPath(clip);
+    if (picture_.isNull()) {
+        painter.fillRect(rect(), theme::argb(theme::kPaneEmpty));
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), picture_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ProgressStrip
+
+ProgressStrip::ProgressStrip(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+    animation_->setDuration(200);
+    animation_->setEasingCurve(QEasingCurve::Linear);
+    connect(animation_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { resize(v.toInt(), height()); });
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ProgressStrip::animateTo(int width) {
+    target_ = width;
+    animation_->stop();
+    animation_->setStartValue(this->width());
+    animation_->setEndValue(width);
+    animation_->start();
+}
+
+void ProgressStrip::setWidthNow(int width) {
+    animation_->stop();
+    target_ = width;
+    resize(width, height());
+}
+
+void ProgressStrip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 128));
+    painter.drawRoundedRect(QRectF(rect()), 3, 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void addPressEffect(QAbstractButton* button) {
+    auto* dim = new QGraphicsOpacityEffect(button);
+    dim->setOpacity(1.0);
+    button->setGraphicsEffect(dim);
+    auto* restPos = new QPoint;
+    QObject::connect(button, &QObject::destroyed, [restPos] { delete restPos; });
+    QObject::connect(button, &QAbstractButton::pressed, button, [button, dim, restPos] {
+        *restPos = button->pos();
+        button->move(*restPos + QPoint(2, 2));
+        dim->setOpacity(0.75);
+    });
+    QObject::connect(button, &QAbstractButton::released, button, [button, dim, restPos] {
+        button->move(*restPos);
+        dim->setOpacity(1.0);
+    });
+}
+
+} // namespace pictavo

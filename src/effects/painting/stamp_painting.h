@@ -1,0 +1,315 @@
+// What the brush-stamp painting effects share (impasto brushstrokes, oil pastel, watercolour
+// splashes): the colour error they score with, the stamp-over compositing they paint with, the
+// relief shading of a kept stamp, brush masks and the stamp sampler, the gradient grid of a picture
+// and the canvas a run starts from. Every function here is pure apart from what it is told to
+// write, and may be called from several threads at once on different data.
+//
+// Why a stamp sampler of our own rather than the raster module's drawImage: only the alpha of a
+// brush cell matters (the tint gives the colour), and a trial stamp is scored on every k-th pixel
+// of its window only (k up to 5), so a trial computes those pixels and nothing else. Each stamp
+// pixel is a pure function of its integer position (32.32 fixed-point cell coordinates, integer
+// sampling), so the sparse scoring and the full draw of the kept stamp agree to the bit.
+#pragma once
+
+#include "engine/pixel.h"
+#include "engine/random.h"
+#include "engine/raster.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace pictavo {
+
+class EffectContext;
+
+namespace detail {
+// Mitchell's cubic (B = C = 1/3) in Q14 for 256 phases of the distance t: taps at t + 1, t,
+// 1 - t, 2 - t. Each phase sums to exactly 1 << 14, so flat areas stay flat.
+struct CubicWeights {
+    std::int32_t w[256][4];
+};
+const CubicWeights& cubicWeights();
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Pixel math on stored (premultiplied) bytes.
+
+// Colour error of two pixels: 2 |dA| + |dR| + |dG| + |dB|, 0 .. 1275.
+inline int colorError(TAlphaColor a, TAlphaColor b) {
+    return 2 * std::abs(int(alphaOf(a)) - int(alphaOf(b))) + std::abs(int(redOf(a)) - int(redOf(b))) +
+           std::abs(int(greenOf(a)) - int(greenOf(b))) + std::abs(int(blueOf(a)) - int(blueOf(b)));
+}
+
+// Stamp pixel s over canvas pixel d: s itself when opaque; otherwise, per channel,
+// s + (k + (k >> 7)) >> 8 with k = d x (255 - s.A). A transparent s leaves d exactly as it was and
+// an opaque d stays opaque. The sum cannot pass 255 for valid premultiplied s; it is capped anyway.
+inline TAlphaColor stampOver(TAlphaColor s, TAlphaColor d) {
+    const std::uint32_t sa = alphaOf(s);
+    if (sa == 255) return s;
+    const std::uint32_t inv = 255 - sa;
+    TAlphaColor out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const std::uint32_t k = ((d >> shift) & 255u) * inv;
+        const std::uint32_t v = ((s >> shift) & 255u) + ((k + (k >> 7)) >> 8);
+        out |= (v > 255u ? 255u : v) << shift;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edge directions.
+
+struct TGradientInfo {
+    float Angle = 0;           // radians, atan2(gy, gx): across the edge, towards the brighter side
+    std::uint8_t Magnitude = 0; // min(255, |gx| + |gy|)
+};
+
+struct GradientGrid {
+    int width = 0, height = 0;
+    std::vector<TGradientInfo> cells; // row-major
+    const TGradientInfo& at(int x, int y) const { return cells[std::size_t(y) * width + x]; }
+};
+
+// `image` stretched onto gradW x gradH (medium sampling), then a 3 x 3 Sobel on the luminance
+// (30 R + 59 G + 11 B) div 100 of the stored bytes. Border cells stay 0. Sizes below 1 give an
+// empty grid.
+GradientGrid buildGradientGrid(const QImage& image, int gradW, int gradH);
+
+// ---------------------------------------------------------------------------------------------
+// Brushes.
+
+// A 256 x 256 brush cell reduced to what stamping reads: its alpha, and a pyramid of box-halved
+// copies (128, 64, .. 1) for medium sampling of shrunk stamps. Each level carries a border of two
+// replicated edge pixels, so samplers read clamped edges without tests.
+class BrushMask {
+public:
+    static constexpr int kSide = 256;
+    static constexpr int kLevels = 9; // 256 .. 1
+    static constexpr int kPad = 2;
+
+    BrushMask() = default;
+    // A null or wrongly sized cell gives a null mask.
+    explicit BrushMask(const QImage& cell);
+
+    bool isNull() const { return data_.empty(); }
+    // Level `level` (0 = the cell): side 256 >> level, rows of `stride(level)` bytes, pointer at
+    // pixel (0, 0) inside the border.
+    const std::uint8_t* level(int level) const { return data_.data() + offset_[level]; }
+    int stride(int level) const { return (kSide >> level) + 2 * kPad; }
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::array<std::size_t, kLevels> offset_{};
+};
+
+// Principal-axis angle of a brush cell as BrushOrientation, but over the pixels whose alpha is at
+// least `minAlpha` only, and 0 unless their alpha adds up to `minMass` or more.
+float brushAxisAngle(const QImage& cell, int minAlpha, double minMass);
+
+// The stamp colours of one tint: entry a is the pixel a brush alpha a gives, after the paint's
+// opacity (0 .. 255) and the colour filter "blend `color` in source-in mode". As with the
+// library's filter, the colour's bytes are taken as a straight (unpremultiplied) colour.
+struct StampTint {
+    StampTint(TAlphaColor color, unsigned opacity);
+    std::array<TAlphaColor, 256> lut;
+};
+
+// A square scratch surface that holds one stamp at a time. Everything outside dirty() is 0.
+class StampScratch {
+public:
+    explicit StampScratch(int side = 0);
+    int side() const { return side_; }
+    TAlphaColor* row(int y) { return pixels_.data() + std::size_t(y) * side_; }
+    const TAlphaColor* row(int y) const { return pixels_.data() + std::size_t(y) * side_; }
+    QRect dirty() const { return dirty_; }
+    // Zeroes the dirty rectangle.
+    void clear();
+    // Declares `rect` as written (after a clear()).
+    void setDirty(const QRect& rect) { dirty_ = rect & QRect(0, 0, side_, side_); }
+
+    // Stamp-over of the pixels of `window` (scratch coordinates) whose alpha is not 0 onto
+    // `canvasRows`: scratch pixel (c, r) lands on canvas pixel (c + dx, r + dy). The caller cuts
+    // `window` to the canvas.
+    void compositeOnto(TAlphaColor* const* canvasRows, int dx, int dy, const QRect& window) const;
+
+private:
+    int side_ = 0;
+    std::vector<TAlphaColor> pixels_;
+    QRect dirty_;
+};
+
+// One brush stamp placed in a scratch: the 256 x 256 cell of `mask` drawn onto the square
+// (-size / 2, -size / 2, size / 2, size / 2) turned by `angle` radians (from +x towards +y, y
+// down) and moved to the point (centre, centre). A scratch pixel is covered when its centre maps
+// inside the cell. Medium samples bilinearly from the pyramid level round(log2(256 / size)) once
+// the stamp is shrunk more than twice; High samples the cell with Mitchell's cubic (B = C = 1/3).
+class Stamp {
+public:
+    Stamp(const BrushMask& mask, int centre, double size, double angle, Sampling sampling, const StampTint& tint);
+
+    // Scratch pixels that can be covered (empty for an empty stamp); not cut to any scratch.
+    QRect bounds() const { return bounds_; }
+
+    // fn(X, pixel) for X = first, first + step, .. up to last on scratch row Y, for every covered
+    // pixel whose stamp alpha is not 0. Exactly the pixels drawInto() writes there.
+    template <class Fn> void visitRow(int Y, int first, int last, int step, Fn&& fn) const;
+
+    // Clears `scratch` and draws the stamp into it (cut to the scratch).
+    void drawInto(StampScratch& scratch) const;
+
+private:
+    std::uint32_t sampleBilinear(std::int64_t fu, std::int64_t fv) const;
+    std::uint32_t sampleCubic(std::int64_t fu, std::int64_t fv) const;
+    // Columns of row Y whose centres can map inside the cell (a slightly generous range).
+    bool rowSpan(int Y, int& x0, int& x1) const;
+
+    const std::uint8_t* plane_ = nullptr;
+    const detail::CubicWeights* weights_ = nullptr;
+    int stride_ = 0;
+    int level_ = 0;
+    bool cubic_ = false;
+    const StampTint* tint_ = nullptr;
+    // Cell coordinates of the centre of scratch pixel (X, Y), in 32.32 fixed point:
+    // u = u00 + X dudx + Y dudy, v likewise.
+    std::int64_t u00_ = 0, v00_ = 0, dudx_ = 0, dudy_ = 0, dvdx_ = 0, dvdy_ = 0;
+    QRect bounds_;
+};
+
+// Relief shading of the stamp in `scratch` around (centre, centre): rows and columns first .. last
+// (cut to 1 .. side - 2). Pixels of alpha above 5 within the diamond distance d = max(1, size div 2
+// + size div 4) are lightened towards their alpha on the flank where the alpha rises to the right
+// or falls downwards and darkened on the opposite flank, most at the centre; alpha never changes.
+void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, int first, int last);
+
+// ---------------------------------------------------------------------------------------------
+// The start of a run.
+
+// Prepares `Dest` and tells whether the run starts from a cleared canvas (DoClear). A preview
+// starts transparent (cleared). A full run with erase background on starts on opaque white, or
+// transparent when the document's source has any pixel that is not opaque (cleared); with it off,
+// on the base image drawn over transparent, or on `Dest` as it is when there is no base image.
+bool startPaintingCanvas(QImage& Dest, bool Preview, EffectContext& ctx);
+
+// The current brush sheet and GlobalBrushCount, read on the UI thread (null and 0 without a
+// repository).
+void readBrushSheet(EffectContext& ctx, QImage& sheet, int& count);
+
+// ---------------------------------------------------------------------------------------------
+// Derived values of the three effects (computed once per run or layer; exposed for tests).
+
+struct ImpastoPlan {
+    int MinBrush, MaxBrush;
+    float GlobalOpacity;
+    int q, P3, RefineBase;
+    int ScaleFactor, WorkW, WorkH;
+    int LayerCount;
+    int ScratchSize, ScratchCenter;
+};
+ImpastoPlan impastoPlan(int w, int h, int P1, int P2, int P3, int P4, int P5);
+
+struct ImpastoLayer {
+    int CurrentBrushSize, WorkBrushSize;
+    bool IsStochastic;
+    int ScanLimit, SkipLimit;
+    bool SkipCheck;
+    int Threshold, CheckStep, CurrentRefineCount, CurrentSideSteps, GridStep, DensityLayers;
+};
+ImpastoLayer impastoLayer(const ImpastoPlan& plan, int L, bool DoClear);
+
+// Impasto's bands run in phases: band b belongs to phase b mod k, and the bands of one phase run
+// at once. Returns the smallest k (at most bandCount) that leaves at least `gapRows` rows of other
+// bands between two bands of a phase, given bands of `bandRows` rows (the last one may be taller).
+int impastoPhaseCount(int bandCount, int bandRows, int gapRows);
+
+// The impasto with an explicit number of bands (SystematicPainting uses the number of logical
+// processors - 1, at least 1). For tests that compare threaded and serial runs on any machine.
+void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                               bool Preview, EffectContext& ctx, int ThreadCount);
+
+struct PastelPlan {
+    int MinSize, MaxSize, reps, q;
+    float alpha;
+};
+PastelPlan pastelPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear);
+// The stroke size of step s (1000 .. 0); draws the jitter from `rng` below step 951.
+int pastelStrokeSize(int s, const PastelPlan& plan, int Half, RandomGenerator& rng);
+
+struct SplashPlan {
+    int MinBrush, MaxBrush;
+    float density;
+    int trials, picks, L;
+    bool earlyStop;
+    float alpha;
+    int q;
+};
+SplashPlan splashPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear);
+
+struct SplashLayer {
+    int size, half, lo, hi, S, A, k;
+    bool grid;
+};
+SplashLayer splashLayer(const SplashPlan& plan, int i, bool DoClear);
+
+// ---------------------------------------------------------------------------------------------
+// Stamp::visitRow, inline for the scoring loops.
+
+template <class Fn> void Stamp::visitRow(int Y, int first, int last, int step, Fn&& fn) const {
+    int x0, x1;
+    if (!rowSpan(Y, x0, x1)) return;
+    if (x0 > first) first += (x0 - first + step - 1) / step * step;
+    if (x1 < last) last = x1;
+    if (first > last) return;
+    constexpr std::int64_t kEnd = std::int64_t(BrushMask::kSide) << 32;
+    std::int64_t fu = u00_ + std::int64_t(first) * dudx_ + std::int64_t(Y) * dudy_;
+    std::int64_t fv = v00_ + std::int64_t(first) * dvdx_ + std::int64_t(Y) * dvdy_;
+    const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
+    const TAlphaColor* lut = tint_->lut.data();
+    if (cubic_) {
+        for (int X = first; X <= last; X += step, fu += su, fv += sv) {
+            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd)) continue;
+            const TAlphaColor p = lut[sampleCubic(fu, fv)];
+            if (p >> 24) fn(X, p);
+        }
+    } else {
+        for (int X = first; X <= last; X += step, fu += su, fv += sv) {
+            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd)) continue;
+            const TAlphaColor p = lut[sampleBilinear(fu, fv)];
+            if (p >> 24) fn(X, p);
+        }
+    }
+}
+
+inline std::uint32_t Stamp::sampleBilinear(std::int64_t fu, std::int64_t fv) const {
+    // Texel centres at half coordinates of the level: the integer part is the texel left of / above.
+    const std::int64_t lu = (fu >> level_) - (std::int64_t(1) << 31);
+    const std::int64_t lv = (fv >> level_) - (std::int64_t(1) << 31);
+    const int x0 = int(lu >> 32), y0 = int(lv >> 32);
+    const std::uint32_t fx = std::uint32_t(lu) >> 24, fy = std::uint32_t(lv) >> 24;
+    const std::uint8_t* p = plane_ + std::ptrdiff_t(y0) * stride_ + x0;
+    const std::uint32_t left = (p[0] * (256 - fy) + p[stride_] * fy + 128) >> 8;
+    const std::uint32_t right = (p[1] * (256 - fy) + p[stride_ + 1] * fy + 128) >> 8;
+    return (left * (256 - fx) + right * fx + 128) >> 8;
+}
+
+inline std::uint32_t Stamp::sampleCubic(std::int64_t fu, std::int64_t fv) const {
+    // Sample point half a texel back, plus half a phase so that truncating the fraction to 8 bits
+    // rounds it: the integer part is the second of the four taps.
+    constexpr std::int64_t kShift = (std::int64_t(1) << 31) - (std::int64_t(1) << 23);
+    const std::int64_t lu = fu - kShift, lv = fv - kShift;
+    const int x0 = int(lu >> 32) - 1, y0 = int(lv >> 32) - 1;
+    const std::int32_t* wx = weights_->w[std::uint32_t(lu) >> 24];
+    const std::int32_t* wy = weights_->w[std::uint32_t(lv) >> 24];
+    const std::uint8_t* p = plane_ + std::ptrdiff_t(y0) * stride_ + x0;
+    std::int64_t acc = 0;
+    for (int j = 0; j < 4; ++j, p += stride_)
+        acc += std::int64_t(wy[j]) * (wx[0] * p[0] + wx[1] * p[1] + wx[2] * p[2] + wx[3] * p[3]);
+    const std::int64_t v = (acc + (std::int64_t(1) << 27)) >> 28;
+    return std::uint32_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+} // namespace pictavo

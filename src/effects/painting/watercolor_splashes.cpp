@@ -1,0 +1,233 @@
+// Watercolor splashes: brush splashes from the watercolour sheet in 11 to 15 layers of shrinking
+// size.
+//
+// Each splash is turned along the local edge direction of the picture (with up to 20 degrees of
+// play either way), tinted with the picture's colour, and painted only when it brings the canvas
+// closer to the picture by more than a size-dependent amount. The first, largest layers visit the
+// picture on a jittered grid; the later ones pick random spots where the canvas still differs most
+// from the picture. Large splashes get the impasto relief.
+#include "effects/effects.h"
+#include "effects/painting/stamp_painting.h"
+#include "engine/effect_context.h"
+#include "engine/pixel.h"
+#include "engine/repository.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace pictavo {
+
+namespace {
+constexpr int kScratchSide = 778; // 768 + 10: the largest turned splash (512) fits
+constexpr int kCentre = 389;
+constexpr int kSplashRelief = 20;
+constexpr std::int64_t kFixedScore = 100000; // first layer over a cleared canvas: no evaluation
+} // namespace
+
+SplashPlan splashPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear) {
+    SplashPlan p{};
+    const int p1 = std::clamp(P1, 0, 1000), p2 = std::clamp(P2, 0, 1000);
+    p.MinBrush = clampInt(roundHalfEven(p1 * 5.12), 3, 512);
+    p.MaxBrush = std::min(roundHalfEven(std::max(p1, p2) * 5.12), 512);
+    if (!DoClear) p.MaxBrush = (p.MaxBrush * 2) / 3;
+    if (p.MinBrush > p.MaxBrush) p.MinBrush = p.MaxBrush;
+    p.density = float(std::max(1, P3)) / 15.0f + 0.8f;
+    const int q = std::clamp(P4, -1000, 1000);
+    p.q = q;
+    p.trials = q < 20 ? 1 : q < 50 ? 2 : q < 70 ? 3 : q < 90 ? 5 : 8;
+    p.picks = q > 80 ? 30 : q > 50 ? 20 : 10;
+    p.L = std::max(1, roundHalfEven((q / 100.0) * 4) + 10);
+    p.earlyStop = q < 75;
+    p.alpha = std::max(0.1f, float(P5) / 100.0f);
+    return p;
+}
+
+SplashLayer splashLayer(const SplashPlan& p, int i, bool DoClear) {
+    SplashLayer l{};
+    const float F = float(p.L - i) / float(p.L);
+    l.size = roundHalfEven((p.MaxBrush - p.MinBrush) * double(F * F * F)) + p.MinBrush;
+    l.half = roundHalfEven(l.size * 0.7) + 2;
+    l.lo = std::max(0, kCentre - l.half);
+    l.hi = std::min(kScratchSide - 1, kCentre + l.half);
+    const double t = double(p.MaxBrush - l.size) / std::max(1, p.MaxBrush - p.MinBrush);
+    l.S = std::max(2, roundHalfEven(t * 50) + (p.q > 70 ? -7 : 3));
+    if (!DoClear) l.S /= 2;
+    l.A = roundHalfEven(double(l.size) * l.size * 0.1);
+    if (!DoClear) l.A /= 4;
+    l.k = l.size > 50 ? 4 : l.size > 30 ? 3 : 2;
+    l.grid = F > 0.87f;
+    return l;
+}
+
+namespace {
+
+struct SplashRun {
+    EffectContext& ctx;
+    int W, H;
+    bool DoClear;
+    SplashPlan plan;
+    std::vector<const TAlphaColor*> src;
+    std::vector<TAlphaColor*> canvas;
+    GradientGrid grad;
+    std::vector<BrushMask> brushes;
+    std::vector<float> BrushAngles;
+    unsigned opacity; // splash alpha in 0 .. 255
+    StampScratch scratch{kScratchSide};
+
+    void treatSpot(int x, int y, const SplashLayer& layer, bool fixedScore, RandomGenerator& rng);
+};
+
+void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScore, RandomGenerator& rng) {
+    const TAlphaColor c = src[y][x];
+    const TGradientInfo& cell = grad.at(std::clamp(x * grad.width / W, 0, grad.width - 1),
+                                        std::clamp(y * grad.height / H, 0, grad.height - 1));
+    float base;
+    if (cell.Magnitude < 16) base = float(rng.Random(360)) * std::numbers::pi_v<float> / 180.0f;
+    else base = cell.Angle + std::numbers::pi_v<float> / 2;
+
+    const StampTint tint(c, opacity);
+    const int size = layer.size, k = layer.k;
+    const int dx = x - kCentre, dy = y - kCentre;
+    // Window rows and columns on multiples of k whose canvas position lies inside the picture.
+    const int c0 = std::max(layer.lo, -dx), c1 = std::min(layer.hi, W - 1 - dx);
+    const int r0 = std::max(layer.lo, -dy), r1 = std::min(layer.hi, H - 1 - dy);
+    const int firstCol = (c0 + k - 1) / k * k;
+    const int brushCount = int(brushes.size());
+    const int trials = plan.trials + (size > 40 ? 2 : 0);
+    const std::int64_t A = layer.A;
+
+    bool found = false;
+    std::int64_t bestScore = 0;
+    int bestBrush = 0;
+    double bestAngle = 0;
+    for (int t = 0; t < trials; ++t) {
+        const int b = rng.Random(brushCount);
+        if (b < 0 || b >= brushCount) continue;
+        const double a = double(base) - BrushAngles[std::size_t(b)] + (rng.Random(40) - 20) * (std::numbers::pi / 180);
+        std::int64_t score = kFixedScore;
+        if (!fixedScore) {
+            const Stamp stamp(brushes[std::size_t(b)], kCentre, size, a, Sampling::Medium, tint);
+            const QRect sb = stamp.bounds();
+            std::int64_t gain = 0, befores = 0, count = 0;
+            const int first = std::max(r0, sb.top());
+            for (int r = (first + k - 1) / k * k; r <= std::min(r1, sb.bottom()); r += k) {
+                const TAlphaColor* sr = src[dy + r] + dx;
+                const TAlphaColor* cr = canvas[dy + r] + dx;
+                stamp.visitRow(r, firstCol, c1, k, [&](int X, TAlphaColor p) {
+                    const TAlphaColor sp = sr[X], cv = cr[X];
+                    const int before = colorError(sp, cv);
+                    gain += before - colorError(sp, stampOver(p, cv));
+                    befores += before;
+                    ++count;
+                });
+            }
+            score = gain;
+            // Spots that are already close to the picture are left alone.
+            if (count > 0 && befores / count < layer.S) score -= kFixedScore;
+        }
+        if (!found || score > bestScore) {
+            found = true;
+            bestScore = score;
+            bestBrush = b;
+            bestAngle = a;
+        }
+        if (plan.earlyStop && score > 2 * A) break;
+    }
+    if (!found || bestScore <= A) return;
+
+    Stamp(brushes[std::size_t(bestBrush)], kCentre, size, bestAngle, Sampling::Medium, tint).drawInto(scratch);
+    if (size > 14)
+        ImpastoRelief(scratch, kCentre, size, kSplashRelief, std::max(1, kCentre - size / 2 - 2),
+                      std::min(kScratchSide - 2, kCentre + size / 2 + 2));
+    if (r0 <= r1 && c0 <= c1) scratch.compositeOnto(canvas.data(), dx, dy, QRect(QPoint(c0, r0), QPoint(c1, r1)));
+}
+
+} // namespace
+
+void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                               bool Preview, EffectContext& ctx) {
+    ctx.CheckCancellation();
+    const QImage source = toPremultiplied(Source);
+    const int W = source.width(), H = source.height();
+    if (W <= 9 || H <= 9 || Dest.isNull()) return;
+    if (Dest.format() != kPremultiplied) Dest.convertTo(kPremultiplied);
+
+    const bool DoClear = startPaintingCanvas(Dest, Preview, ctx);
+    if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 1);
+    const SplashPlan plan = splashPlan(P1, P2, P3, P4, P5, DoClear);
+
+    // A very wide picture would otherwise get a grid of no rows.
+    const int GradW = std::min(W, 256);
+    const int GradH = std::max(1, roundHalfEven(H * (double(GradW) / W)));
+    SplashRun run{ctx,
+                  W,
+                  H,
+                  DoClear,
+                  plan,
+                  rowTable(source),
+                  rowTable(Dest),
+                  buildGradientGrid(source, GradW, GradH),
+                  {},
+                  {},
+                  unsigned(std::lround(plan.alpha * 255.0f))};
+    {
+        QImage sheet;
+        int count = 0;
+        readBrushSheet(ctx, sheet, count);
+        for (const QImage& cell : readBrushCells(sheet, true)) {
+            run.brushes.emplace_back(cell);
+            run.BrushAngles.push_back(brushAxisAngle(cell, 21, 1000));
+        }
+    }
+    // A sheet without a usable cell paints nothing: the start canvas is the result.
+    if (run.brushes.empty()) {
+        if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 101);
+        return;
+    }
+
+    RandomGenerator& rng = ctx.random();
+    const int L = plan.L;
+    for (int i = 0; i <= L; ++i) {
+        ctx.CheckCancellation();
+        const SplashLayer layer = splashLayer(plan, i, DoClear);
+        // A splash below one pixel (minimum and maximum size 0) covers nothing.
+        if (layer.size >= 1) {
+            if (layer.grid) {
+                const bool fixedScore = i == 0 && DoClear;
+                const int g = std::max(1, roundHalfEven(layer.size / double(plan.density)));
+                for (int y = rng.Random(g); y < H; y += g) {
+                    ctx.CheckCancellation(); // small splashes make long grid rows
+                    for (int x = rng.Random(g); x < W; x += g) run.treatSpot(x, y, layer, fixedScore, rng);
+                }
+            } else {
+                const int repeats = int(std::clamp(
+                    std::nearbyint(double(W) * H * 3 / (double(layer.size) * layer.size)), 200.0, 30000.0));
+                for (int n = 0; n < repeats; ++n) {
+                    ctx.CheckCancellation();
+                    int bestE = -1, bx = 0, by = 0;
+                    for (int j = 0; j < plan.picks; ++j) {
+                        const int x = rng.Random(W);
+                        const int y = rng.Random(H);
+                        const int e = colorError(run.src[y][x], run.canvas[y][x]);
+                        if (e > bestE) {
+                            bestE = e;
+                            bx = x;
+                            by = y;
+                        }
+                    }
+                    if (bestE >= layer.S) run.treatSpot(bx, by, layer, false, rng);
+                }
+            }
+        }
+        if (!Preview) {
+            const int Progress = std::min(100, roundHalfEven((i + 1) / double(L + 1) * 100) + 1);
+            ctx.ShowIntermediateResult(Dest.copy(), Progress);
+        }
+    }
+    if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 101);
+}
+
+} // namespace pictavo

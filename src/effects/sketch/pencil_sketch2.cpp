@@ -1,0 +1,351 @@
+// Pencil Sketch 2: straight grey pencil strokes on white paper, placed by a randomised search.
+//
+// Each stroke is the best of a batch of random candidates: a candidate lies along the local
+// contour (from a Sobel-like gradient of the photo's grey values), fades from a dark middle to
+// light ends, and scores by how much it brings the drawing's greys closer to the photo's. Centres
+// are drawn with a bias towards places where the drawing is still wrong, more so as the drawing
+// progresses. Contours are darkened at the end, and an optional colour wash gives the grey drawing
+// the photo's hue and saturation ("color" blend mode).
+//
+// The drawing is grey, so it is kept as one tone byte per pixel (v: the G byte of an opaque grey
+// pixel; 255 for transparent paper) beside the target grey; each pixel's current error |grey - v|
+// is kept in its own byte plane because the centre search reads it at random places, many times
+// per candidate.
+#include "effects/effects.h"
+#include "engine/effect_context.h"
+#include "engine/effect_runner.h"
+#include "engine/pixel.h"
+#include "engine/raster.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <numbers>
+#include <vector>
+
+namespace pictavo {
+
+namespace {
+
+constexpr int kMaxStrokePoints = 2001;
+constexpr int kTransparencyProbe = 2001; // leading pixels that decide whether the paper keeps holes
+constexpr float kFlatAngle = 2.6415927f; // about 151 degrees: the stroke direction on flat areas
+
+// What a candidate reads at a pixel, in one place: the photo's grey (the target), the drawing's
+// tone v, the contour's reach min(Mag div 2500, 40) and whether strokes may draw here (source
+// alpha above 9).
+struct Cell {
+    std::uint8_t grey;
+    std::uint8_t tone;
+    std::uint8_t reach;
+    std::uint8_t inkable;
+};
+
+// Contour strength of an interior pixel: the weighted central differences of the greys.
+struct Gradient {
+    int gx, gy;
+    int mag() const { return std::abs(gx) + std::abs(gy); }
+};
+inline Gradient gradientAt(const Cell* up, const Cell* mid, const Cell* down, int x) {
+    return {47 * up[x - 1].grey + 162 * mid[x - 1].grey + 47 * down[x - 1].grey - 47 * up[x + 1].grey -
+                162 * mid[x + 1].grey - 47 * down[x + 1].grey,
+            47 * up[x - 1].grey + 162 * up[x].grey + 47 * up[x + 1].grey - 47 * down[x - 1].grey -
+                162 * down[x].grey - 47 * down[x + 1].grey};
+}
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+struct Point {
+    int x, y;
+};
+
+// Bresenham's segment from (x0, y0) to (x1, y1), both ends included. Returns the number of
+// points, 0 when the segment is longer than the buffer allows.
+int rasteriseSegment(int x0, int y0, int x1, int y1, std::array<Point, kMaxStrokePoints>& points) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    if (dx >= kMaxStrokePoints || dy >= kMaxStrokePoints) return 0;
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx - dy, n = 0;
+    for (;;) {
+        points[n++] = {x0, y0};
+        if (x0 == x1 && y0 == y1) return n;
+        const int e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            x0 += sx;
+        }
+        if (e2 < dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+// Weight of the old tone at the k-th of n stroke points: 0 in the middle, growing towards the ends.
+inline int fade(int k, int n) {
+    return n == 1 ? 0 : 384 * std::abs(k - n / 2) / (n - 1);
+}
+
+inline int mix(int weight, int strokeTone, int old) {
+    return ((255 - weight) * strokeTone + weight * old) / 255;
+}
+
+// The drawing as a picture, written into `image` (reallocated only when it is null or still shared).
+void drawingImage(const std::vector<Cell>& cells, int W, int H, bool transparentSource, QImage& image) {
+    if (image.isNull() || !image.isDetached()) image = QImage(W, H, kPremultiplied);
+    for (int y = 0; y < H; ++y) {
+        auto* out = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
+        const Cell* c = cells.data() + std::size_t(y) * W;
+        for (int x = 0; x < W; ++x)
+            out[x] = transparentSource && !c[x].inkable ? 0u : 0xFF000000u | c[x].tone * 0x010101u;
+    }
+}
+
+} // namespace
+
+void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+             EffectContext& ctx) {
+    ctx.CheckCancellation();
+    const int MaxLen = P2 + 5;               // cap of the stroke half-length
+    const int MinLen = std::min(P1, MaxLen); // base stroke half-length
+    const int T3 = P4;                       // colour wash opacity, percent
+    const int Q = roundHalfEven(P5 * 2.5);   // quality: candidates per batch
+    const QImage src = toPremultiplied(Source);
+    const int W = src.width(), H = src.height();
+    if (src.isNull() || W <= 0 || H <= 0 || Dest.size() != src.size()) return;
+    int N = P3 * 20 + 100; // outer iterations (N + 1 are run)
+    if (!Preview) N = roundHalfEven(double(std::int64_t(W) * H) / 40000 * N) + 1;
+    N = std::max(N, 1); // a negative stroke count would divide by zero below
+    RandomGenerator& rng = ctx.random();
+    const auto srcRows = rowTable(src);
+
+    // Paper, target greys and flags. A source counts as transparent when any of its first 2001
+    // pixels is below alpha 250; only then does the paper leave its transparent places blank.
+    bool transparentSource = false;
+    {
+        const int probe = int(std::min<std::int64_t>(std::int64_t(W) * H, kTransparencyProbe));
+        for (int k = 0; k < probe && !transparentSource; ++k)
+            transparentSource = alphaOf(srcRows[k / W][k % W]) < 250;
+    }
+    std::vector<Cell> cells(std::size_t(W) * H);
+    std::vector<std::uint8_t> error(std::size_t(W) * H); // |grey - v| where inkable, else 0
+    for (int y = 0; y < H; ++y) {
+        const TAlphaColor* s = srcRows[y];
+        Cell* c = cells.data() + std::size_t(y) * W;
+        std::uint8_t* e = error.data() + std::size_t(y) * W;
+        for (int x = 0; x < W; ++x) {
+            const TAlphaColor p = s[x];
+            const int a = alphaOf(p);
+            const int grey = a <= 10 ? 255 : (3 * redOf(p) + 6 * greenOf(p) + blueOf(p)) / 10;
+            c[x] = {std::uint8_t(grey), 255, 0, std::uint8_t(a > 9)};
+            e[x] = a > 9 ? std::uint8_t(255 - grey) : 0;
+        }
+    }
+
+    // Contour field: weighted central differences of the greys. Weak gradients get one of two
+    // slightly different flat directions at random, so flat hatching is not perfectly parallel.
+    std::vector<float> Ang(std::size_t(W) * H, kFlatAngle); // radians, 0 .. pi
+    for (int y = 1; y <= H - 2; ++y) {
+        ctx.CheckCancellation();
+        Cell* up = cells.data() + std::size_t(y - 1) * W;
+        Cell* mid = up + W;
+        Cell* down = mid + W;
+        float* ang = Ang.data() + std::size_t(y) * W;
+        for (int x = 1; x <= W - 2; ++x) {
+            const Gradient g = gradientAt(up, mid, down, x);
+            const int mag = g.mag();
+            mid[x].reach = std::uint8_t(std::min(mag / 2500, 40));
+            float h;
+            if (mag > 3000)
+                h = float(std::atan2(double(g.gy), double(g.gx)) + 1.5707);
+            else
+                h = rng.Random(100) < 51 ? 2.7415926f : 2.6415927f;
+            if (h < 0) h = float(h + 2 * std::numbers::pi);
+            if (h > std::numbers::pi) h = float(h - std::numbers::pi);
+            // Perfectly flat spots keep the fixed flat direction.
+            ang[x] = mag == 0 ? kFlatAngle : h;
+        }
+    }
+
+    // Strokes. Without an interior pixel there is nowhere to centre one.
+    if (W >= 3 && H >= 3) {
+        std::array<Point, kMaxStrokePoints> points, bestPoints;
+        auto lastDisplay = std::chrono::steady_clock::now();
+        // Intermediate pictures, used in turn: the one the window shows is never overwritten, and
+        // the other is normally free again, so no new buffer has to be faulted in per display.
+        std::array<QImage, 2> snapshots;
+        int nextSnapshot = 0;
+        // The largest error anywhere: a drawn threshold above it rejects a centre unseen.
+        std::array<int, 256> errorCount{};
+        for (std::uint8_t e : error)
+            ++errorCount[e];
+        int maxError = 255;
+        while (maxError > 0 && errorCount[maxError] == 0)
+            --maxError;
+
+        for (int i = 0; i <= N; ++i) {
+            ctx.CheckCancellation();
+            if (!Preview) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastDisplay > std::chrono::milliseconds(200)) {
+                    lastDisplay = now;
+                    QImage& snapshot = snapshots[nextSnapshot];
+                    nextSnapshot ^= 1;
+                    drawingImage(cells, W, H, transparentSource, snapshot);
+                    // Capped at 100: 101 would hide the bar and free the busy slot mid-run.
+                    ctx.ShowIntermediateResult(snapshot, std::min(i * 100 / N + 1, 100));
+                }
+            }
+            const int w = i * 100 / N; // progress, percent
+            const int batches = w < 6 ? 25 : i * 4 / N;
+            int C = Q < 128 ? (110 - w) / ((128 - Q) / 25 + 1) : (110 - w) * ((Q - 127) / 15 + 1);
+            if (w < 5) C /= 4;
+            const int patienceLimit = C / 20 + 5;
+
+            for (int b = 0; b <= batches; ++b) {
+                int best = 0, bestN = 0, bestTone = 0, patience = 0;
+                for (int candidate = 0; candidate <= C; ++candidate) {
+                    // Centre: retried while the drawn threshold z exceeds the error there, which
+                    // favours places where the drawing is still wrong. The generator's sequence is
+                    // known ahead, so the next attempt's pixel is fetched while this one is judged.
+                    int x, y;
+                    for (;;) {
+                        x = rng.Random(W - 2) + 1;
+                        y = rng.Random(H - 2) + 1;
+                        const int z = rng.Random(w * 5);
+                        if (w <= 4) break;
+                        RandomGenerator ahead = rng;
+                        const int nx = ahead.Random(W - 2) + 1;
+                        prefetch(&error[std::size_t(ahead.Random(H - 2) + 1) * W + nx]);
+                        if (z <= maxError && error[std::size_t(y) * W + x] >= z) break;
+                    }
+                    const std::size_t centre = std::size_t(y) * W + x;
+                    const Cell centreCell = cells[centre];
+                    const int tone = (centreCell.grey + 2 * centreCell.tone) / 3;
+                    {
+                        // The next candidate's first attempt, after this one's two length draws.
+                        RandomGenerator ahead = rng;
+                        ahead.Random(1);
+                        ahead.Random(1);
+                        const int nx = ahead.Random(W - 2) + 1;
+                        const std::size_t next = std::size_t(ahead.Random(H - 2) + 1) * W + nx;
+                        prefetch(&error[next]);
+                        prefetch(&cells[next]);
+                        prefetch(&Ang[next]);
+                    }
+
+                    // Half-length, shortened where the contour turns within it.
+                    int d = rng.Random(MaxLen / 2 - w + 100) / 3;
+                    d += rng.Random(centreCell.reach);
+                    d = std::min(d + MinLen + 3, MaxLen);
+                    const double ang = Ang[centre];
+                    const double Hx = std::cos(ang) / 2, Hy = std::sin(ang) / 2;
+                    auto segment = [&](int half) {
+                        const int ox = roundHalfEven(half * Hx), oy = roundHalfEven(half * Hy);
+                        return rasteriseSegment(std::clamp(x - ox, 0, W - 1), std::clamp(y - oy, 0, H - 1),
+                                                std::clamp(x + ox, 0, W - 1), std::clamp(y + oy, 0, H - 1),
+                                                points);
+                    };
+                    // The full-length segment's pixels are fetched while the probe is read: a
+                    // shortened stroke lies within them.
+                    int n = segment(d);
+                    for (int k = 0; k < n; ++k)
+                        prefetch(&cells[std::size_t(points[k].y) * W + points[k].x]);
+                    const int px = std::clamp(x + roundHalfEven(d * Hx), 0, W - 1);
+                    const int py = std::clamp(y + roundHalfEven(d * Hy), 0, H - 1);
+                    double turn = std::abs(ang - double(Ang[std::size_t(py) * W + px]));
+                    if (turn > std::numbers::pi) turn = 2 * std::numbers::pi - turn;
+                    if (turn > 1.05) {
+                        d /= 3;
+                        if (d < 2) d = 1;
+                        n = segment(d);
+                    }
+
+                    // Trial: darkest in the middle, fading towards the ends.
+                    int score = 0;
+                    for (int k = 0; k < n; ++k) {
+                        const Cell& c = cells[std::size_t(points[k].y) * W + points[k].x];
+                        const int v = c.tone;
+                        const int tried = c.inkable ? mix(std::min(fade(k, n), 255), tone, v) : v;
+                        score += std::abs(tried - c.grey) - std::abs(v - c.grey);
+                    }
+                    if (score < best) {
+                        best = score;
+                        bestTone = tone;
+                        bestN = n;
+                        std::copy_n(points.begin(), n, bestPoints.begin());
+                        patience = 0;
+                    }
+                    if (++patience >= patienceLimit) {
+                        if (best < 0) break;
+                        patience = 0;
+                    }
+                }
+                if (best >= 0) continue;
+
+                // Commit the winner, a little lighter than its trial.
+                for (int k = 0; k < bestN; ++k) {
+                    const std::size_t p = std::size_t(bestPoints[k].y) * W + bestPoints[k].x;
+                    Cell& c = cells[p];
+                    if (!c.inkable) continue;
+                    c.tone = std::uint8_t(mix(std::min(fade(k, bestN) + 64, 255), bestTone, c.tone));
+                    const int e = std::abs(int(c.grey) - int(c.tone));
+                    --errorCount[error[p]];
+                    ++errorCount[e];
+                    error[p] = std::uint8_t(e);
+                    maxError = std::max(maxError, e);
+                }
+                while (maxError > 0 && errorCount[maxError] == 0)
+                    --maxError;
+            }
+        }
+    }
+
+    // Contours darkened by their strength; then the drawing onto the destination.
+    Ang = {};
+    error = {};
+    for (int y = 0; y < H; ++y) {
+        const Cell* c = cells.data() + std::size_t(y) * W;
+        auto* out = reinterpret_cast<TAlphaColor*>(Dest.scanLine(y));
+        for (int x = 0; x < W; ++x) {
+            if (transparentSource && !c[x].inkable) {
+                out[x] = 0;
+                continue;
+            }
+            int v = c[x].tone;
+            // Mag is 0 on the border rows and columns.
+            if (c[x].inkable && 3 * v < 540 && y > 0 && y < H - 1 && x > 0 && x < W - 1)
+                v = std::max(v - gradientAt(c - W, c, c + W, x).mag() / 1800, 0);
+            out[x] = 0xFF000000u | unsigned(v) * 0x010101u;
+        }
+    }
+    EffectRunner& runner = ctx.runner();
+    if (!Preview) {
+        const QImage drawing = Dest.copy();
+        ctx.runOnUiThread([&] {
+            runner.ShowIntermediateResult(drawing, -1);
+            runner.UpdateProgressBar(101);
+        });
+    }
+    // Colour wash: hue and saturation of the photo over the drawing's luminosity.
+    if (T3 > 0) {
+        const int alpha = std::min(roundHalfEven(T3 / 100.0 * 255), 255);
+        drawImage(Dest, src, QTransform(), Sampling::High, alpha / 255.0f, BlendMode::Color);
+        if (!Preview) {
+            const QImage washed = Dest.copy();
+            ctx.runOnUiThread([&] { runner.ShowIntermediateResult(washed, -1); });
+        }
+    }
+    if (!Preview) ctx.runOnUiThread([&] { runner.host().redrawWorkspace(); });
+}
+
+} // namespace pictavo

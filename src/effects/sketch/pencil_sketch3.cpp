@@ -1,0 +1,329 @@
+// Pencil Sketch 3: a grey drawing made of thousands of short pencil walks.
+//
+// A walk starts at a random point (dark points are accepted more often), heads along the local
+// contour (the strongest of the per-channel Sobel responses) or, on flat ground, in one of four
+// fixed hatching directions, and steers step by step towards darker neighbours. At every step it
+// darkens the drawing while the drawing is lighter than the photo and lightens it back where it
+// has become too dark; its ink decays geometrically, so walks stay short. An optional local
+// contrast boost prepares the photo first, and an optional colour pass tints the finished grey
+// drawing with the photo's colours.
+//
+// The drawing is grey until the colour pass, so it is kept as one tone byte per pixel, beside what
+// a walk step reads of the photo, so that a step touches one place in memory.
+#include "effects/effects.h"
+#include "effects/sketch/box_sums.h"
+#include "engine/effect_context.h"
+#include "engine/effect_runner.h"
+#include "engine/pixel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace pictavo {
+
+namespace {
+
+// Attempts at finding a start point before a walk is given up. A picture whose every pixel has
+// brightness 254 or 255 would otherwise never let a walk start.
+constexpr int kStartAttempts = 1000;
+constexpr int kMaxWalkSteps = 5000;
+constexpr int kProbeDirections = 16;
+
+// roundHalfEven for |x| < 2^51, inline: adding 1.5 x 2^52 leaves no fraction bits, so the FPU's
+// default rounding (to nearest, halves to even) does the rounding. std::nearbyint is a library
+// call on baseline x86-64, and the walks round 34 coordinates per step.
+inline int roundCoordinate(double x) {
+    constexpr double kShift = 6755399441055744.0;
+    return int((x + kShift) - kShift);
+}
+
+inline int sumRGB(TAlphaColor p) {
+    return redOf(p) + greenOf(p) + blueOf(p);
+}
+
+// What a walk step reads and writes at a pixel: the photo's R + G + B and R, and the drawing's tone.
+struct WalkCell {
+    std::uint16_t sum;
+    std::uint8_t red;
+    std::uint8_t tone;
+};
+
+// Sharpens every channel against a blend of its 9 x 9 neighbourhood (without the centre) and the
+// picture's mean: c += round((c - local) x CT / 100).
+void boostLocalContrast(std::vector<TAlphaColor>& Src, int W, int H, int CT, EffectContext& ctx) {
+    ctx.CheckCancellation();
+    BytePlane planes[3] = {BytePlane(W, H), BytePlane(W, H), BytePlane(W, H)}; // R, G, B
+    std::int64_t total[3] = {0, 0, 0};
+    for (int y = 0; y < H; ++y) {
+        const TAlphaColor* s = Src.data() + std::size_t(y) * W;
+        std::uint8_t *r = planes[0].row(y), *g = planes[1].row(y), *b = planes[2].row(y);
+        for (int x = 0; x < W; ++x) {
+            r[x] = redOf(s[x]);
+            g[x] = greenOf(s[x]);
+            b[x] = blueOf(s[x]);
+            total[0] += r[x];
+            total[1] += g[x];
+            total[2] += b[x];
+        }
+    }
+    int mean[3];
+    for (int c = 0; c < 3; ++c)
+        mean[c] = int(total[c] / (std::int64_t(W) * H));
+
+    BoxSums sums[3] = {BoxSums(planes[0], 4), BoxSums(planes[1], 4), BoxSums(planes[2], 4)};
+    for (int y = 0; y < H; ++y) {
+        ctx.CheckCancellation();
+        const std::vector<int>* S[3] = {&sums[0].rowSums(y), &sums[1].rowSums(y), &sums[2].rowSums(y)};
+        TAlphaColor* out = Src.data() + std::size_t(y) * W;
+        for (int x = 0; x < W; ++x) {
+            int boosted[3];
+            for (int c = 0; c < 3; ++c) {
+                const int c0 = planes[c].row(y)[x];
+                const int local = (((*S[c])[x] - c0) / 80 * 2 + mean[c]) / 3;
+                boosted[c] = clampInt(c0 + roundHalfEven(double(c0 - local) * CT / 100), 0, 255);
+            }
+            out[x] =
+                makeColor(alphaOf(out[x]), unsigned(boosted[0]), unsigned(boosted[1]), unsigned(boosted[2]));
+        }
+    }
+}
+
+// The colour pass for one pixel of tone o over the photo's colour p, at strength u = CI / 255.
+TAlphaColor tint(int o, TAlphaColor p, double u) {
+    int colour[3] = {o, o, o};
+    if (o < 201) {
+        const int R = redOf(p), G = greenOf(p), B = blueOf(p);
+        const int sat = std::max({R, G, B}) - std::min({R, G, B});
+        const int L = (30 * R + 59 * G + 11 * B) / 100;
+        if (sat >= 10 && L >= 5) {
+            double d = double(o) / L;
+            if (d < 0.7) d = d * 0.7 + 0.21;
+            const double k = std::min(1.0, sat / 50.0);
+            const int channels[3] = {R, G, B};
+            for (int c = 0; c < 3; ++c) {
+                const int scaled = clampInt(roundHalfEven(channels[c] * d), 0, 255);
+                colour[c] = roundHalfEven(o * (1 - k) + scaled * k);
+            }
+        }
+    }
+    int out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = roundHalfEven(o * (1 - u) + colour[c] * u);
+    return makeColor(255, unsigned(out[0]), unsigned(out[1]), unsigned(out[2]));
+}
+
+// The drawing as an opaque grey picture, written into `image` (same size).
+void toneImage(const std::vector<WalkCell>& cells, QImage& image) {
+    const int W = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const WalkCell* c = cells.data() + std::size_t(y) * W;
+        auto* out = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
+        for (int x = 0; x < W; ++x)
+            out[x] = 0xFF000000u | c[x].tone * 0x010101u;
+    }
+}
+
+} // namespace
+
+void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                   EffectContext& ctx) {
+    ctx.CheckCancellation();
+    const int It = roundHalfEven(P1 * 2.55); // iterations
+    const int SL = roundHalfEven(P2 * 2.55); // stroke length
+    const int BL = roundHalfEven(P3 * 2.55); // blending
+    const int CT = roundHalfEven(P4 * 2.55); // contrast, percent
+    const int CI = roundHalfEven(P5 * 2.55); // colour intensity
+    const QImage src = toPremultiplied(Source);
+    const int W = src.width(), H = src.height();
+    if (src.isNull() || W <= 0 || H <= 0 || Dest.size() != src.size()) return;
+    int divisor = (255 - SL) / 8 + 8; // darkening per step: colour difference div divisor
+    if (divisor == 0) divisor = 1;    // only for stroke lengths far outside 0..100
+    const double decay = SL / 1500.0 + 0.7;
+    const int probeTolerance = BL / 3;
+    RandomGenerator& rng = ctx.random();
+    EffectRunner& runner = ctx.runner();
+
+    // The photo composited over white paper; transparent pixels (alpha below 10) become white.
+    // The source is premultiplied, so compositing adds (1 - alpha) of white to each colour byte.
+    // Src keeps the source's alpha byte for the end.
+    std::vector<TAlphaColor> Src(std::size_t(W) * H);
+    for (int y = 0; y < H; ++y) {
+        const auto* s = reinterpret_cast<const TAlphaColor*>(src.constScanLine(y));
+        TAlphaColor* d = Src.data() + std::size_t(y) * W;
+        for (int x = 0; x < W; ++x) {
+            const unsigned a = alphaOf(s[x]);
+            if (a < 10) {
+                d[x] = makeColor(a, 255, 255, 255);
+                continue;
+            }
+            const double paper = (1 - a / 255.0) * 255;
+            d[x] = makeColor(a, unsigned(roundHalfEven(redOf(s[x]) + paper)),
+                             unsigned(roundHalfEven(greenOf(s[x]) + paper)),
+                             unsigned(roundHalfEven(blueOf(s[x]) + paper)));
+        }
+    }
+    if (CT > 0) boostLocalContrast(Src, W, H, CT, ctx);
+    std::vector<WalkCell> cells(Src.size()); // the drawing starts as white paper
+    for (std::size_t k = 0; k < Src.size(); ++k)
+        cells[k] = {std::uint16_t(sumRGB(Src[k])), redOf(Src[k]), 255};
+
+    const int maxi = roundHalfEven((It * 100 + 1000) * std::min(35.0, W / 200.0) * std::min(35.0, H / 200.0));
+    const int step = std::max(maxi / 20, 1);
+    if (!Preview) ctx.runOnUiThread([&] { runner.UpdateProgressBar(0); });
+
+    // Walks need an interior pixel (every contour read looks one pixel around), and a start point
+    // is only ever accepted where the brightness (R + G + B) div 3 is 253 or less.
+    bool canStart = W >= 3 && H >= 3;
+    if (canStart) {
+        canStart = false;
+        for (int y = 1; y <= H - 2 && !canStart; ++y)
+            for (int x = 1; x <= W - 2 && !canStart; ++x)
+                canStart = cells[std::size_t(y) * W + x].sum / 3 <= 253;
+    }
+    auto srcAt = [&](int x, int y) { return Src[std::size_t(y) * W + x]; };
+    auto cellAt = [&](int x, int y) -> WalkCell& { return cells[std::size_t(y) * W + x]; };
+
+    int progressCalls = 0;
+    for (int i = 0; i <= maxi; ++i) {
+        ctx.CheckCancellation();
+        if (i % step == 0 || i == maxi) {
+            if (!Preview) {
+                // No walks at all (a tiny picture) counts as done.
+                const int percent = maxi == 0 ? 100 : roundHalfEven(double(i) / maxi * 100);
+                ctx.runOnUiThread([&] { runner.UpdateProgressBar(percent); });
+                if (++progressCalls % 4 == 0) {
+                    toneImage(cells, Dest);
+                    const QImage snapshot = Dest.copy();
+                    ctx.runOnUiThread([&] { runner.ShowIntermediateResult(snapshot, -1); });
+                }
+            } else if (i % (step * 5) == 0) {
+                QImage snapshot(W, H, kPremultiplied);
+                toneImage(cells, snapshot);
+                ctx.runOnUiThread([&] { runner.host().showPreviewSnapshot(snapshot); });
+            }
+        }
+        if (!canStart) continue;
+
+        // Start point: darker points pass the random brightness test more often.
+        double fx, fy;
+        int x, y, r, brightness;
+        int attempts = 0;
+        do {
+            fx = rng.Random(W);
+            fy = rng.Random(H);
+            x = clampInt(int(fx), 1, W - 2);
+            y = clampInt(int(fy), 1, H - 2);
+            brightness = cellAt(x, y).sum / 3;
+            r = rng.Random(255);
+        } while (r <= brightness && ++attempts < kStartAttempts);
+        if (r <= brightness) continue;
+
+        // Contour: the largest per-channel vertical and horizontal Sobel responses.
+        int V = INT32_MIN, Hz = INT32_MIN;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const auto c = [&](int dx, int dy) { return int(srcAt(x + dx, y + dy) >> shift & 0xFF); };
+            V = std::max(V, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) -
+                                3 * c(1, 1));
+            Hz = std::max(Hz, 3 * c(-1, -1) - 3 * c(1, -1) + 10 * c(-1, 0) - 10 * c(1, 0) + 3 * c(-1, 1) -
+                                  3 * c(1, 1));
+        }
+        const int m = std::abs(Hz) + std::abs(V);
+        double a;
+        if (m > BL + 1) {
+            a = std::atan2(double(V), double(Hz)) + 1.5707;
+        } else if (rng.Random(100) < 27) {
+            a = rng.Random(100) < 51 ? 3.81229 : 0.6707;
+        } else {
+            a = rng.Random(100) < 51 ? 2.74159 : -0.4;
+        }
+        rng.RandomReal(); // drawn and discarded
+        double ink = (768 - cellAt(x, y).sum) / 64;
+
+        // The heading is fixed for the walk: the steps and the probe directions around it are too.
+        const bool onContour = m >= BL + 1;
+        std::array<double, kProbeDirections> probeCos, probeSin;
+        if (onContour)
+            for (int j = 0; j < kProbeDirections; ++j) {
+                const double t = -1.2 + j * 0.17142857142857143;
+                probeCos[j] = std::cos(a + t);
+                probeSin[j] = std::sin(a + t);
+            }
+        const double headCos = std::cos(a), headSin = std::sin(a);
+
+        for (int count = 0; count < kMaxWalkSteps; ++count) {
+            if (count % 100 == 0) ctx.CheckCancellation();
+            WalkCell& c = cellAt(x, y);
+            const int diff = 3 * c.tone - c.sum;
+            int z = diff / divisor;
+            if (z < -4) {
+                // Darker than the photo: lighten back.
+                const int v = roundHalfEven(c.red * 1.1);
+                c.tone = std::uint8_t(v >= 256 ? 255 : v);
+            } else {
+                z = std::max(z, 0);
+                c.tone = std::uint8_t(c.tone * (255 - z) / 256);
+            }
+
+            // Steer towards the darkest of the probe pixels one step ahead; off contours, wander.
+            double stepCos = headCos, stepSin = headSin;
+            if (rng.Random(100) >= 25 && onContour) {
+                int best = 768;
+                for (int j = 0; j < kProbeDirections; ++j) {
+                    const int px = roundCoordinate(fx + probeCos[j]), py = roundCoordinate(fy + probeSin[j]);
+                    if (px < 1 || px > W - 2 || py < 1 || py > H - 2) continue;
+                    const int sum = cellAt(px, py).sum;
+                    if (sum - best < probeTolerance) {
+                        best = sum;
+                        stepCos = probeCos[j];
+                        stepSin = probeSin[j];
+                    }
+                }
+            }
+            if (!onContour) {
+                const double t = rng.RandomReal() * 0.3 - 0.15;
+                stepCos = std::cos(a + t);
+                stepSin = std::sin(a + t);
+            }
+            fx += stepCos;
+            fy += stepSin;
+            x = roundCoordinate(fx);
+            y = roundCoordinate(fy);
+            ink *= decay;
+            if (ink < 0.01) break;
+            if (x < 1) x = 1, fx = 1;
+            if (y < 1) y = 1, fy = 1;
+            if (x >= W - 1) x = W - 2, fx = W - 2;
+            if (y >= H - 1) y = H - 2, fy = H - 2;
+        }
+    }
+
+    // Colour pass and the source's alpha. Dest is premultiplied, so each colour is scaled by its
+    // alpha (transparent places end as 0 rather than white under alpha 0).
+    const double u = CI / 255.0;
+    for (int y = 0; y < H; ++y) {
+        const WalkCell* o = cells.data() + std::size_t(y) * W;
+        const TAlphaColor* s = Src.data() + std::size_t(y) * W;
+        auto* d = reinterpret_cast<TAlphaColor*>(Dest.scanLine(y));
+        for (int x = 0; x < W; ++x) {
+            const TAlphaColor c = CI > 0 ? tint(o[x].tone, s[x], u) : 0xFF000000u | o[x].tone * 0x010101u;
+            const unsigned a = alphaOf(s[x]);
+            d[x] = a == 255
+                       ? c
+                       : makeColor(a, div255(redOf(c) * a), div255(greenOf(c) * a), div255(blueOf(c) * a));
+        }
+    }
+    if (Preview) {
+        if (!ctx.IsEffectCancelled()) {
+            const QImage result = Dest.copy();
+            ctx.runOnUiThread([&] { runner.host().showPreviewSnapshot(result); });
+        }
+    } else {
+        ctx.runOnUiThread([&] { runner.UpdateProgressBar(101); });
+    }
+}
+
+} // namespace pictavo

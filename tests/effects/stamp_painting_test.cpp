@@ -1,0 +1,410 @@
+#include "effects/painting/stamp_painting.h"
+#include "engine/effect_context.h"
+#include "engine/effect_runner.h"
+#include "engine/headless_host.h"
+#include "engine/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace pictavo {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Pixel math.
+
+TEST(StampPixelMath, ColorErrorWeighsAlphaTwice) {
+    struct Case {
+        TAlphaColor a, b;
+        int expected;
+    };
+    const Case cases[] = {
+        {0xFF102030u, 0xFF102030u, 0},
+        {0xFF000000u, 0xFFFFFFFFu, 765},
+        {0x00000000u, 0xFFFFFFFFu, 1275},
+        {0x80402010u, 0x40402010u, 128},
+        {0xFF0A141Eu, 0xFA141E0Au, 10 + 10 + 10 + 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(colorError(c.a, c.b), c.expected) << std::hex << c.a << " " << c.b;
+        EXPECT_EQ(colorError(c.b, c.a), c.expected) << std::hex << c.b << " " << c.a;
+    }
+}
+
+// The formula as written, one channel at a time.
+TAlphaColor stampOverReference(TAlphaColor s, TAlphaColor d) {
+    const int sa = int(s >> 24);
+    if (sa == 255) return s;
+    TAlphaColor out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int k = int((d >> shift) & 255) * (255 - sa);
+        const int v = int((s >> shift) & 255) + ((k + (k >> 7)) >> 8);
+        out |= TAlphaColor(v & 255) << shift;
+    }
+    return out;
+}
+
+TEST(StampPixelMath, StampOverMatchesTheFormulaForEveryPremultipliedPair) {
+    // Every stamp alpha, every colour value a premultiplied stamp can carry with it, every
+    // canvas value (the channels are independent, so one channel of the canvas stands for all).
+    for (int sa = 0; sa < 256; ++sa) {
+        for (int sc = 0; sc <= sa; ++sc) {
+            const TAlphaColor s = makeColor(unsigned(sa), unsigned(sc), unsigned(sa - sc), unsigned(sc / 2));
+            for (int dc = 0; dc < 256; ++dc) {
+                const TAlphaColor d = makeColor(unsigned(dc), unsigned(255 - dc), unsigned(dc), unsigned(dc / 3));
+                const TAlphaColor got = stampOver(s, d), want = stampOverReference(s, d);
+                if (got != want) FAIL() << std::hex << "s " << s << " d " << d << ": " << got << " != " << want;
+                // Within one step of s + d (1 - sa / 255) in every channel.
+                for (int shift = 0; shift < 32; shift += 8) {
+                    const double exact = ((s >> shift) & 255) + ((d >> shift) & 255) * (255 - sa) / 255.0;
+                    if (std::abs(double((got >> shift) & 255) - exact) > 1.0)
+                        FAIL() << std::hex << "s " << s << " d " << d << ": " << got;
+                }
+            }
+        }
+    }
+}
+
+TEST(StampPixelMath, TransparentStampsChangeNothingAndOpaqueCanvasesStayOpaque) {
+    for (int d = 0; d < 256; ++d) {
+        const TAlphaColor canvas = makeColor(unsigned(d), unsigned(d), unsigned(d / 2), unsigned(d / 3));
+        ASSERT_EQ(stampOver(0, canvas), canvas) << d;
+        const TAlphaColor stamp = makeColor(unsigned(d), unsigned(d / 2), 0, unsigned(d));
+        ASSERT_EQ(alphaOf(stampOver(stamp, 0xFF808080u)), 255) << d;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relief.
+
+// A 9 x 9 block of (A 200, grey 100) around the centre (10, 10) of a 21 x 21 scratch.
+StampScratch reliefFixture() {
+    StampScratch scratch(21);
+    for (int y = 6; y <= 14; ++y)
+        for (int x = 6; x <= 14; ++x) scratch.row(y)[x] = makeColor(200, 100, 100, 100);
+    scratch.setDirty(QRect(6, 6, 9, 9));
+    return scratch;
+}
+
+TEST(ImpastoReliefTest, LightsTheLeftAndLowerFlanksAndShadesTheOthers) {
+    // size 10: c = 5, d = 7. At (6, 10): t = 200 - 0 -> 40, u = 0, k1 = 120, k2 = 120 x 156 div 255
+    // = 73, dist 4, f = 255 - 1020 div 7 = 110, A = 73 x (12100 div 255) div 255 = 13,
+    // channel 100 + 13 x 100 div 512 = 102. Mirrored: k2 = -73, A = -13, n = 255 - 6,
+    // channel 100 x 249 shr 8 = 97.
+    StampScratch scratch = reliefFixture();
+    ImpastoRelief(scratch, 10, 10, 30, 1, 19);
+    EXPECT_EQ(scratch.row(10)[6], makeColor(200, 102, 102, 102));  // alpha rises to the right
+    EXPECT_EQ(scratch.row(14)[10], makeColor(200, 102, 102, 102)); // alpha falls downwards
+    EXPECT_EQ(scratch.row(10)[14], makeColor(200, 97, 97, 97));
+    EXPECT_EQ(scratch.row(6)[10], makeColor(200, 97, 97, 97));
+    EXPECT_EQ(scratch.row(10)[10], makeColor(200, 100, 100, 100)); // flat inside
+    EXPECT_EQ(scratch.row(6)[6], makeColor(200, 100, 100, 100));   // t - u = 0 at the corner
+    EXPECT_EQ(scratch.row(7)[6], makeColor(200, 100, 100, 100));   // dist 7 is not below d
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 21; ++x) {
+            const bool inside = x >= 6 && x <= 14 && y >= 6 && y <= 14;
+            ASSERT_EQ(alphaOf(scratch.row(y)[x]), inside ? 200 : 0) << x << "," << y;
+        }
+}
+
+TEST(ImpastoReliefTest, StaysInsideItsRowsAndColumnsAndSkipsFaintPixels) {
+    StampScratch scratch = reliefFixture();
+    ImpastoRelief(scratch, 10, 10, 30, 7, 13); // the block's outer ring is not visited
+    EXPECT_EQ(scratch.row(10)[6], makeColor(200, 100, 100, 100));
+    EXPECT_EQ(scratch.row(10)[14], makeColor(200, 100, 100, 100));
+
+    StampScratch faint(21);
+    for (int y = 6; y <= 14; ++y)
+        for (int x = 6; x <= 14; ++x) faint.row(y)[x] = makeColor(5, 5, 5, 5);
+    faint.setDirty(QRect(6, 6, 9, 9));
+    ImpastoRelief(faint, 10, 10, 30, 1, 19);
+    EXPECT_EQ(faint.row(10)[6], makeColor(5, 5, 5, 5));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Brush masks and stamps.
+
+QImage cellOf(const std::function<int(int x, int y)>& alpha) {
+    QImage cell = makeSurface(256, 256);
+    for (int y = 0; y < 256; ++y) {
+        auto* row = reinterpret_cast<TAlphaColor*>(cell.scanLine(y));
+        for (int x = 0; x < 256; ++x) {
+            const unsigned a = unsigned(alpha(x, y));
+            row[x] = makeColor(a, a, a, a);
+        }
+    }
+    return cell;
+}
+
+QImage blobCell() {
+    return cellOf([](int x, int y) {
+        const double d = std::hypot(x - 110.0, (y - 140.0) * 2.2);
+        return d < 100 ? int(255 - d * 2) : 0;
+    });
+}
+
+TEST(StampTest, AnUnturnedFullSizeStampReproducesTheCellsAlpha) {
+    // Bilinear sampling on texel centres returns the texels (Mitchell's cubic would soften them).
+    const QImage cell = blobCell();
+    const BrushMask mask(cell);
+    const StampTint white(0xFFFFFFFFu, 255);
+    StampScratch scratch(256);
+    Stamp(mask, 128, 256, 0, Sampling::Medium, white).drawInto(scratch);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const unsigned a = alphaOf(reinterpret_cast<const TAlphaColor*>(cell.constScanLine(y))[x]);
+            ASSERT_EQ(scratch.row(y)[x], makeColor(a, a, a, a)) << x << "," << y;
+        }
+}
+
+TEST(StampTest, SparseVisitsSeeExactlyThePixelsOfTheFullDraw) {
+    const BrushMask mask(blobCell());
+    const StampTint tint(0xFF3080C0u, 200);
+    struct Case {
+        double size, angle;
+        Sampling sampling;
+        int step;
+    };
+    const Case cases[] = {{37, 0.3, Sampling::Medium, 2},  {128, -1.1, Sampling::Medium, 5},
+                          {300, 2.0, Sampling::Medium, 4}, {61, 0.7, Sampling::High, 4},
+                          {90, 3.0, Sampling::High, 1},    {5, 0.5, Sampling::Medium, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " angle " << c.angle << " step " << c.step);
+        const Stamp stamp(mask, 250, c.size, c.angle, c.sampling, tint);
+        StampScratch scratch(500);
+        stamp.drawInto(scratch);
+        int visited = 0;
+        for (int y = 0; y < 500; y += c.step) {
+            std::vector<int> seen;
+            stamp.visitRow(y, 1, 499, c.step, [&](int x, TAlphaColor p) {
+                ASSERT_EQ((x - 1) % c.step, 0);
+                ASSERT_EQ(p, scratch.row(y)[x]) << x << "," << y;
+                seen.push_back(x);
+            });
+            std::size_t next = 0;
+            for (int x = 1; x < 500; x += c.step) {
+                const bool painted = alphaOf(scratch.row(y)[x]) != 0;
+                const bool listed = next < seen.size() && seen[next] == x;
+                ASSERT_EQ(painted, listed) << x << "," << y;
+                next += listed;
+            }
+            visited += int(seen.size());
+        }
+        EXPECT_GT(visited, 0);
+    }
+}
+
+TEST(StampTest, TurnsFromXTowardsYAndStaysCentred) {
+    // A bar along x; turned by a quarter it stands along y, by an eighth it runs down to the right.
+    const BrushMask bar(cellOf([](int, int y) { return y >= 118 && y < 138 ? 255 : 0; }));
+    const StampTint white(0xFFFFFFFFu, 255);
+    auto alphaAt = [&](double angle, int x, int y) {
+        StampScratch scratch(200);
+        Stamp(bar, 100, 128, angle, Sampling::Medium, white).drawInto(scratch);
+        return int(alphaOf(scratch.row(y)[x]));
+    };
+    EXPECT_EQ(alphaAt(0, 150, 100), 255);
+    EXPECT_EQ(alphaAt(0, 100, 150), 0);
+    EXPECT_EQ(alphaAt(std::numbers::pi / 2, 100, 150), 255);
+    EXPECT_EQ(alphaAt(std::numbers::pi / 2, 150, 100), 0);
+    EXPECT_EQ(alphaAt(std::numbers::pi / 4, 140, 140), 255);
+    EXPECT_EQ(alphaAt(std::numbers::pi / 4, 60, 140), 0);
+}
+
+TEST(StampTest, AgreesWithTheRasterModulesDrawOfTheTintedCell) {
+    // Same geometry and sampling rules as drawImage with a source-in tint: coverage and alpha
+    // match up to the rounding of the two fixed-point walks.
+    const QImage cell = blobCell();
+    const BrushMask mask(cell);
+    const TAlphaColor colour = 0xFF2060A0u;
+    const StampTint tint(colour, 230);
+    for (double size : {200.0, 90.0, 40.0}) {
+        for (double angle : {0.0, 0.6, -2.2}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " angle " << angle);
+            StampScratch scratch(300);
+            Stamp(mask, 150, size, angle, Sampling::Medium, tint).drawInto(scratch);
+            QImage reference = makeSurface(300, 300);
+            QTransform t = QTransform::fromTranslate(-128, -128) * QTransform::fromScale(size / 256, size / 256) *
+                           QTransform().rotateRadians(angle) * QTransform::fromTranslate(150, 150);
+            drawImage(reference, cell, t, Sampling::Medium, ColorFilter::blend(QColor::fromRgba(colour), BlendMode::SrcIn),
+                      230.0f / 255.0f);
+            int far = 0, painted = 0;
+            for (int y = 0; y < 300; ++y) {
+                const auto* ref = reinterpret_cast<const TAlphaColor*>(reference.constScanLine(y));
+                for (int x = 0; x < 300; ++x) {
+                    painted += alphaOf(ref[x]) != 0;
+                    far += std::abs(int(alphaOf(ref[x])) - int(alphaOf(scratch.row(y)[x]))) > 2;
+                }
+            }
+            EXPECT_GT(painted, 100);
+            EXPECT_LT(far, painted / 100 + 2);
+        }
+    }
+}
+
+TEST(StampTest, MediumSamplingAveragesShrunkDetailWhileHighDoesNot) {
+    // One-pixel stripes shrunk four times: the pyramid level melts them into an even half alpha.
+    const BrushMask stripes(cellOf([](int x, int) { return x % 2 ? 255 : 0; }));
+    const StampTint white(0xFFFFFFFFu, 255);
+    StampScratch medium(100), high(100);
+    Stamp(stripes, 50, 64, 0.1, Sampling::Medium, white).drawInto(medium);
+    Stamp(stripes, 50, 64, 0.1, Sampling::High, white).drawInto(high);
+    int spreadMedium = 0, spreadHigh = 0;
+    for (int y = 30; y < 70; ++y)
+        for (int x = 30; x < 70; ++x) {
+            spreadMedium = std::max(spreadMedium, std::abs(int(alphaOf(medium.row(y)[x])) - 128));
+            spreadHigh = std::max(spreadHigh, std::abs(int(alphaOf(high.row(y)[x])) - 128));
+        }
+    EXPECT_LE(spreadMedium, 2);
+    EXPECT_GT(spreadHigh, 30);
+}
+
+TEST(StampTest, AnOpaqueCellStampsOpaqueUpToItsEdges) {
+    // Edges are clamped, not blended with the outside: no fringe at any size, angle or sampling.
+    const BrushMask solid(cellOf([](int, int) { return 255; }));
+    const StampTint white(0xFFFFFFFFu, 255);
+    for (Sampling sampling : {Sampling::Medium, Sampling::High})
+        for (double size : {7.0, 33.0, 256.0, 400.0})
+            for (double angle : {0.0, 0.4, 2.5}) {
+                const Stamp stamp(solid, 250, size, angle, sampling, white);
+                int covered = 0;
+                for (int y = -100; y < 600; ++y)
+                    stamp.visitRow(y, -100, 599, 1, [&](int x, TAlphaColor p) {
+                        ASSERT_EQ(p, 0xFFFFFFFFu) << size << " " << angle << " " << x << "," << y;
+                        ++covered;
+                    });
+                EXPECT_NEAR(covered, size * size, size * 4 + 4) << size << " " << angle;
+            }
+}
+
+TEST(StampTest, TintTakesTheColoursBytesAsStraightAlphaAndAppliesTheOpacityFirst) {
+    const StampTint half(0x80FF0000u, 255);
+    EXPECT_EQ(half.lut[255], makeColor(128, 128, 0, 0));
+    EXPECT_EQ(half.lut[0], 0u);
+    const StampTint faded(0xFF0080FFu, 128);
+    EXPECT_EQ(faded.lut[255], makeColor(128, 0, 64, 128));
+    EXPECT_EQ(faded.lut[100], makeColor(50, 0, 25, 50));
+}
+
+TEST(StampTest, EmptyAndNullStampsDrawNothing) {
+    const StampTint white(0xFFFFFFFFu, 255);
+    StampScratch scratch(64);
+    scratch.row(3)[3] = 0xFFFFFFFFu;
+    scratch.setDirty(QRect(3, 3, 1, 1));
+    Stamp(BrushMask(), 32, 40, 0, Sampling::Medium, white).drawInto(scratch);
+    EXPECT_EQ(scratch.row(3)[3], 0u); // drawing clears what was there
+    Stamp(BrushMask(blobCell()), 32, 0.5, 0, Sampling::Medium, white).drawInto(scratch);
+    EXPECT_TRUE(scratch.dirty().isEmpty());
+    EXPECT_TRUE(BrushMask(makeSurface(100, 100)).isNull());
+}
+
+TEST(BrushAxisAngleTest, CountsOnlyStrongEnoughPixelsOfAHeavyEnoughBrush) {
+    const QImage diagonal = cellOf([](int x, int y) { return std::abs(x - y) < 6 ? 200 : 0; });
+    EXPECT_NEAR(brushAxisAngle(diagonal, 21, 1000), std::numbers::pi / 4, 1e-4);
+    // A faint horizontal haze under the diagonal bar is ignored.
+    const QImage hazy = cellOf([](int x, int y) { return std::abs(x - y) < 6 ? 200 : (y > 60 && y < 200 ? 20 : 0); });
+    EXPECT_NEAR(brushAxisAngle(hazy, 21, 1000), std::numbers::pi / 4, 1e-4);
+    EXPECT_GT(std::abs(BrushOrientation(hazy) - float(std::numbers::pi / 4)), 0.05);
+    // Four pixels of alpha 200 weigh 800, below the mass needed.
+    const QImage tiny = cellOf([](int x, int y) { return x >= 10 && x < 14 && y == 10 ? 200 : 0; });
+    EXPECT_EQ(brushAxisAngle(tiny, 21, 1000), 0.0f);
+    EXPECT_EQ(brushAxisAngle(QImage(), 21, 1000), 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gradient grid.
+
+TEST(GradientGridTest, SobelOnTheLuminanceWithZeroBorders) {
+    // Black left of column 4 and above row 4 on the right, white below it: a vertical and a
+    // horizontal edge.
+    QImage picture = makeSurface(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) picture.setPixel(x, y, x >= 4 && y >= 4 ? 0xFFFFFFFFu : 0xFF000000u);
+    const GradientGrid grid = buildGradientGrid(picture, 8, 8);
+    ASSERT_EQ(grid.width, 8);
+    ASSERT_EQ(grid.height, 8);
+    // (3, 6): right column 255 on all three rows: gx = 4 x 255, gy = 0.
+    EXPECT_EQ(grid.at(3, 6).Magnitude, 255);
+    EXPECT_FLOAT_EQ(grid.at(3, 6).Angle, 0.0f);
+    // (6, 3): brighter below.
+    EXPECT_FLOAT_EQ(grid.at(6, 3).Angle, float(std::numbers::pi / 2));
+    // (2, 2) is flat; (3, 3) sees one white corner: gx = gy = 255.
+    EXPECT_EQ(grid.at(2, 2).Magnitude, 0);
+    EXPECT_EQ(grid.at(3, 3).Magnitude, 255);
+    EXPECT_FLOAT_EQ(grid.at(3, 3).Angle, float(std::numbers::pi / 4));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(grid.at(i, 0).Magnitude, 0);
+        EXPECT_EQ(grid.at(i, 7).Magnitude, 0);
+        EXPECT_EQ(grid.at(0, i).Magnitude, 0);
+        EXPECT_EQ(grid.at(7, i).Magnitude, 0);
+    }
+    EXPECT_EQ(buildGradientGrid(picture, 0, 5).cells.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start canvas.
+
+TEST(StartPaintingCanvasTest, FollowsPreviewEraseBackgroundAndTheDocument) {
+    QImage opaque = makeSurface(6, 4);
+    opaque.fill(0xFF336699u);
+    QImage holey = opaque.copy();
+    holey.setPixel(5, 3, 0x80000000u);
+    QImage previous = makeSurface(6, 4);
+    previous.fill(0xFF112233u);
+    constexpr TAlphaColor kUntouched = 0x12345678u;
+
+    struct Case {
+        const char* name;
+        bool preview, erase;
+        QImage document, displayed;
+        bool expectClear;
+        TAlphaColor expectFill; // kUntouched: Dest as it was; 1: the displayed image
+    };
+    const Case cases[] = {
+        {"preview", true, true, opaque, opaque, true, 0},
+        {"preview, erase off", true, false, opaque, previous, true, 0},
+        {"erase on, opaque document", false, true, opaque, previous, true, 0xFFFFFFFFu},
+        {"erase on, document with transparency", false, true, holey, previous, true, 0},
+        {"erase off, previous result", false, false, opaque, previous, false, 1},
+        {"erase off, nothing displayed", false, false, opaque, QImage(), false, kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessHost host;
+        host.load(c.document);
+        host.setDisplayedImage(c.displayed);
+        host.setEraseBackground(c.erase);
+        EffectRunner runner(host);
+        EffectContext ctx(runner, c.preview, 0, 1);
+        QImage dest = makeSurface(6, 4);
+        dest.fill(kUntouched);
+        EXPECT_EQ(startPaintingCanvas(dest, c.preview, ctx), c.expectClear);
+        if (c.expectFill == 1) {
+            EXPECT_EQ(dest, c.displayed);
+        } else {
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 6; ++x) ASSERT_EQ(TAlphaColor(dest.pixel(x, y)), c.expectFill) << x << "," << y;
+        }
+    }
+}
+
+TEST(StartPaintingCanvasTest, TheManualBrushsBaseImageWinsOverTheDisplayedOne) {
+    HeadlessHost host;
+    QImage shown = makeSurface(4, 4), base = makeSurface(4, 4);
+    shown.fill(0xFF000000u);
+    base.fill(0xFF00FF00u);
+    host.load(shown);
+    host.setEraseBackground(false);
+    EffectRunner runner(host);
+    runner.EffectBaseImage = base;
+    EffectContext ctx(runner, false, 0, 1);
+    QImage dest = makeSurface(4, 4);
+    EXPECT_FALSE(startPaintingCanvas(dest, false, ctx));
+    EXPECT_EQ(dest, base);
+}
+
+} // namespace
+} // namespace pictavo

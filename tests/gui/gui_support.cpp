@@ -1,0 +1,124 @@
+#include "gui_support.h"
+
+#include "app/appearance.h"
+#include "app/workspace_view.h"
+#include "engine/repository.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+
+namespace pictavo {
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // A desktop-sized offscreen screen: the window's layout needs more than the default 800 x 800.
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if (platform.isEmpty() || platform == "offscreen") {
+            screenConfig_.setFileTemplate(QDir::tempPath() + QStringLiteral("/pictavo-screen-XXXXXX.json"));
+            if (screenConfig_.open()) {
+                screenConfig_.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1600, "height": 1000,)"
+                                    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                screenConfig_.close();
+                qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screenConfig_.fileName().toLocal8Bit());
+            } else {
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            }
+        }
+        static int argc = 1;
+        static char name[] = "test_gui";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        applyDarkAppearance();
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+    QTemporaryFile screenConfig_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace
+
+Repository& sharedRepository() {
+    static Repository repository = Repository::builtIn();
+    return repository;
+}
+
+QImage solidImage(QSize size, QRgb color) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor::fromRgba(color));
+    return image;
+}
+
+QString writeImage(const QTemporaryDir& dir, const QString& name, const QImage& image) {
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path)) << qPrintable(path);
+    return path;
+}
+
+void WindowTest::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    window = makeWindow();
+}
+
+void WindowTest::TearDown() { window.reset(); }
+
+WindowServices WindowTest::recordingServices() {
+    WindowServices s;
+    s.showMessage = [this](const QString& text) { messages << text; };
+    s.openFileName = [this](const QString&, const QString&) { return nextOpen; };
+    s.openFileNames = [this](const QString&, const QString&) { return nextOpen.isEmpty() ? QStringList() : QStringList{nextOpen}; };
+    s.saveFileName = [this](const QString&, const QString&, const QString&) { return nextSave; };
+    s.openUrl = [this](const QUrl& url) { urls << url; };
+    s.quit = [this] { ++quits; };
+    s.taskbarAutoHides = [this] { return autoHide; };
+    return s;
+}
+
+std::unique_ptr<TForm1> WindowTest::makeWindow(const QStringList& arguments, std::span<const EffectEntry> effects) {
+    TForm1Options options;
+    options.repository = &sharedRepository();
+    options.arguments = arguments;
+    options.effects = effects;
+    options.services = recordingServices();
+    auto form = std::make_unique<TForm1>(std::move(options));
+    form->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->isInitialized(); }, 2000));
+    // The monitor check keeps a maximised window on its work area; tests size the window freely.
+    form->FMonitorCheckTimer->stop();
+    return form;
+}
+
+void WindowTest::setWorkspaceSize(QSize size) {
+    if (window->FIsCustomMaximized) window->MaxButtonClick();
+    window->setMinimumSize(0, 0);
+    for (int attempt = 0; attempt < 4 && window->SkPaintBox1->size() != size; ++attempt) {
+        window->resize(window->size() + size - window->SkPaintBox1->size());
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(window->SkPaintBox1->size(), size);
+}
+
+void WindowTest::loadSolid(QSize size, QRgb color, const QString& name) {
+    window->LoadLargeImage(writeImage(dir, name, solidImage(size, color)));
+    ASSERT_EQ(window->FSkImage.size(), size);
+}
+
+QRgb WindowTest::shownAt(QPoint point) {
+    const QImage shot = window->SkPaintBox1->grab().toImage();
+    return shot.pixel(point);
+}
+
+} // namespace pictavo
