@@ -55,7 +55,8 @@ private:
 
 // Hidden options for looking at the window without a person at the screen:
 //   --screenshot FILE        saves the main window's picture 1.5 s after it is shown, then quits
-//   --screenshot-state NAME  first: "default" (built-in picture), "split", "menu", "coffee", "about"
+//   --screenshot-state NAME  first: "default" (built-in picture), "split", "menu", "coffee", "about",
+//                            "restored" (not maximised), "progress" (progress bar at 60 %)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
 struct HiddenOptions {
     QString screenshot, state, splashScreenshot;
@@ -87,6 +88,12 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();
     if (state == QLatin1String("about")) form.AboutClick();
+    if (state == QLatin1String("restored")) form.MaxButtonClick();
+    if (state == QLatin1String("progress")) {
+        form.DefaultImageButtonClick();
+        form.CleanUpTimer->stop(); // housekeeping would hide a bar that no run feeds
+        form.showProgressBar(60);
+    }
     QTimer::singleShot(700, &form, [&form, hidden] {
         QWidget* target = &form;
         if (hidden.state == QLatin1String("about") && form.AboutBox) target = form.AboutBox;

@@ -243,6 +243,7 @@ void TForm1::showProgressBar(int value) {
     if (value < 0 || value > 100) {
         ProgressBarRect->setWidthNow(0);
         ProgressBarRect->hide();
+        CaptionLabel->show();
         progressTag_ = -1;
         return;
     }
@@ -251,6 +252,7 @@ void TForm1::showProgressBar(int value) {
     if (ProgressBarRect->isHidden()) {
         ProgressBarRect->setWidthNow(0);
         ProgressBarRect->show();
+        CaptionLabel->hide(); // the bar runs over the caption's place
         for (IconButton* button : {MinSpeedButton, MaxSpeedButton, CloseSpeedButton}) button->raise();
     }
     ProgressBarRect->animateTo(std::max(0, (ProgramBarRect->width() - 140) * value / 100));

@@ -129,6 +129,9 @@ QWidget* TForm1::buildTitleBar() {
     p.setColor(QPalette::WindowText, theme::argb(theme::kMutedText));
     CaptionLabel->setPalette(p);
     CaptionLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QSizePolicy keep = CaptionLabel->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    CaptionLabel->setSizePolicy(keep);
     row->addWidget(CaptionLabel);
     DebugLabel = new QLabel(ProgramBarRect);
     DebugLabel->setObjectName(QStringLiteral("DebugLabel"));

@@ -48,7 +48,13 @@ inline std::uint8_t ClampByte(int value) {
 inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // round(): nearest integer, halves to the even neighbour (the default FPU rounding mode).
-inline int roundHalfEven(double x) { return int(std::nearbyint(x)); }
+// Adding and removing 1.5 * 2^52 rounds in the current mode without a library call, which
+// std::nearbyint is on baseline x86-64; exact for |x| < 2^51.
+inline int roundHalfEven(double x) {
+    constexpr double kShift = 6755399441055744.0;
+    if (x > -2251799813685248.0 && x < 2251799813685248.0) return int((x + kShift) - kShift);
+    return int(std::nearbyint(x));
+}
 
 // x / 255 rounded to nearest, exact for every x in 0 .. 255 * 255.
 inline std::uint32_t div255(std::uint32_t x) {

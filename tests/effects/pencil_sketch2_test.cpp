@@ -159,7 +159,7 @@ TEST_F(PencilSketch2Test, FullRunEndsWithTheBarHiddenAndOneHistoryState) {
 TEST_F(PencilSketch2Test, CancelledRunStopsAtItsNextIteration) {
     // The first intermediate picture (after 200 ms) cancels; the next outer iteration stops the run
     // and the picture shown at that moment becomes the history state.
-    host.load(testPhoto(1500, 1500));
+    host.load(testPhoto(2000, 2000)); // 70 001 iterations: far longer than 200 ms
     host.setProgressListener([this](int value) {
         if (value <= 100) runner.Cancel = true;
     });

@@ -30,6 +30,10 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(roundHalfEven(2.5), 2);
     EXPECT_EQ(roundHalfEven(3.5), 4);
     EXPECT_EQ(roundHalfEven(-2.5), -2);
+    EXPECT_EQ(roundHalfEven(-3.5), -4);
+    EXPECT_EQ(roundHalfEven(0.49999999999999994), 0);
+    EXPECT_EQ(roundHalfEven(-1.2e9 - 0.5), -1200000000);
+    EXPECT_EQ(roundHalfEven(2147483000.7), 2147483001);
     // The usual parameter scaling: 50 * 2.55 lies just below 127.5, 30 * 2.55 is exactly 76.5.
     EXPECT_EQ(roundHalfEven(50 * 2.55), 127);
     EXPECT_EQ(roundHalfEven(30 * 2.55), 76);

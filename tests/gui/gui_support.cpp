@@ -52,7 +52,13 @@ private:
 } // namespace
 
 Repository& sharedRepository() {
-    static Repository repository = Repository::builtIn();
+    // The window reads only the default picture here; a stand-in of its size keeps every test
+    // process from decoding all the built-in pictures.
+    static Repository repository = [] {
+        Repository r;
+        r.DefaultImage = solidImage({960, 1440}, 0xFF5080B0);
+        return r;
+    }();
     return repository;
 }
 
