@@ -15,30 +15,49 @@ void GuiHost::runOnUiThread(const std::function<void()>& fn) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(&form_, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &form_, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
 }
 
 void GuiHost::postToUiThread(std::function<void()> fn) {
     QMetaObject::invokeMethod(&form_, std::move(fn), Qt::QueuedConnection);
 }
 
-QImage GuiHost::displayedImage() const { return form_.FSkImage; }
+QImage GuiHost::displayedImage() const {
+    return form_.FSkImage;
+}
 
-void GuiHost::setDisplayedImage(const QImage& image) { form_.FSkImage = image; }
+void GuiHost::setDisplayedImage(const QImage& image) {
+    form_.FSkImage = image;
+}
 
-QImage GuiHost::sourceImage() const { return form_.FSkSourceImage; }
+QImage GuiHost::sourceImage() const {
+    return form_.FSkSourceImage;
+}
 
-void GuiHost::saveHistory() { form_.FHistory->Save(form_.FSkImage, form_.FSkSourceImage); }
+void GuiHost::saveHistory() {
+    form_.FHistory->Save(form_.FSkImage, form_.FSkSourceImage);
+}
 
-void GuiHost::redrawWorkspace() { form_.redrawWorkspace(); }
+void GuiHost::redrawWorkspace() {
+    form_.redrawWorkspace();
+}
 
-void GuiHost::showProgress(int value) { form_.showProgressBar(value); }
+void GuiHost::showProgress(int value) {
+    form_.showProgressBar(value);
+}
 
-void GuiHost::showMessage(const QString& text) { form_.showMessage(text); }
+void GuiHost::showMessage(const QString& text) {
+    form_.showMessage(text);
+}
 
-QSize GuiHost::previewPaneSize() const { return form_.Image1 ? form_.Image1->size() : QSize(); }
+QSize GuiHost::previewPaneSize() const {
+    return form_.Image1 ? form_.Image1->size() : QSize();
+}
 
-void GuiHost::showPreviewResult(const QImage& pane) { form_.Image1->setPicture(pane); }
+void GuiHost::showPreviewResult(const QImage& pane) {
+    form_.Image1->setPicture(pane);
+}
 
 void GuiHost::showPreviewSnapshot(const QImage& snapshot) {
     // The snapshot has the crop's size; the pane shows it stretched over its whole area.
@@ -53,8 +72,12 @@ void GuiHost::showPreviewSnapshot(const QImage& snapshot) {
     form_.Image1->setPicture(pane);
 }
 
-bool GuiHost::eraseBackground() const { return form_.FEraseBdChecked; }
+bool GuiHost::eraseBackground() const {
+    return form_.FEraseBdChecked;
+}
 
-Repository* GuiHost::repository() { return form_.repository(); }
+Repository* GuiHost::repository() {
+    return form_.repository();
+}
 
 } // namespace pictavo

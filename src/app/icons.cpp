@@ -6,7 +6,9 @@
 #include <QSvgRenderer>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void initAppQrc() { Q_INIT_RESOURCE(app); }
+static void initAppQrc() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace pictavo {
 

@@ -85,8 +85,8 @@ QImage renderWideLogo(int width, qreal devicePixelRatio) {
 
 namespace {
 
-QImage renderSwirl(QSize size, int marks, double turns, double innerRadius, double outerRadius, double minWidth,
-                   double maxWidth, int minAlpha, int maxAlpha, std::uint32_t seed) {
+QImage renderSwirl(QSize size, int marks, double turns, double innerRadius, double outerRadius,
+                   double minWidth, double maxWidth, int minAlpha, int maxAlpha, std::uint32_t seed) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -113,7 +113,8 @@ QImage renderSwirl(QSize size, int marks, double turns, double innerRadius, doub
             else
                 path.lineTo(p);
         }
-        const double width = minWidth + (maxWidth - minWidth) * (0.4 + 0.6 * random.RandomReal()) * (1 - 0.4 * t);
+        const double width =
+            minWidth + (maxWidth - minWidth) * (0.4 + 0.6 * random.RandomReal()) * (1 - 0.4 * t);
         const int alpha = minAlpha + int((maxAlpha - minAlpha) * random.RandomReal());
         painter.setPen(QPen(swirlColor(t + jitter * 0.1, alpha), width * R / 256, Qt::SolidLine, Qt::RoundCap,
                             Qt::RoundJoin));
@@ -142,9 +143,10 @@ LogoWidget::LogoWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void LogoWidget::paintEvent(QPaintEvent*) {
+    if (logo_.isNull() || logo_.devicePixelRatio() != devicePixelRatioF())
+        logo_ = renderWideLogo(width(), devicePixelRatioF());
     QPainter painter(this);
-    const QImage logo = renderWideLogo(width(), devicePixelRatioF());
-    painter.drawImage(QPointF(0, 0), logo);
+    painter.drawImage(QPointF(0, 0), logo_);
 }
 
 void LogoWidget::mouseReleaseEvent(QMouseEvent* event) {

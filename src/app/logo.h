@@ -37,6 +37,9 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QImage logo_; // drawn once per device pixel ratio
 };
 
 } // namespace pictavo

@@ -82,7 +82,8 @@ QStringList takeHiddenOptions(QStringList args, HiddenOptions& hidden) {
 void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     using pictavo::TForm1;
     const QString& state = hidden.state;
-    if (state == QLatin1String("default") || state == QLatin1String("split") || state == QLatin1String("coffee"))
+    if (state == QLatin1String("default") || state == QLatin1String("split") ||
+        state == QLatin1String("coffee"))
         form.DefaultImageButtonClick();
     if (state == QLatin1String("split")) form.SpeedButton24Click();
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
@@ -118,9 +119,8 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("Pictavo"));
         QApplication::setApplicationVersion(QStringLiteral("4.0"));
         applyDarkAppearance();
-        ApplyInterFontToAllForms([](const QString& text) {
-            QMessageBox::warning(nullptr, QStringLiteral("Pictavo"), text);
-        });
+        ApplyInterFontToAllForms(
+            [](const QString& text) { QMessageBox::warning(nullptr, QStringLiteral("Pictavo"), text); });
         HiddenOptions hidden;
         const QStringList arguments = takeHiddenOptions(QApplication::arguments().mid(1), hidden);
 
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
         // animates, and are handed to the window (the only user of them from then on).
         TForm2 splash;
         splash.show();
-        std::future<Repository> builtIn = std::async(std::launch::async, [] { return Repository::builtIn(); });
+        std::future<Repository> builtIn =
+            std::async(std::launch::async, [] { return Repository::builtIn(); });
         std::unique_ptr<Repository> repository;
         std::unique_ptr<TForm1> form;
         QObject::connect(&splash, &TForm2::handOver, [&] {
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
                 QTimer::singleShot(1500, form.get(), [&form, &hidden] { takeScreenshot(*form, hidden); });
         });
         if (!hidden.splashScreenshot.isEmpty())
-            QTimer::singleShot(2500, &splash, [&splash, &hidden] { splash.grab().save(hidden.splashScreenshot); });
+            QTimer::singleShot(2500, &splash,
+                               [&splash, &hidden] { splash.grab().save(hidden.splashScreenshot); });
 
         // 4. The message loop.
         const int result = QApplication::exec();

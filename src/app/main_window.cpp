@@ -179,8 +179,9 @@ void TForm1::shutdownEngine() {
     if (!runner_) return;
     // No new runs from here on: the timers that start them stop, and so does the window.
     closing_ = true;
-    for (QTimer* t : {ZoomOutTimer, ZoomInTimer, MoveWinTimer, Timer1, UpdatePreviewTimer, InitializationTimer,
-                      FZoomDebounceTimer, FMonitorCheckTimer, CleanUpTimer, PreviewDebounceTimer})
+    for (QTimer* t :
+         {ZoomOutTimer, ZoomInTimer, MoveWinTimer, Timer1, UpdatePreviewTimer, InitializationTimer,
+          FZoomDebounceTimer, FMonitorCheckTimer, CleanUpTimer, PreviewDebounceTimer})
         t->stop();
     runner_->StopEffectEngine();
     runner_->Cancel = true;
@@ -192,15 +193,21 @@ void TForm1::shutdownEngine() {
         runner_->waitForIdle();
         idle = true;
         // Wake the loop below.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
     });
-    while (!idle) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    while (!idle)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     waiter.join();
 }
 
-bool TForm1::IsEffectRunning() const { return runner_->IsEffectRunning(); }
+bool TForm1::IsEffectRunning() const {
+    return runner_->IsEffectRunning();
+}
 
-void TForm1::showMessage(const QString& text) { services_.showMessage(text); }
+void TForm1::showMessage(const QString& text) {
+    services_.showMessage(text);
+}
 
 void TForm1::HistoryImageSaved(const QImage& display, const QImage& source, bool isSourceChange) {
     emit imageSaved(display, source, isSourceChange);
@@ -220,7 +227,8 @@ void TForm1::FormShow() {
     InitializationTimer->start();
     setFocus();
     const QStringList& args = options_.arguments;
-    if (!args.isEmpty() && !args.first().startsWith(QStringLiteral("-psn")) && QFileInfo(args.first()).isFile())
+    if (!args.isEmpty() && !args.first().startsWith(QStringLiteral("-psn")) &&
+        QFileInfo(args.first()).isFile())
         LoadLargeImage(args.first());
 }
 
@@ -250,10 +258,13 @@ bool TForm1::event(QEvent* event) {
 
 void TForm1::FormActivate() {
     if (windowState() & Qt::WindowMaximized) setEdgeStripsVisible(false);
-    for (int k = 0; k < 5; ++k) ValueLabels[k]->setText(QString::number(TrackBars[k]->roundedValue()));
+    for (int k = 0; k < 5; ++k)
+        ValueLabels[k]->setText(QString::number(TrackBars[k]->roundedValue()));
 }
 
-void TForm1::FormDeactivate() { FIsPanning = false; }
+void TForm1::FormDeactivate() {
+    FIsPanning = false;
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // FormClose: a running effect stops; the engine winds down before the window goes.
@@ -263,7 +274,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TForm1::Quit() { services_.quit(); }
+void TForm1::Quit() {
+    services_.quit();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Keyboard
@@ -288,7 +301,8 @@ bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString
     // Typed characters (with Ctrl held the key codes below stand for them).
     if (!ctrl) {
         const QChar c = text.size() == 1 ? text.at(0).toLower() : QChar();
-        const int plain = c.isNull() ? (key >= Qt::Key_A && key <= Qt::Key_Z ? key - Qt::Key_A + 'a' : 0) : c.unicode();
+        const int plain =
+            c.isNull() ? (key >= Qt::Key_A && key <= Qt::Key_Z ? key - Qt::Key_A + 'a' : 0) : c.unicode();
         switch (plain) {
         case 'c':
             ShowCoffeePanel();
@@ -413,16 +427,21 @@ void TForm1::bnMainMenuClick() {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == MenuContainer && event->type() == QEvent::Leave) {
         // Leaving into a child is no leaving: test the pointer against the menu's own rectangle.
-        if (!MenuContainer->rect().contains(MenuContainer->mapFromGlobal(QCursor::pos()))) MenuContainer->hide();
-    } else if (watched == DropZoneRect && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        const QColor color = theme::argb(event->type() == QEvent::Enter ? theme::kDropHover : theme::kDropIdle);
+        if (!MenuContainer->rect().contains(MenuContainer->mapFromGlobal(QCursor::pos())))
+            MenuContainer->hide();
+    } else if (watched == DropZoneRect &&
+               (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        const QColor color =
+            theme::argb(event->type() == QEvent::Enter ? theme::kDropHover : theme::kDropIdle);
         DropZoneRect->setBorder(color, 2, true);
         SkSvg23->setForcedColor(color);
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::HelpClick() { services_.openUrl(kHelpUrl); }
+void TForm1::HelpClick() {
+    services_.openUrl(kHelpUrl);
+}
 
 void TForm1::AboutClick() {
     if (!AboutBox) buildAboutBox();
@@ -432,7 +451,8 @@ void TForm1::AboutClick() {
 }
 
 void TForm1::LanguageClick() {
-    showMessage(QStringLiteral("Pictavo 4.0 is only available in English for now. More languages to come soon."));
+    showMessage(
+        QStringLiteral("Pictavo 4.0 is only available in English for now. More languages to come soon."));
 }
 
 void TForm1::ShowCoffeePanel() {
@@ -452,10 +472,13 @@ void TForm1::BuyCoffeeButtonClick() {
     CoffeeRectangle->hide();
 }
 
-void TForm1::CancelCoffeeButtonClick() { CoffeeRectangle->hide(); }
+void TForm1::CancelCoffeeButtonClick() {
+    CoffeeRectangle->hide();
+}
 
 void TForm1::Button2Click() {
-    DebugLabel->setText(QString::asprintf("History uses %.2f MB", double(FHistory->MemoryUsedBytes()) / 1048576.0));
+    DebugLabel->setText(
+        QString::asprintf("History uses %.2f MB", double(FHistory->MemoryUsedBytes()) / 1048576.0));
 }
 
 void TForm1::PVLogoClick() {

@@ -67,7 +67,8 @@ struct WindowServices {
     // Empty string (list): cancelled.
     std::function<QString(const QString& title, const QString& filter)> openFileName;
     std::function<QStringList(const QString& title, const QString& filter)> openFileNames;
-    std::function<QString(const QString& title, const QString& filter, const QString& defaultSuffix)> saveFileName;
+    std::function<QString(const QString& title, const QString& filter, const QString& defaultSuffix)>
+        saveFileName;
     std::function<void(const QUrl& url)> openUrl;
     // Ends the program at once (no question about unsaved work).
     std::function<void()> quit;
@@ -79,8 +80,8 @@ struct WindowServices {
 // Entry points of the tools (crop, resize, text, textures, frames, manual brush, printing, viewer).
 // Each tool registers its own; a tool that is missing leaves its row, key and menu entry inert.
 struct ToolHooks {
-    std::function<void()> Crop, Resize, RotateLeft, RotateRight, AddText, AddTexture, AddFrame, ManualBrush, Print,
-        FullScreen;
+    std::function<void()> Crop, Resize, RotateLeft, RotateRight, AddText, AddTexture, AddFrame, ManualBrush,
+        Print, FullScreen;
     // The crop frame `Selection1`: Enter applies it, Escape cancels it while it is visible.
     std::function<bool()> CropFrameVisible;
     std::function<void()> ApplyCrop, CancelCrop;
@@ -119,7 +120,7 @@ public:
     // True once the initialisation timer has filled the catalogue.
     bool isInitialized() const { return initialized_; }
 
-    // ---- Document (Part of every concern) --------------------------------------------------
+    // ---- Document -----------------------------------------------------------------------
     QImage FSkSourceImage; // the source picture
     QImage FSkImage;       // the displayed result
     std::unique_ptr<TImageHistory> FHistory;
@@ -274,7 +275,8 @@ public:
     RoundedPanel* MainBarRect = nullptr;
     IconButton* bnMainMenu = nullptr;
     LogoWidget* PVLogo = nullptr;
-    IconButton *SpeedButton1 = nullptr, *SpeedButton2 = nullptr, *SpeedButton3 = nullptr, *SpeedButton4 = nullptr;
+    IconButton *SpeedButton1 = nullptr, *SpeedButton2 = nullptr, *SpeedButton3 = nullptr,
+               *SpeedButton4 = nullptr;
     IconButton *SpeedButton5 = nullptr, *SpeedButton6 = nullptr, *SpeedButton7 = nullptr;
     IconButton* SpeedButton24 = nullptr; // split view
     QWidget* SplitRectangle = nullptr;   // white bar on the split button while the split view is on
@@ -319,13 +321,13 @@ public:
     EdgeStrip *TopRect = nullptr, *BottomRect = nullptr, *LeftRect = nullptr, *RightRect = nullptr;
 
     // ---- Timers ------------------------------------------------------------------------------
-    QTimer* InitializationTimer = nullptr; // 10 ms, once after showing
-    QTimer* UpdatePreviewTimer = nullptr;  // 500 ms
+    QTimer* InitializationTimer = nullptr;  // 10 ms, once after showing
+    QTimer* UpdatePreviewTimer = nullptr;   // 500 ms
     QTimer* PreviewDebounceTimer = nullptr; // 1000 ms
-    QTimer* CleanUpTimer = nullptr;        // 2000 ms housekeeping
-    QTimer* Timer1 = nullptr;              // 100 ms frame bookkeeping
-    QTimer* MoveWinTimer = nullptr;        // 200 ms hold before a window move
-    QTimer* ZoomInTimer = nullptr;         // 50 ms while the zoom button is held
+    QTimer* CleanUpTimer = nullptr;         // 2000 ms housekeeping
+    QTimer* Timer1 = nullptr;               // 100 ms frame bookkeeping
+    QTimer* MoveWinTimer = nullptr;         // 200 ms hold before a window move
+    QTimer* ZoomInTimer = nullptr;          // 50 ms while the zoom button is held
     QTimer* ZoomOutTimer = nullptr;
     QTimer* FZoomDebounceTimer = nullptr; // 150 ms after the last zoom step
     QTimer* FMonitorCheckTimer = nullptr; // 500 ms

@@ -37,12 +37,14 @@ void TForm1::enablePreviewTimer() {
 void TForm1::setTrackBarsFrom(int effectNumber) {
     const TParameters* entry = parametersOf(Params, effectNumber);
     if (!entry) return;
-    for (int k = 1; k <= 5; ++k) TrackBars[k - 1]->setPosition(entry->value(k));
+    for (int k = 1; k <= 5; ++k)
+        TrackBars[k - 1]->setPosition(entry->value(k));
 }
 
 std::array<int, 5> TForm1::trackBarValues() const {
     std::array<int, 5> values{};
-    for (int k = 0; k < 5; ++k) values[k] = TrackBars[k]->roundedValue();
+    for (int k = 0; k < 5; ++k)
+        values[k] = TrackBars[k]->roundedValue();
     return values;
 }
 
@@ -86,7 +88,8 @@ void TForm1::ParamsLabelDblClick() {
     setTrackBarsFrom(SelectedEffectNumber);
     // The names go back too, so the labels show what the values now mean.
     if (const TParameters* entry = parametersOf(Params, SelectedEffectNumber))
-        for (int k = 1; k <= 5; ++k) ParamLabels[k - 1]->setText(entry->name(k));
+        for (int k = 1; k <= 5; ++k)
+            ParamLabels[k - 1]->setText(entry->name(k));
 }
 
 void TForm1::UpdateEffectPanelState() {
@@ -135,7 +138,8 @@ void TForm1::SkSvg44Click() {
     const QString fileName = services_.openFileName(QStringLiteral("Load Parameters"), kParamsFilter);
     if (fileName.isEmpty()) return;
     QString error;
-    if (!LoadParameters(Params, fileName, &error)) showMessage(QStringLiteral("Error loading parameters: ") + error);
+    if (!LoadParameters(Params, fileName, &error))
+        showMessage(QStringLiteral("Error loading parameters: ") + error);
     // Entries read before a failure stay changed, so the track bars follow the table either way.
     setTrackBarsFrom(SelectedEffectNumber);
 }
@@ -160,7 +164,8 @@ void TForm1::TestBrushButtonClick() {
     if (!repository_) return;
     const QStringList files = services_.openFileNames(
         QStringLiteral("Select brush files"),
-        QStringLiteral("PNG and ZIP Files (*.png *.zip);;PNG Images (*.png);;ZIP Archives (*.zip);;All Files (*)"));
+        QStringLiteral(
+            "PNG and ZIP Files (*.png *.zip);;PNG Images (*.png);;ZIP Archives (*.zip);;All Files (*)"));
     if (files.isEmpty()) return;
     QString error;
     const int n = repository_->LoadBrushesToRepository(files, &error);

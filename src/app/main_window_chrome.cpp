@@ -39,7 +39,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     setFrameFill(theme::kFrameSolid);
     placeEdgeStrips();
-    if (MenuContainer->isVisible()) MenuContainer->move(bnMainMenu->mapTo(this, QPoint(0, bnMainMenu->height() + 10)));
+    if (MenuContainer->isVisible())
+        MenuContainer->move(bnMainMenu->mapTo(this, QPoint(0, bnMainMenu->height() + 10)));
     // The resting fill comes back with the next bookkeeping tick.
     Timer1->start();
 }
@@ -50,15 +51,18 @@ void TForm1::placeEdgeStrips() {
     BottomRect->setGeometry(0, height() - t, width(), t);
     LeftRect->setGeometry(0, 0, t, height());
     RightRect->setGeometry(width() - t, 0, t, height());
-    for (EdgeStrip* strip : {LeftRect, RightRect, TopRect, BottomRect}) strip->raise();
+    for (EdgeStrip* strip : {LeftRect, RightRect, TopRect, BottomRect})
+        strip->raise();
 }
 
 void TForm1::setEdgeStripsVisible(bool visible) {
-    for (EdgeStrip* strip : {TopRect, BottomRect, LeftRect, RightRect}) strip->setVisible(visible);
+    for (EdgeStrip* strip : {TopRect, BottomRect, LeftRect, RightRect})
+        strip->setVisible(visible);
 }
 
 void TForm1::updateMaxButtonIcon() {
-    MaxSpeedButton->setIconName(FIsCustomMaximized ? QStringLiteral("win-restore") : QStringLiteral("win-max"));
+    MaxSpeedButton->setIconName(FIsCustomMaximized ? QStringLiteral("win-restore")
+                                                   : QStringLiteral("win-max"));
     MaxSpeedButton->setToolTip(FIsCustomMaximized ? QStringLiteral("Restore") : QStringLiteral("Maximize"));
 }
 
@@ -81,7 +85,9 @@ void TForm1::mousePressEvent(QMouseEvent* event) {
     }
 }
 
-void TForm1::mouseReleaseEvent(QMouseEvent*) { MainFormRectMouseUp(); }
+void TForm1::mouseReleaseEvent(QMouseEvent*) {
+    MainFormRectMouseUp();
+}
 
 void TForm1::mouseMoveEvent(QMouseEvent* event) {
     if (manualMove_ && (event->buttons() & Qt::LeftButton)) ProgramBarRectMouseMove(event->globalPosition());
@@ -106,7 +112,9 @@ void TForm1::ProgramBarRectMouseMove(const QPointF& globalPosition) {
     if (manualMove_) move((globalPosition - manualMoveOffset_).toPoint());
 }
 
-void TForm1::ProgramBarRectMouseUp() { MainFormRectMouseUp(); }
+void TForm1::ProgramBarRectMouseUp() {
+    MainFormRectMouseUp();
+}
 
 void TForm1::MainFormRectMouseUp() {
     MoveWinTimer->stop();
@@ -149,9 +157,13 @@ void TForm1::MaxButtonClick() {
     updateMaxButtonIcon();
 }
 
-void TForm1::MinButtonClick() { showMinimized(); }
+void TForm1::MinButtonClick() {
+    showMinimized();
+}
 
-void TForm1::CloseButtonClick() { Quit(); }
+void TForm1::CloseButtonClick() {
+    Quit();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Resizing by the edges
@@ -177,10 +189,12 @@ void TForm1::ResizeRectMouseMove(const QPointF& globalPosition) {
     if (tag == 4) right += d.x();
     // The minimum size holds the moving side back, never the opposite one.
     const QSize least = minimumSize().expandedTo(layout() ? layout()->totalMinimumSize() : QSize());
-    if (right - left < least.width()) (tag == 3 ? left : right) = tag == 3 ? right - least.width() : left + least.width();
+    if (right - left < least.width())
+        (tag == 3 ? left : right) = tag == 3 ? right - least.width() : left + least.width();
     if (bottom - top < least.height())
         (tag == 1 ? top : bottom) = tag == 1 ? bottom - least.height() : top + least.height();
-    setGeometry(roundHalfEven(left), roundHalfEven(top), roundHalfEven(right - left), roundHalfEven(bottom - top));
+    setGeometry(roundHalfEven(left), roundHalfEven(top), roundHalfEven(right - left),
+                roundHalfEven(bottom - top));
 }
 
 void TForm1::ResizeRectMouseUp(const QPointF& globalPosition) {
@@ -253,7 +267,8 @@ void TForm1::showProgressBar(int value) {
         ProgressBarRect->setWidthNow(0);
         ProgressBarRect->show();
         CaptionLabel->hide(); // the bar runs over the caption's place
-        for (IconButton* button : {MinSpeedButton, MaxSpeedButton, CloseSpeedButton}) button->raise();
+        for (IconButton* button : {MinSpeedButton, MaxSpeedButton, CloseSpeedButton})
+            button->raise();
     }
     ProgressBarRect->animateTo(std::max(0, (ProgramBarRect->width() - 140) * value / 100));
 }

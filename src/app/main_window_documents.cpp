@@ -38,7 +38,8 @@ struct WaitCursor {
 void CopyImageRegionToBitmap(const QImage& image, QImage& bitmap, int x, int y) {
     if (image.isNull() || bitmap.isNull() || bitmap.width() == 0 || bitmap.height() == 0) return;
     if (x < 0 || y < 0) return;
-    const int w = std::min(bitmap.width(), image.width() - x), h = std::min(bitmap.height(), image.height() - y);
+    const int w = std::min(bitmap.width(), image.width() - x),
+              h = std::min(bitmap.height(), image.height() - y);
     if (w <= 0 || h <= 0) return;
     const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     bitmap = bitmap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -153,11 +154,13 @@ void TForm1::DefaultImageButtonClick() {
 
 void TForm1::SaveImageFile() {
     if (FSkImage.isNull()) return;
-    const QString fileName = services_.saveFileName(QStringLiteral("Select Image File"), kSaveFilter, QStringLiteral("jpg"));
+    const QString fileName =
+        services_.saveFileName(QStringLiteral("Select Image File"), kSaveFilter, QStringLiteral("jpg"));
     if (fileName.isEmpty()) return;
     // Encoder by extension, quality 80, the 300 dpi stamp for ".jpg" and ".png"; written atomically.
     QString error;
-    if (!saveImageFile(FSkImage, fileName, &error)) showMessage(QStringLiteral("Error saving image: ") + error);
+    if (!saveImageFile(FSkImage, fileName, &error))
+        showMessage(QStringLiteral("Error saving image: ") + error);
 }
 
 void TForm1::CopyFSKImageToClipboard(const QImage& image) {

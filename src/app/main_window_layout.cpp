@@ -149,9 +149,12 @@ QWidget* TForm1::buildTitleBar() {
         row->addWidget(button);
         return button;
     };
-    MinSpeedButton = titleButton(QStringLiteral("win-min"), QStringLiteral("MinSpeedButton"), theme::kMaxMinHover);
-    MaxSpeedButton = titleButton(QStringLiteral("win-max"), QStringLiteral("MaxSpeedButton"), theme::kMaxMinHover);
-    CloseSpeedButton = titleButton(QStringLiteral("win-close"), QStringLiteral("CloseSpeedButton"), theme::kCloseHover);
+    MinSpeedButton =
+        titleButton(QStringLiteral("win-min"), QStringLiteral("MinSpeedButton"), theme::kMaxMinHover);
+    MaxSpeedButton =
+        titleButton(QStringLiteral("win-max"), QStringLiteral("MaxSpeedButton"), theme::kMaxMinHover);
+    CloseSpeedButton =
+        titleButton(QStringLiteral("win-close"), QStringLiteral("CloseSpeedButton"), theme::kCloseHover);
     connect(MinSpeedButton, &QAbstractButton::clicked, this, &TForm1::MinButtonClick);
     connect(MaxSpeedButton, &QAbstractButton::clicked, this, &TForm1::MaxButtonClick);
     connect(CloseSpeedButton, &QAbstractButton::clicked, this, &TForm1::CloseButtonClick);
@@ -187,7 +190,8 @@ QWidget* TForm1::buildToolbar() {
     row->addSpacing(18);
     SpeedButton1 = tool(QStringLiteral("open"), QStringLiteral("SpeedButton1"), QStringLiteral("Open image"));
     SpeedButton2 = tool(QStringLiteral("save"), QStringLiteral("SpeedButton2"), QStringLiteral("Save image"));
-    SpeedButton3 = tool(QStringLiteral("copy"), QStringLiteral("SpeedButton3"), QStringLiteral("Copy to clipboard"));
+    SpeedButton3 =
+        tool(QStringLiteral("copy"), QStringLiteral("SpeedButton3"), QStringLiteral("Copy to clipboard"));
     SpeedButton4 =
         tool(QStringLiteral("paste"), QStringLiteral("SpeedButton4"), QStringLiteral("Paste from clipboard"));
     row->addSpacing(6);
@@ -198,7 +202,8 @@ QWidget* TForm1::buildToolbar() {
     row->addSpacing(6);
     row->addWidget(separator(MainBarRect));
     row->addSpacing(6);
-    SpeedButton24 = tool(QStringLiteral("split"), QStringLiteral("SpeedButton24"), QStringLiteral("Split view on"));
+    SpeedButton24 =
+        tool(QStringLiteral("split"), QStringLiteral("SpeedButton24"), QStringLiteral("Split view on"));
     SplitRectangle = new QWidget(SpeedButton24);
     SplitRectangle->setObjectName(QStringLiteral("SplitRectangle"));
     SplitRectangle->setGeometry(16, 32, 3, 17);
@@ -211,8 +216,10 @@ QWidget* TForm1::buildToolbar() {
     row->addWidget(separator(MainBarRect));
     row->addSpacing(6);
     SpeedButton8 = tool(QStringLiteral("help"), QStringLiteral("SpeedButton8"), QStringLiteral("Help"));
-    SpeedButton9 = tool(QStringLiteral("coffee"), QStringLiteral("SpeedButton9"), QStringLiteral("A cup of coffee?"));
-    SpeedButton23 = tool(QStringLiteral("quit"), QStringLiteral("SpeedButton23"), QStringLiteral("Close Pictavo"));
+    SpeedButton9 =
+        tool(QStringLiteral("coffee"), QStringLiteral("SpeedButton9"), QStringLiteral("A cup of coffee?"));
+    SpeedButton23 =
+        tool(QStringLiteral("quit"), QStringLiteral("SpeedButton23"), QStringLiteral("Close Pictavo"));
     SpeedButton23->setColors(theme::argb(theme::kIdleText), theme::argb(theme::kQuitHover));
     row->addStretch(1);
 
@@ -225,9 +232,12 @@ QWidget* TForm1::buildToolbar() {
     ZoomLabel->setFont(zoomFont);
     row->addWidget(ZoomLabel);
     row->addSpacing(8);
-    SpeedButton10 = tool(QStringLiteral("zoom-out"), QStringLiteral("SpeedButton10"), QStringLiteral("Zoom out"));
-    SpeedButton11 = tool(QStringLiteral("zoom-100"), QStringLiteral("SpeedButton11"), QStringLiteral("100% zoom"));
-    SpeedButton12 = tool(QStringLiteral("zoom-in"), QStringLiteral("SpeedButton12"), QStringLiteral("Zoom in"));
+    SpeedButton10 =
+        tool(QStringLiteral("zoom-out"), QStringLiteral("SpeedButton10"), QStringLiteral("Zoom out"));
+    SpeedButton11 =
+        tool(QStringLiteral("zoom-100"), QStringLiteral("SpeedButton11"), QStringLiteral("100% zoom"));
+    SpeedButton12 =
+        tool(QStringLiteral("zoom-in"), QStringLiteral("SpeedButton12"), QStringLiteral("Zoom in"));
 
     connect(bnMainMenu, &QAbstractButton::clicked, this, &TForm1::bnMainMenuClick);
     connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
@@ -280,11 +290,13 @@ QWidget* TForm1::buildLeftPanel() {
     };
     CropRow = row(QStringLiteral("crop"), QStringLiteral("Crop"), QStringLiteral("CropRect"));
     ResizeRow = row(QStringLiteral("resize"), QStringLiteral("Resize"), QStringLiteral("ResizeRect"));
-    RotateLeftRow = row(QStringLiteral("rotate-left"), QStringLiteral("Rotate left"), QStringLiteral("RotateLeftRect"));
-    RotateRightRow =
-        row(QStringLiteral("rotate-right"), QStringLiteral("Rotate right"), QStringLiteral("RotateRightRect"));
+    RotateLeftRow =
+        row(QStringLiteral("rotate-left"), QStringLiteral("Rotate left"), QStringLiteral("RotateLeftRect"));
+    RotateRightRow = row(QStringLiteral("rotate-right"), QStringLiteral("Rotate right"),
+                         QStringLiteral("RotateRightRect"));
     TextRow = row(QStringLiteral("text"), QStringLiteral("Add text"), QStringLiteral("AddTextRect"));
-    TextureRow = row(QStringLiteral("texture"), QStringLiteral("Add texture"), QStringLiteral("AddTextureRect"));
+    TextureRow =
+        row(QStringLiteral("texture"), QStringLiteral("Add texture"), QStringLiteral("AddTextureRect"));
     FrameRow = row(QStringLiteral("frame"), QStringLiteral("Add a frame"), QStringLiteral("AddFrameRect"));
     auto startTool = [this](std::function<void()> ToolHooks::*hook) {
         return [this, hook] {
@@ -313,11 +325,12 @@ QWidget* TForm1::buildLeftPanel() {
     const QString captions[] = {QStringLiteral("Sketch & Drawing"), QStringLiteral("Pen & Ink"),
                                 QStringLiteral("Painting"), QStringLiteral("Photo lab")};
     const QStringList items[] = {
-        {QStringLiteral("‣ Pencil Sketch 1"), QStringLiteral("‣ Pencil Sketch 2"), QStringLiteral("‣ Pencil Sketch 3")},
+        {QStringLiteral("‣ Pencil Sketch 1"), QStringLiteral("‣ Pencil Sketch 2"),
+         QStringLiteral("‣ Pencil Sketch 3")},
         {QStringLiteral("‣ Black & white"), QStringLiteral("‣ Stippling"), QStringLiteral("‣ Felt-tip pen")},
-        {QStringLiteral("‣ Watercolor"), QStringLiteral("‣ Oil pastel"), QStringLiteral("‣ Watercolor splashes"),
-         QStringLiteral("‣ Impasto brushstrokes"), QStringLiteral("‣ Smooth painting"),
-         QStringLiteral("‣ Stochastic painting")},
+        {QStringLiteral("‣ Watercolor"), QStringLiteral("‣ Oil pastel"),
+         QStringLiteral("‣ Watercolor splashes"), QStringLiteral("‣ Impasto brushstrokes"),
+         QStringLiteral("‣ Smooth painting"), QStringLiteral("‣ Stochastic painting")},
         {QStringLiteral("‣ Dream glow"), QStringLiteral("‣ Adjustments")}};
     for (int k = 0; k < 4; ++k) {
         auto* expander = new EffectExpander(icons[k], captions[k], items[k], effects);
@@ -328,15 +341,15 @@ QWidget* TForm1::buildLeftPanel() {
         ListBoxes[k] = expander->list();
         lists->addWidget(expander);
         connect(expander, &EffectExpander::headerClicked, this, [this, k] { ExpanderClick(k + 1); });
-        connect(expander->list(), &QListWidget::itemClicked, this, [this, k](QListWidgetItem* item) {
-            ListBoxItemClick(k + 1, ListBoxes[k]->row(item));
-        });
+        connect(expander->list(), &QListWidget::itemClicked, this,
+                [this, k](QListWidgetItem* item) { ListBoxItemClick(k + 1, ListBoxes[k]->row(item)); });
     }
     column->addWidget(effects);
     column->addSpacing(20);
     column->addStretch(1);
 
-    ManualBrushButton = textButton(QStringLiteral("Manual brush"), "panel", QStringLiteral("ManualBrushButton"), panel);
+    ManualBrushButton =
+        textButton(QStringLiteral("Manual brush"), "panel", QStringLiteral("ManualBrushButton"), panel);
     ManualBrushButton->setFixedWidth(203);
     buttonIcon(ManualBrushButton, QStringLiteral("manual-brush"));
     column->addWidget(ManualBrushButton);
@@ -429,22 +442,24 @@ QWidget* TForm1::buildWorkspace() {
     title->setPalette(white);
     titleRow->addWidget(title, 1);
     coffee->addLayout(titleRow);
-    Text1 = new QLabel(QStringLiteral("Pictavo is made in my spare hours, and it stays free. If it turned one of your "
-                                      "photos into something you like, a cup of coffee keeps the next version "
-                                      "brewing. Thank you for painting with it!\n\n— Mara, author of Pictavo"),
-                       CoffeeRectangle);
+    Text1 = new QLabel(
+        QStringLiteral("Pictavo is made in my spare hours, and it stays free. If it turned one of your "
+                       "photos into something you like, a cup of coffee keeps the next version "
+                       "brewing. Thank you for painting with it!\n\n— Mara, author of Pictavo"),
+        CoffeeRectangle);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setWordWrap(true);
     coffee->addWidget(Text1, 1);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    BuyCoffeeButton =
-        textButton(QStringLiteral("         Buy me a coffee"), "accent", QStringLiteral("BuyCoffeeButton"), CoffeeRectangle);
+    BuyCoffeeButton = textButton(QStringLiteral("         Buy me a coffee"), "accent",
+                                 QStringLiteral("BuyCoffeeButton"), CoffeeRectangle);
     BuyCoffeeButton->setStyleSheet(QStringLiteral("text-align: left; padding-left: 14px;"));
     auto* buyIcon = buttonIcon(BuyCoffeeButton, QStringLiteral("coffee"), 16);
     buyIcon->setForcedColor(Qt::white);
     buyIcon->move(16, 10);
-    CancelCoffeeButton = textButton(QStringLiteral("Cancel"), "quiet", QStringLiteral("CancelCoffeeButton"), CoffeeRectangle);
+    CancelCoffeeButton =
+        textButton(QStringLiteral("Cancel"), "quiet", QStringLiteral("CancelCoffeeButton"), CoffeeRectangle);
     buttons->addWidget(BuyCoffeeButton, 1);
     buttons->addWidget(CancelCoffeeButton);
     coffee->addLayout(buttons);
@@ -562,10 +577,10 @@ QWidget* TForm1::buildRightPanel() {
     auto* brushes = new QHBoxLayout(LoadBrushesWindow);
     brushes->setContentsMargins(0, 10, 0, 0);
     brushes->setSpacing(6);
-    TestBrushButton = textButton(QStringLiteral("Load custom brushes"), "small", QStringLiteral("TestBrushButton"),
-                                 LoadBrushesWindow);
-    ResetBrushesButton =
-        textButton(QStringLiteral("Reset brushes"), "small", QStringLiteral("ResetBrushesButton"), LoadBrushesWindow);
+    TestBrushButton = textButton(QStringLiteral("Load custom brushes"), "small",
+                                 QStringLiteral("TestBrushButton"), LoadBrushesWindow);
+    ResetBrushesButton = textButton(QStringLiteral("Reset brushes"), "small",
+                                    QStringLiteral("ResetBrushesButton"), LoadBrushesWindow);
     QFont small = TestBrushButton->font();
     small.setPixelSize(11);
     TestBrushButton->setFont(small);
@@ -609,7 +624,8 @@ void TForm1::buildMenu() {
         label->setFixedHeight(28);
         column->addWidget(label);
     };
-    auto entry = [&](const QString& text, const QString& shortcut, const QString& name, std::function<void()> action) {
+    auto entry = [&](const QString& text, const QString& shortcut, const QString& name,
+                     std::function<void()> action) {
         auto* row = new QHBoxLayout;
         auto* label = new HoverLabel(text, MenuContainer);
         label->setObjectName(name);
@@ -632,14 +648,17 @@ void TForm1::buildMenu() {
             });
     };
     section(QStringLiteral("FILE"));
-    entry(QStringLiteral("Open"), QStringLiteral("CTRL+O"), QStringLiteral("OpenMI"), [this] { SpeedButton1Click(); });
-    entry(QStringLiteral("Save"), QStringLiteral("CTRL+S"), QStringLiteral("SaveMI"), [this] { SaveImageFile(); });
+    entry(QStringLiteral("Open"), QStringLiteral("CTRL+O"), QStringLiteral("OpenMI"),
+          [this] { SpeedButton1Click(); });
+    entry(QStringLiteral("Save"), QStringLiteral("CTRL+S"), QStringLiteral("SaveMI"),
+          [this] { SaveImageFile(); });
     entry(QStringLiteral("Print"), QStringLiteral("CTRL+P"), QStringLiteral("PrintMI"), [this] {
         if (!IsEffectRunning() && tools.Print) tools.Print();
     });
     entry(QStringLiteral("Quit"), QStringLiteral("CTRL+Q"), QStringLiteral("QuitMI"), [this] { Quit(); });
     section(QStringLiteral("EDIT"));
-    entry(QStringLiteral("Undo"), QStringLiteral("CTRL+Z"), QStringLiteral("UndoMI"), [this] { SpeedButton5Click(); });
+    entry(QStringLiteral("Undo"), QStringLiteral("CTRL+Z"), QStringLiteral("UndoMI"),
+          [this] { SpeedButton5Click(); });
     entry(QStringLiteral("Redo"), QStringLiteral("CTRL+SHIFT+Z"), QStringLiteral("RedoMI"),
           [this] { SpeedButton6Click(); });
     entry(QStringLiteral("Copy to clipboard"), QStringLiteral("CTRL+C"), QStringLiteral("CopyMI"),
@@ -651,10 +670,12 @@ void TForm1::buildMenu() {
     entry(QStringLiteral("Swap Source/Result"), QStringLiteral("F12"), QStringLiteral("SwapMI"),
           [this] { SwapMIClick(); });
     section(QStringLiteral("HELP"));
-    entry(QStringLiteral("Online help"), QStringLiteral("F1"), QStringLiteral("HelpMI"), [this] { HelpClick(); });
+    entry(QStringLiteral("Online help"), QStringLiteral("F1"), QStringLiteral("HelpMI"),
+          [this] { HelpClick(); });
     entry(QStringLiteral("Language"), QStringLiteral("CTRL+L"), QStringLiteral("LanguageMI"),
           [this] { LanguageClick(); });
-    entry(QStringLiteral("About Pictavo"), QStringLiteral("F2"), QStringLiteral("AboutMI"), [this] { AboutClick(); });
+    entry(QStringLiteral("About Pictavo"), QStringLiteral("F2"), QStringLiteral("AboutMI"),
+          [this] { AboutClick(); });
     entry(QStringLiteral("How about a coffee?"), QStringLiteral("C"), QStringLiteral("CoffeeMI"),
           [this] { ShowCoffeePanel(); });
     column->addStretch(1);
@@ -676,9 +697,9 @@ void TForm1::buildAboutBox() {
     auto* logo = new QLabel(box);
     logo->setPixmap(QPixmap::fromImage(renderWideLogo(220, devicePixelRatioF())));
     column->addWidget(logo, 0, Qt::AlignHCenter);
-    auto* version = new QLabel(QStringLiteral("Version %1 — turns your photos into artworks.")
-                                   .arg(QString::fromLatin1(kVersion)),
-                               box);
+    auto* version = new QLabel(
+        QStringLiteral("Version %1 — turns your photos into artworks.").arg(QString::fromLatin1(kVersion)),
+        box);
     column->addWidget(version, 0, Qt::AlignHCenter);
     auto* credits = new QTextBrowser(box);
     credits->setObjectName(QStringLiteral("AboutCredits"));
@@ -687,7 +708,8 @@ void TForm1::buildAboutBox() {
     if (attribution.open(QIODevice::ReadOnly)) credits->setMarkdown(QString::fromUtf8(attribution.readAll()));
     column->addWidget(credits, 1);
     auto* buttons = new QHBoxLayout;
-    auto* web = textButton(QStringLiteral("Visit the web page"), "quiet", QStringLiteral("AboutWebButton"), box);
+    auto* web =
+        textButton(QStringLiteral("Visit the web page"), "quiet", QStringLiteral("AboutWebButton"), box);
     auto* close = textButton(QStringLiteral("Close"), "accent", QStringLiteral("AboutCloseButton"), box);
     close->setFixedWidth(110);
     buttons->addWidget(web);

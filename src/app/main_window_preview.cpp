@@ -49,9 +49,11 @@ void TForm1::UpdatePreviewTimerTimer() {
     UpdatePreviewTimer->stop();
     const std::array<int, 5> values = trackBarValues();
     if (TParameters* entry = parametersOf(Params, SelectedEffectNumber))
-        for (int k = 1; k <= 5; ++k) entry->value(k) = values[k - 1];
+        for (int k = 1; k <= 5; ++k)
+            entry->value(k) = values[k - 1];
     if (SelectedEffectNumber >= 0)
-        runner_->ProcessEffect(SelectedEffectNumber, values[0], values[1], values[2], values[3], values[4], true);
+        runner_->ProcessEffect(SelectedEffectNumber, values[0], values[1], values[2], values[3], values[4],
+                               true);
 }
 
 } // namespace pictavo

@@ -22,13 +22,19 @@ namespace pictavo {
 
 namespace {
 
-float clampZoom(float z) { return std::clamp(z, TForm1::kMinZoom, TForm1::kMaxZoom); }
+float clampZoom(float z) {
+    return std::clamp(z, TForm1::kMinZoom, TForm1::kMaxZoom);
+}
 
 } // namespace
 
-QSizeF TForm1::workspaceSize() const { return QSizeF(SkPaintBox1->size()); }
+QSizeF TForm1::workspaceSize() const {
+    return QSizeF(SkPaintBox1->size());
+}
 
-void TForm1::redrawWorkspace() { SkPaintBox1->update(); }
+void TForm1::redrawWorkspace() {
+    SkPaintBox1->update();
+}
 
 void TForm1::setZoomLabel(float zoom) {
     ZoomLabel->setText(QString::number(roundHalfEven(double(zoom) * 100)) + QLatin1Char('%'));
@@ -61,7 +67,8 @@ void TForm1::CenterImageInPaintBox() {
     if (FSkImage.isNull()) return;
     const QSizeF box = workspaceSize();
     const double z = FZoomFactor;
-    FPanOffset = QPointF((box.width() - FSkImage.width() * z) * 0.5, (box.height() - FSkImage.height() * z) * 0.5);
+    FPanOffset =
+        QPointF((box.width() - FSkImage.width() * z) * 0.5, (box.height() - FSkImage.height() * z) * 0.5);
     redrawWorkspace();
 }
 
@@ -76,7 +83,9 @@ void TForm1::UpdatePaintBoxSize() {
     FPaintBoxSize = QSizeF(std::max(zw, box.width()), std::max(zh, box.height()));
 }
 
-bool TForm1::isSplitViewOn() const { return CheckBox1->isChecked(); }
+bool TForm1::isSplitViewOn() const {
+    return CheckBox1->isChecked();
+}
 
 void TForm1::UpdateDivider() {
     if (FSkImage.isNull() || !isSplitViewOn()) {
@@ -229,16 +238,21 @@ void TForm1::SwapMIClick() {
     redrawWorkspace();
 }
 
-void TForm1::SplitterMouseDown() { FDragging = true; }
+void TForm1::SplitterMouseDown() {
+    FDragging = true;
+}
 
 void TForm1::SplitterMouseMove(const QPointF& paintBoxPosition) {
     if (!FDragging || FSkImage.isNull()) return;
-    FDividerX = std::clamp(paintBoxPosition.x(), FPanOffset.x(), FPanOffset.x() + FSkImage.width() * double(FZoomFactor));
+    FDividerX = std::clamp(paintBoxPosition.x(), FPanOffset.x(),
+                           FPanOffset.x() + FSkImage.width() * double(FZoomFactor));
     UpdateDivider();
     redrawWorkspace();
 }
 
-void TForm1::SplitterMouseUp() { FDragging = false; }
+void TForm1::SplitterMouseUp() {
+    FDragging = false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Drawing
@@ -257,8 +271,8 @@ void TForm1::SkPaintBox1Draw(QPainter& painter, const QSize& size, qreal dpr) {
     frame.zoom = FZoomFactor;
     frame.pan = FPanOffset;
     frame.mode = (FRightPreview && !FSkSourceImage.isNull()) ? ViewMode::Source
-                 : isSplitViewOn()                          ? ViewMode::Split
-                                                            : ViewMode::Result;
+                 : isSplitViewOn()                           ? ViewMode::Split
+                                                             : ViewMode::Result;
     frame.dividerX = FDividerX;
     frame.fast = FZooming;
     const QImage& picture = renderer_.render(frame);

@@ -23,7 +23,8 @@ TForm2::TForm2(QWidget* parent)
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(514, 513);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
 
     const qreal dpr = devicePixelRatioF();
     FSkLogo = renderWideLogo(220, dpr);
@@ -52,7 +53,9 @@ TForm2::TForm2(QWidget* parent)
     Timer1->start();
 }
 
-int TForm2::elapsedMs() const { return still_ ? 3600 : int(clock_.elapsed()); }
+int TForm2::elapsedMs() const {
+    return still_ ? 3600 : int(clock_.elapsed());
+}
 
 double TForm2::fadeAt(int ms, int delayMs, int durationMs, double from, double to) {
     if (ms <= delayMs) return from;
@@ -60,7 +63,9 @@ double TForm2::fadeAt(int ms, int delayMs, int durationMs, double from, double t
     return from + (to - from) * double(ms - delayMs) / durationMs;
 }
 
-double TForm2::panelOpacityAt(int ms) { return fadeAt(ms, kFadeOutStartMs, kFadeOutMs, 1, 0); }
+double TForm2::panelOpacityAt(int ms) {
+    return fadeAt(ms, kFadeOutStartMs, kFadeOutMs, 1, 0);
+}
 
 void TForm2::showAgain(QWidget* over) {
     still_ = true;
@@ -111,7 +116,8 @@ void TForm2::paintEvent(QPaintEvent*) {
     // The logo, 220 pixels wide, centred.
     const QSizeF logoSize = QSizeF(FSkLogo.size()) / FSkLogo.devicePixelRatio();
     painter.setOpacity(panel * fadeAt(t, 100, 3500, 0, 1));
-    painter.drawImage(QPointF(centre.x() - logoSize.width() / 2, centre.y() - logoSize.height() / 2 - 8), FSkLogo);
+    painter.drawImage(QPointF(centre.x() - logoSize.width() / 2, centre.y() - logoSize.height() / 2 - 8),
+                      FSkLogo);
 
     // The version label and its shadow.
     QFont font = painter.font();
@@ -133,7 +139,8 @@ void TForm2::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TForm2::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange && mainWindowExists_ && !isActiveWindow() && isVisible()) hide();
+    if (event->type() == QEvent::ActivationChange && mainWindowExists_ && !isActiveWindow() && isVisible())
+        hide();
     QWidget::changeEvent(event);
 }
 

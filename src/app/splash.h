@@ -44,7 +44,7 @@ protected:
 private:
     int elapsedMs() const;
 
-    QImage FSkLogo;         // the wide text logo, 220 pixels wide
+    QImage FSkLogo; // the wide text logo, 220 pixels wide
     QImage backgroundSwirl_, foregroundSwirl_, foregroundGlow_, swirlShadow_;
     QElapsedTimer clock_;
     QTimer* frameTimer_;

@@ -5,7 +5,9 @@
 
 namespace pictavo::theme {
 
-inline QColor argb(unsigned value) { return QColor::fromRgba(value); }
+inline QColor argb(unsigned value) {
+    return QColor::fromRgba(value);
+}
 
 constexpr unsigned kPanel = 0xFF111827;          // side panels, workspace, donation panel
 constexpr unsigned kFrame = 0xF0314158;          // window background and frame, resting
@@ -25,10 +27,10 @@ constexpr unsigned kSwitchOn = 0xFF29374A;
 constexpr unsigned kSwitchOff = 0xAF29376A;
 constexpr unsigned kThumbOn = 0xFFFFFFFF;
 constexpr unsigned kThumbOff = 0xFF808080;
-constexpr unsigned kAccent = 0xFF3B82F6;     // "Apply effect" and the track bars' filled part
+constexpr unsigned kAccent = 0xFF3B82F6; // "Apply effect" and the track bars' filled part
 constexpr unsigned kAccentDark = 0xFF2563EB;
-constexpr unsigned kListHover = 0xFF1F2937;  // list row under the mouse
-constexpr unsigned kPaneEmpty = 0xFF1B2332;  // preview pane before a picture is loaded
+constexpr unsigned kListHover = 0xFF1F2937; // list row under the mouse
+constexpr unsigned kPaneEmpty = 0xFF1B2332; // preview pane before a picture is loaded
 
 constexpr int kPanelRadius = 15;
 constexpr int kListItemHeight = 30;

@@ -111,11 +111,16 @@ void HoverLabel::setForcedHover(bool on) {
     applyColor();
 }
 
-QColor HoverLabel::textColor() const { return (hovered_ || forced_) ? hover_ : idle_; }
+QColor HoverLabel::textColor() const {
+    return (hovered_ || forced_) ? hover_ : idle_;
+}
 
 void HoverLabel::applyColor() {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, textColor());
+    QColor dimmed = idle_;
+    dimmed.setAlphaF(0.4f);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, dimmed);
     setPalette(p);
 }
 
@@ -264,7 +269,9 @@ void TrackBar::setPosition(double value) {
     setValue(int(std::lround(std::clamp(value, 0.0, 100.0) * kScale)));
 }
 
-int TrackBar::roundedValue() const { return roundHalfEven(position()); }
+int TrackBar::roundedValue() const {
+    return roundHalfEven(position());
+}
 
 // ---------------------------------------------------------------------------------------------
 // EffectExpander
@@ -286,10 +293,10 @@ EffectExpander::EffectExpander(const QString& iconName, const QString& caption, 
     list_->setFrameShape(QFrame::NoFrame);
     list_->setMouseTracking(true);
     list_->setCursor(Qt::PointingHandCursor);
-    list_->setStyleSheet(QStringLiteral(
-        "QListWidget { background: transparent; color: #D5D5D5; outline: none; }"
-        "QListWidget::item { padding-left: 30px; border-radius: 6px; }"
-        "QListWidget::item:hover { background: #1F2937; color: #FFFFFF; }"));
+    list_->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; color: #D5D5D5; outline: none; }"
+                       "QListWidget::item { padding-left: 30px; border-radius: 6px; }"
+                       "QListWidget::item:hover { background: #1F2937; color: #FFFFFF; }"));
     for (const QString& text : items) {
         auto* item = new QListWidgetItem(text, list_);
         item->setSizeHint(QSize(0, theme::kListItemHeight));
@@ -303,7 +310,8 @@ EffectExpander::EffectExpander(const QString& iconName, const QString& caption, 
 void EffectExpander::setExpanded(bool on) {
     expanded_ = on;
     list_->setVisible(on);
-    setFixedHeight(on ? list_->count() * theme::kListItemHeight + theme::kExpanderHeader : theme::kExpanderHeader);
+    setFixedHeight(on ? list_->count() * theme::kListItemHeight + theme::kExpanderHeader
+                      : theme::kExpanderHeader);
     update();
 }
 
@@ -329,14 +337,16 @@ void EffectExpander::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(40, 0, width() - 70, theme::kExpanderHeader), Qt::AlignVCenter | Qt::AlignLeft,
                      caption_);
     // Chevron: down when open, right when closed.
-    const QPixmap chevron = tintedIcon(QStringLiteral("chevron"), QSize(16, 16), headerColor(), devicePixelRatioF());
+    const QPixmap chevron =
+        tintedIcon(QStringLiteral("chevron"), QSize(16, 16), headerColor(), devicePixelRatioF());
     painter.translate(width() - 20, theme::kExpanderHeader / 2.0);
     if (!expanded_) painter.rotate(-90);
     painter.drawPixmap(QPointF(-8, -8), chevron);
 }
 
 void EffectExpander::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && event->position().y() < theme::kExpanderHeader) emit headerClicked();
+    if (event->button() == Qt::LeftButton && event->position().y() < theme::kExpanderHeader)
+        emit headerClicked();
     QWidget::mouseReleaseEvent(event);
 }
 

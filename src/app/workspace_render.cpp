@@ -1,5 +1,6 @@
 #include "app/workspace_render.h"
 
+#include "engine/parallel.h"
 #include "engine/raster.h"
 
 #include <cmath>
@@ -13,7 +14,8 @@ QRectF pictureRect(const ViewFrame& f) {
     QPointF origin = f.pan * f.dpr;
     // At one device pixel per picture pixel a half-pixel offset would blur every pixel; whole
     // pixels draw the picture exactly.
-    if (double(f.zoom) * f.dpr == 1.0) origin = QPointF(std::floor(origin.x() + 0.5), std::floor(origin.y() + 0.5));
+    if (double(f.zoom) * f.dpr == 1.0)
+        origin = QPointF(std::floor(origin.x() + 0.5), std::floor(origin.y() + 0.5));
     return QRectF(origin, QSizeF(f.result.width(), f.result.height()) * double(f.zoom) * f.dpr);
 }
 
@@ -35,9 +37,45 @@ void shiftPixels(QImage& image, int dx, int dy) {
         std::memmove(bits + (y + dy) * bpl + dstX * 4, bits + y * bpl + srcX * 4, size_t(copyW) * 4);
     };
     if (dy > 0)
-        for (int y = h - 1 - dy; y >= 0; --y) moveRow(y);
+        for (int y = h - 1 - dy; y >= 0; --y)
+            moveRow(y);
     else
-        for (int y = -dy; y < h; ++y) moveRow(y);
+        for (int y = -dy; y < h; ++y)
+            moveRow(y);
+}
+
+// Nearest-neighbour draw of `picture` stretched onto `target` (device pixels of `view`): a pixel is
+// covered when its centre falls inside the picture. Done here rather than through the raster
+// module, whose nearest sampling first builds a reduced copy of pictures shrunk beyond one half -
+// the right thing for stamps drawn again and again, too slow for a photo redrawn on every zoom step.
+void drawNearest(QImage& view, const QImage& picture, const QRectF& target) {
+    const int w = picture.width(), h = picture.height();
+    const double stepX = w / target.width(), stepY = h / target.height();
+    const int x0 = std::max(0, int(std::ceil(target.left() - 0.5)));
+    const int x1 = std::min(view.width(), int(std::ceil(target.right() - 0.5)));
+    const int y0 = std::max(0, int(std::ceil(target.top() - 0.5)));
+    const int y1 = std::min(view.height(), int(std::ceil(target.bottom() - 0.5)));
+    if (x0 >= x1 || y0 >= y1) return;
+    std::vector<int> column(size_t(x1 - x0));
+    for (int x = x0; x < x1; ++x)
+        column[size_t(x - x0)] = std::clamp(int(std::floor((x + 0.5 - target.left()) * stepX)), 0, w - 1);
+    const QImage source = picture.format() == QImage::Format_ARGB32_Premultiplied
+                              ? picture
+                              : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    uchar* bits = view.bits();
+    const qsizetype bpl = view.bytesPerLine();
+    parallelFor(
+        y0, y1,
+        [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const int sy = std::clamp(int(std::floor((y + 0.5 - target.top()) * stepY)), 0, h - 1);
+                const auto* src = reinterpret_cast<const QRgb*>(source.constScanLine(sy));
+                auto* dst = reinterpret_cast<QRgb*>(bits + y * bpl) + x0;
+                for (int i = 0, n = x1 - x0; i < n; ++i)
+                    dst[i] = src[column[size_t(i)]];
+            }
+        },
+        16);
 }
 
 } // namespace
@@ -50,7 +88,6 @@ int ViewRenderer::dividerColumn(const ViewFrame& frame, int width) {
 
 void ViewRenderer::drawRegion(const ViewFrame& frame, const QRect& region) {
     if (region.isEmpty()) return;
-    const Sampling sampling = frame.fast ? Sampling::Low : Sampling::High;
     const QRectF target = pictureRect(frame);
     auto draw = [&](const QRect& part, const QImage& picture) {
         if (part.isEmpty() || picture.isNull()) return;
@@ -58,8 +95,11 @@ void ViewRenderer::drawRegion(const ViewFrame& frame, const QRect& region) {
         QImage view(buffer_.bits() + part.y() * buffer_.bytesPerLine() + part.x() * 4, part.width(),
                     part.height(), buffer_.bytesPerLine(), buffer_.format());
         view.fill(Qt::transparent);
-        drawImageRect(view, picture, QRectF(picture.rect()), target.translated(-QPointF(part.topLeft())),
-                      sampling);
+        const QRectF placed = target.translated(-QPointF(part.topLeft()));
+        if (frame.fast)
+            drawNearest(view, picture, placed);
+        else
+            drawImageRect(view, picture, QRectF(picture.rect()), placed, Sampling::High);
     };
     switch (frame.mode) {
     case ViewMode::Result:
@@ -70,7 +110,8 @@ void ViewRenderer::drawRegion(const ViewFrame& frame, const QRect& region) {
         break;
     case ViewMode::Split: {
         const int column = dividerColumn(frame, buffer_.width());
-        const QRect left(0, 0, column, buffer_.height()), right(column, 0, buffer_.width() - column, buffer_.height());
+        const QRect left(0, 0, column, buffer_.height()),
+            right(column, 0, buffer_.width() - column, buffer_.height());
         draw(region & left, frame.source.isNull() ? frame.result : frame.source);
         draw(region & right, frame.result);
         break;
@@ -79,7 +120,8 @@ void ViewRenderer::drawRegion(const ViewFrame& frame, const QRect& region) {
 }
 
 const QImage& ViewRenderer::render(const ViewFrame& frame) {
-    const QSize device(int(std::ceil(frame.size.width() * frame.dpr)), int(std::ceil(frame.size.height() * frame.dpr)));
+    const QSize device(int(std::ceil(frame.size.width() * frame.dpr)),
+                       int(std::ceil(frame.size.height() * frame.dpr)));
     if (frame.result.isNull() || device.isEmpty()) {
         buffer_ = QImage();
         valid_ = false;

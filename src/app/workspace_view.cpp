@@ -142,13 +142,17 @@ TitleBar::TitleBar(TForm1& form, QWidget* parent) : QWidget(parent), form_(form)
     setObjectName(QStringLiteral("ProgramBarRect"));
 }
 
-void TitleBar::mousePressEvent(QMouseEvent* event) { form_.ProgramBarRectMouseDown(event->button()); }
+void TitleBar::mousePressEvent(QMouseEvent* event) {
+    form_.ProgramBarRectMouseDown(event->button());
+}
 
 void TitleBar::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton) form_.ProgramBarRectMouseMove(event->globalPosition());
 }
 
-void TitleBar::mouseReleaseEvent(QMouseEvent*) { form_.ProgramBarRectMouseUp(); }
+void TitleBar::mouseReleaseEvent(QMouseEvent*) {
+    form_.ProgramBarRectMouseUp();
+}
 
 void TitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) form_.ProgramBarRectDblClick();
@@ -172,7 +176,8 @@ void EdgeStrip::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void EdgeStrip::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && form_.FFormResizing) form_.ResizeRectMouseUp(event->globalPosition());
+    if (event->button() == Qt::LeftButton && form_.FFormResizing)
+        form_.ResizeRectMouseUp(event->globalPosition());
 }
 
 } // namespace pictavo

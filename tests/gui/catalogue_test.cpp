@@ -22,7 +22,8 @@ void clickItem(QListWidget* list, int row) {
 
 QStringList texts(const std::array<QLabel*, 5>& labels) {
     QStringList out;
-    for (QLabel* label : labels) out << label->text();
+    for (QLabel* label : labels)
+        out << label->text();
     return out;
 }
 
@@ -38,9 +39,11 @@ TEST_F(CatalogueTest, SelectingOilPastelShowsItsNamesValuesAndMarkers) {
         for (int row = 0; row < window->ListBoxes[list]->count(); ++row) {
             const QString text = window->ListBoxes[list]->item(row)->text();
             const QChar expected = (list == 2 && row == 1) ? QChar(0x25B6) : QChar(0x2023);
-            EXPECT_EQ(text.at(0), expected) << "list " << list + 1 << " item " << row << ": " << qPrintable(text);
+            EXPECT_EQ(text.at(0), expected)
+                << "list " << list + 1 << " item " << row << ": " << qPrintable(text);
         }
-    EXPECT_EQ(window->ListBoxes[2]->item(1)->text(), QStringLiteral("\u25B6 Oil pastel")) << "only the marker changes";
+    EXPECT_EQ(window->ListBoxes[2]->item(1)->text(), QStringLiteral("\u25B6 Oil pastel"))
+        << "only the marker changes";
     EXPECT_TRUE(window->UpdatePreviewTimer->isActive()) << "a preview of the new effect follows";
 }
 
@@ -50,8 +53,8 @@ TEST_F(CatalogueTest, PanelPartsFollowTheSelectedEffect) {
         bool brushes, erase;
     };
     const Case cases[] = {
-        {3, 1, 301, true, true},   {3, 3, 303, true, true},   {3, 4, 304, false, false},
-        {3, 5, 305, false, true},  {2, 2, 202, false, true},  {1, 0, 100, false, false},
+        {3, 1, 301, true, true},   {3, 3, 303, true, true},  {3, 4, 304, false, false},
+        {3, 5, 305, false, true},  {2, 2, 202, false, true}, {1, 0, 100, false, false},
         {4, 1, 401, false, false},
     };
     for (const Case& c : cases) {
@@ -72,7 +75,8 @@ TEST_F(CatalogueTest, AccordionOpensOneListAtATime) {
     EXPECT_EQ(window->Expanders[0]->height(), 3 * 30 + 25);
     EXPECT_EQ(window->Expanders[2]->height(), 25);
     window->ExpanderClick(1);
-    for (EffectExpander* expander : window->Expanders) EXPECT_FALSE(expander->isExpanded());
+    for (EffectExpander* expander : window->Expanders)
+        EXPECT_FALSE(expander->isExpanded());
     // The side icon toggles too.
     QTest::mouseClick(window->Expanders[3]->sideIcon(), Qt::LeftButton);
     EXPECT_TRUE(window->Expanders[3]->isExpanded());
@@ -107,10 +111,12 @@ TEST_F(CatalogueTest, EraseSwitchTogglesAndSlidesItsThumb) {
     EXPECT_EQ(window->EraseBdSwitch->thumbX(), ToggleSwitch::kThumbOnX);
     QTest::mouseClick(window->EraseBdSwitch, Qt::LeftButton);
     EXPECT_FALSE(window->FEraseBdChecked);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->EraseBdSwitch->thumbX() == ToggleSwitch::kThumbOffX; }, 1000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window->EraseBdSwitch->thumbX() == ToggleSwitch::kThumbOffX; }, 1000));
     QTest::mouseClick(window->EraseBdSwitch, Qt::LeftButton);
     EXPECT_TRUE(window->FEraseBdChecked);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->EraseBdSwitch->thumbX() == ToggleSwitch::kThumbOnX; }, 1000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window->EraseBdSwitch->thumbX() == ToggleSwitch::kThumbOnX; }, 1000));
 }
 
 TEST_F(CatalogueTest, ResetRestoresNamesChangedByALoadedFile) {
@@ -132,7 +138,8 @@ TEST_F(CatalogueTest, ResetRestoresNamesChangedByALoadedFile) {
 
     QTest::mouseDClick(window->ParamsLabel, Qt::LeftButton);
     EXPECT_EQ(parametersOf(window->Params, 301)->Name1, "min brush size");
-    EXPECT_EQ(parametersOf(window->Params, 100)->Name2, "edge darkness") << "every effect, not only the selected";
+    EXPECT_EQ(parametersOf(window->Params, 100)->Name2, "edge darkness")
+        << "every effect, not only the selected";
     EXPECT_EQ(window->TrackBars[0]->roundedValue(), 10);
     EXPECT_EQ(window->ParamLabels[0]->text(), "min brush size");
 }

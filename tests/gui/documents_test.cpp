@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QTimer>
 
-
 namespace pictavo {
 namespace {
 
@@ -26,20 +25,23 @@ quint32 pngCrc(const QByteArray& bytes) {
     quint32 crc = 0xFFFFFFFFu;
     for (char byte : bytes) {
         crc ^= quint8(byte);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
 QByteArray bigEndian32(quint32 v) {
     QByteArray bytes(4, '\0');
-    for (int k = 0; k < 4; ++k) bytes[k] = char(v >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+        bytes[k] = char(v >> (24 - 8 * k));
     return bytes;
 }
 
 // A PNG that claims `width` x `height` pixels but carries no picture data.
 QByteArray pngHeaderOnly(quint32 width, quint32 height) {
-    QByteArray ihdr = QByteArray("IHDR") + bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    QByteArray ihdr =
+        QByteArray("IHDR") + bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     png += bigEndian32(13) + ihdr + bigEndian32(pngCrc(ihdr));
     const QByteArray iend("IEND");
@@ -58,7 +60,8 @@ QString writeBytes(const QTemporaryDir& dir, const QString& name, const QByteArr
 void sendDrop(QWidget* target, const QStringList& files, bool* enterAccepted = nullptr) {
     QMimeData mime;
     QList<QUrl> urls;
-    for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+    for (const QString& f : files)
+        urls << QUrl::fromLocalFile(f);
     mime.setUrls(urls);
     const QPointF at(target->width() / 2.0, target->height() / 2.0);
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -211,8 +214,9 @@ TEST_F(CommandLineTest, FirstArgumentNamingAFileIsOpened) {
     EXPECT_EQ(window->FSkImage.size(), QSize(33, 22));
     window.reset();
 
-    for (const QStringList& args : {QStringList{QStringLiteral("-psn_0_1234"), photo},
-                                    QStringList{dir.filePath(QStringLiteral("absent.png"))}, QStringList{dir.path()}}) {
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("-psn_0_1234"), photo},
+          QStringList{dir.filePath(QStringLiteral("absent.png"))}, QStringList{dir.path()}}) {
         window = makeWindow(args);
         EXPECT_TRUE(window->FSkImage.isNull()) << qPrintable(args.join(' '));
         window.reset();

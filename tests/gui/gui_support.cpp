@@ -22,8 +22,9 @@ public:
         if (platform.isEmpty() || platform == "offscreen") {
             screenConfig_.setFileTemplate(QDir::tempPath() + QStringLiteral("/pictavo-screen-XXXXXX.json"));
             if (screenConfig_.open()) {
-                screenConfig_.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1600, "height": 1000,)"
-                                    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                screenConfig_.write(
+                    R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1600, "height": 1000,)"
+                    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
                 screenConfig_.close();
                 qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screenConfig_.fileName().toLocal8Bit());
             } else {
@@ -79,13 +80,17 @@ void WindowTest::SetUp() {
     window = makeWindow();
 }
 
-void WindowTest::TearDown() { window.reset(); }
+void WindowTest::TearDown() {
+    window.reset();
+}
 
 WindowServices WindowTest::recordingServices() {
     WindowServices s;
     s.showMessage = [this](const QString& text) { messages << text; };
     s.openFileName = [this](const QString&, const QString&) { return nextOpen; };
-    s.openFileNames = [this](const QString&, const QString&) { return nextOpen.isEmpty() ? QStringList() : QStringList{nextOpen}; };
+    s.openFileNames = [this](const QString&, const QString&) {
+        return nextOpen.isEmpty() ? QStringList() : QStringList{nextOpen};
+    };
     s.saveFileName = [this](const QString&, const QString&, const QString&) { return nextSave; };
     s.openUrl = [this](const QUrl& url) { urls << url; };
     s.quit = [this] { ++quits; };
@@ -93,7 +98,8 @@ WindowServices WindowTest::recordingServices() {
     return s;
 }
 
-std::unique_ptr<TForm1> WindowTest::makeWindow(const QStringList& arguments, std::span<const EffectEntry> effects) {
+std::unique_ptr<TForm1> WindowTest::makeWindow(const QStringList& arguments,
+                                               std::span<const EffectEntry> effects) {
     TForm1Options options;
     options.repository = &sharedRepository();
     options.arguments = arguments;

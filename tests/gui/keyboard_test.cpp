@@ -155,7 +155,9 @@ TEST_F(KeyboardTest, F2ShowsTheAboutBoxWithThePhotoAttribution) {
     QTest::keyClick(window.get(), Qt::Key_F2);
     ASSERT_NE(window->AboutBox, nullptr);
     EXPECT_TRUE(window->AboutBox->isVisible());
-    const QString credits = window->AboutBox->findChild<QWidget*>(QStringLiteral("AboutCredits"))->property("plainText").toString();
+    const QString credits = window->AboutBox->findChild<QWidget*>(QStringLiteral("AboutCredits"))
+                                ->property("plainText")
+                                .toString();
     EXPECT_TRUE(credits.contains(QStringLiteral("Ian Hex"))) << qPrintable(credits);
     EXPECT_TRUE(credits.contains(QStringLiteral("LGPL"))) << qPrintable(credits);
 }

@@ -12,7 +12,8 @@ QImage gradient(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < size.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) row[x] = qRgb((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255);
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = qRgb((x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255);
     }
     return image;
 }
@@ -23,7 +24,8 @@ int maxDifference(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int shift : {0, 8, 16, 24}) worst = std::max(worst, std::abs(int((p >> shift) & 255) - int((q >> shift) & 255)));
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int((p >> shift) & 255) - int((q >> shift) & 255)));
         }
     return worst;
 }
@@ -102,6 +104,30 @@ TEST(ViewRenderer, SplitShowsTheSourceLeftOfTheDividerAndNothingOutsideThePictur
     EXPECT_EQ(shown.pixel(31, 34), 0xFF0000FFu) << "the source fills the result's rectangle";
     EXPECT_EQ(qAlpha(shown.pixel(10, 10)), 0);
     EXPECT_EQ(qAlpha(shown.pixel(75, 20)), 0);
+}
+
+TEST(ViewRenderer, FastFramesRepeatTheNearestPixel) {
+    QImage picture(2, 2, QImage::Format_ARGB32_Premultiplied);
+    const QRgb colors[2][2] = {{0xFFFF0000u, 0xFF00FF00u}, {0xFF0000FFu, 0xFFFFFFFFu}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            picture.setPixel(x, y, colors[y][x]);
+    ViewFrame frame;
+    frame.size = QSize(10, 10);
+    frame.result = picture;
+    frame.zoom = 3;
+    frame.pan = QPointF(1.4, 2);
+    frame.fast = true;
+    ViewRenderer renderer;
+    const QImage& shown = renderer.render(frame);
+    // Picture pixel (i, j) covers device pixels whose centres lie in [1.4 + 3i, 4.4 + 3i).
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const double u = (x + 0.5 - 1.4) / 3, v = (y + 0.5 - 2) / 3;
+            const bool inside = u >= 0 && u < 2 && v >= 0 && v < 2;
+            const QRgb expected = inside ? colors[int(v)][int(u)] : 0u;
+            EXPECT_EQ(shown.pixel(x, y), expected) << x << "," << y;
+        }
 }
 
 } // namespace

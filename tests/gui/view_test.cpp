@@ -20,7 +20,9 @@ namespace {
 using ViewTest = WindowTest;
 
 // Where picture point (x, y) lies in the paint box.
-QPointF toPaintBox(const TForm1& w, QPointF picture) { return w.FPanOffset + picture * double(w.FZoomFactor); }
+QPointF toPaintBox(const TForm1& w, QPointF picture) {
+    return w.FPanOffset + picture * double(w.FZoomFactor);
+}
 
 void paste(QSize size, QRgb color) {
     QGuiApplication::clipboard()->setImage(solidImage(size, color));
@@ -99,7 +101,7 @@ TEST_F(ViewTest, WheelStepDependsOnTheZoomAndClamps) {
     };
     const Case cases[] = {
         {0.4f, 120, 0.4f * 1.03f}, {0.4f, -120, 0.4f / 1.03f}, {1.4f, 120, 1.4f * 1.08f},
-        {2.0f, 120, 2.0f * 1.12f}, {9.5f, 120, 10.0f},          {0.1f, -120, 0.1f},
+        {2.0f, 120, 2.0f * 1.12f}, {9.5f, 120, 10.0f},         {0.1f, -120, 0.1f},
         {0.93f, 120, 1.0f}, // 1.0044 snaps to 100 %
     };
     for (const Case& c : cases) {
@@ -142,7 +144,7 @@ TEST_F(ViewTest, ZoomButtonsKeepTheCentreClampAndRepeatWhileHeld) {
 
 TEST_F(ViewTest, DraggingPansAndTheRightButtonShowsTheSource) {
     setWorkspaceSize({1000, 600});
-    loadSolid({400, 300}, 0xFF0000FF); // source: blue
+    loadSolid({400, 300}, 0xFF0000FF);                     // source: blue
     window->FSkImage = solidImage({400, 300}, 0xFFFF0000); // result: red
     window->redrawWorkspace();
     const QPoint centre(500, 300);
@@ -156,13 +158,15 @@ TEST_F(ViewTest, DraggingPansAndTheRightButtonShowsTheSource) {
 
     const QPointF pan = window->FPanOffset;
     QTest::mousePress(window->SkPaintBox1, Qt::LeftButton, {}, centre);
-    QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(-120, 45)), window->SkPaintBox1->mapToGlobal(QPointF(centre + QPoint(-120, 45))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(-120, 45)),
+                     window->SkPaintBox1->mapToGlobal(QPointF(centre + QPoint(-120, 45))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window->SkPaintBox1, &move);
     QTest::mouseRelease(window->SkPaintBox1, Qt::LeftButton, {}, centre + QPoint(-120, 45));
     EXPECT_EQ(window->FPanOffset, pan + QPointF(-120, 45));
     EXPECT_FALSE(window->FIsPanning);
-    EXPECT_EQ(shownAt(QPoint(300 - 120 + 5, 150 + 45 + 5)), 0xFFFF0000u) << "the picture's corner moved along";
+    EXPECT_EQ(shownAt(QPoint(300 - 120 + 5, 150 + 45 + 5)), 0xFFFF0000u)
+        << "the picture's corner moved along";
 }
 
 TEST_F(ViewTest, SplitViewShowsSourceLeftOfTheDividerAndFollowsPanAndZoom) {
@@ -190,7 +194,8 @@ TEST_F(ViewTest, SplitViewShowsSourceLeftOfTheDividerAndFollowsPanAndZoom) {
     window->SplitterMouseUp();
     EXPECT_DOUBLE_EQ(window->FDividerX, window->FPanOffset.x() + 400);
     // Zooming out clamps it into the smaller picture.
-    for (int i = 0; i < 5; ++i) window->ZoomOut();
+    for (int i = 0; i < 5; ++i)
+        window->ZoomOut();
     EXPECT_LE(window->FDividerX, window->FPanOffset.x() + 400 * double(window->FZoomFactor) + 1e-6);
     EXPECT_GE(window->FDividerX, window->FPanOffset.x());
 
