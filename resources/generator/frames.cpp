@@ -139,13 +139,13 @@ QImage renderFrame(int W, int H, int top, int right, int bottom, int left, const
             const float nx = -dx * inv, ny = -dy * inv, nz = inv;
             const float diff = std::max(0.f, nx * lx + ny * ly + nz * lz);
             const float nh = std::max(0.f, (nx * hx + ny * hy + nz * hz) * hn);
-            const float spec = gloss[i] * std::pow(nh, shin[i]);
+            const float highlight = gloss[i] * std::pow(nh, shin[i]);
             const float cav = clamp01((around.v[i] - height.v[i]) / 12.f);
             const float lit = (light.ambient + light.diffuse * diff) * (1.f - light.cavity * cav);
             const Rgb a = albedo[i];
-            out[x] = qRgba(toByte(a.r * lit + light.specular * spec * light.specColor.r),
-                           toByte(a.g * lit + light.specular * spec * light.specColor.g),
-                           toByte(a.b * lit + light.specular * spec * light.specColor.b), 255);
+            out[x] = qRgba(toByte(a.r * lit + light.specular * highlight * light.specColor.r),
+                           toByte(a.g * lit + light.specular * highlight * light.specColor.g),
+                           toByte(a.b * lit + light.specular * highlight * light.specColor.b), 255);
         }
     }
     return img;
