@@ -43,6 +43,8 @@ TForm2::TForm2(QWidget* parent)
 
     Timer1 = new QTimer(this);
     Timer1->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the hand-over must not come before the fade has ended.
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(kHandOverMs);
     connect(Timer1, &QTimer::timeout, this, [this] {
         Timer1->stop();

@@ -21,7 +21,7 @@ const EffectEntry kEffects[] = {
      {P{"darkening", 50}, P{"unused", 0}, P{"unused", 0}, P{"unused", 0}, P{"unused", 0}}},
     {202, "Felt-tip pen", MarkerRenderingEffect,
      {P{"stroke density", 60}, P{"stroke opacity", 70}, P{"stroke length", 30}, P{"stroke width", 5}, P{"edge intensity", 30}}},
-    {300, "Watercolor", nullptr,
+    {300, "Watercolor", CentralSpokeEffect,
      {P{"iterations", 30}, P{"brush complexity", 40}, P{"brush size", 40}, P{"opacity", 100}, P{"edge intensity", 20}}},
     {301, "Oil Pastel", NewRandomStrokes_BestOfN,
      {P{"min brush size", 10}, P{"max brush size", 70}, P{"iterations", 30}, P{"quality", 30}, P{"opacity", 100}}},

@@ -48,6 +48,8 @@ void StipplingEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3,
 void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
                            bool Preview, EffectContext& ctx);
 // Painting.
+void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                        EffectContext& ctx);
 // Brush-stamp painting: oil pastel (301), watercolour splashes (302), impasto brushstrokes (303).
 void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
                               bool Preview, EffectContext& ctx);

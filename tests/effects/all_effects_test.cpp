@@ -124,6 +124,26 @@ const std::map<int, AlphaRule>& alphaRules() {
                      ASSERT_EQ(qAlpha(result.pixel(x, y)), qAlpha(f.image.pixel(x, y)))
                          << f.name << " " << x << "," << y;
          }},
+        {300,
+         [](const Fixture& f, const QImage& result) {
+             // Opaque in, opaque out. A fully transparent picture paints nothing: the bare start
+             // canvas stays, transparent in a full run, white paper in a preview.
+             bool opaque = true;
+             for (int y = 0; y < f.image.height(); ++y)
+                 for (int x = 0; x < f.image.width(); ++x)
+                     opaque = opaque && qAlpha(f.image.pixel(x, y)) == 255;
+             const QRgb first = result.pixel(0, 0);
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x) {
+                     if (opaque) {
+                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name << " " << x << "," << y;
+                     }
+                     if (allTransparent(f.image)) {
+                         ASSERT_TRUE(first == 0u || first == 0xFFFFFFFFu) << f.name;
+                         ASSERT_EQ(result.pixel(x, y), first) << f.name << " " << x << "," << y;
+                     }
+                 }
+         }},
         {301,
          [](const Fixture& f, const QImage& result) {
              // Pictures of 99 pixels or less on a side are left blank.

@@ -15,8 +15,8 @@ constexpr int kImpasto = 303;
 
 // The built-in photo at a test size.
 QImage photo(int w, int h) {
-    return toPremultiplied(Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio,
-                                                                     Qt::SmoothTransformation));
+    return toPremultiplied(
+        Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 // Mean colour error of two pictures of one size.
@@ -25,7 +25,8 @@ double meanError(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y) {
         const auto* ra = reinterpret_cast<const TAlphaColor*>(a.constScanLine(y));
         const auto* rb = reinterpret_cast<const TAlphaColor*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) sum += colorError(ra[x], rb[x]);
+        for (int x = 0; x < a.width(); ++x)
+            sum += colorError(ra[x], rb[x]);
     }
     return sum / (double(a.width()) * a.height());
 }
@@ -60,16 +61,17 @@ protected:
 // Derived values.
 
 TEST(ImpastoPlanTest, QualityGivesTheLayerCount) {
-    const std::pair<int, int> cases[] = {{0, 8},   {12, 8},  {13, 12}, {37, 12}, {38, 16},
-                                         {62, 16}, {63, 18}, {100, 18}, {-5, 8}, {400, 18}};
-    for (const auto& [q, layers] : cases) EXPECT_EQ(impastoPlan(800, 600, 10, 50, 50, q, 100).LayerCount, layers) << q;
+    const std::pair<int, int> cases[] = {{0, 8},   {12, 8},  {13, 12},  {37, 12}, {38, 16},
+                                         {62, 16}, {63, 18}, {100, 18}, {-5, 8},  {400, 18}};
+    for (const auto& [q, layers] : cases)
+        EXPECT_EQ(impastoPlan(800, 600, 10, 50, 50, q, 100).LayerCount, layers) << q;
 }
 
 TEST(ImpastoPlanTest, LargePicturesAreDecidedAtHalfResolutionUnlessQualityIsTop) {
     struct Case {
         int w, h, q, scale;
     };
-    const Case cases[] = {{1600, 1200, 50, 1}, {1601, 1200, 50, 2}, {1601, 1200, 97, 2},
+    const Case cases[] = {{1600, 1200, 50, 1}, {1601, 1200, 50, 2},  {1601, 1200, 97, 2},
                           {1601, 1200, 98, 1}, {4000, 3000, 100, 1}, {3001, 1201, 0, 2}};
     for (const Case& c : cases) {
         const ImpastoPlan p = impastoPlan(c.w, c.h, 10, 50, 50, c.q, 100);
@@ -81,7 +83,7 @@ TEST(ImpastoPlanTest, LargePicturesAreDecidedAtHalfResolutionUnlessQualityIsTop)
 
 TEST(ImpastoPlanTest, BrushSizesOpacityAndLayers) {
     const ImpastoPlan p = impastoPlan(800, 600, 10, 50, 50, 50, 100);
-    EXPECT_EQ(p.MinBrush, 51);  // round(51.2)
+    EXPECT_EQ(p.MinBrush, 51); // round(51.2)
     EXPECT_EQ(p.MaxBrush, 256);
     EXPECT_FLOAT_EQ(p.GlobalOpacity, 1.0f);
     EXPECT_EQ(p.RefineBase, 7);
@@ -90,7 +92,7 @@ TEST(ImpastoPlanTest, BrushSizesOpacityAndLayers) {
     EXPECT_EQ(impastoLayer(p, p.LayerCount, true).CurrentBrushSize, 51);
 
     EXPECT_EQ(impastoPlan(800, 600, 0, 0, 50, 50, 100).MinBrush, 3);
-    EXPECT_EQ(impastoPlan(800, 600, 0, 0, 50, 50, 100).MaxBrush, 3);    // never below MinBrush
+    EXPECT_EQ(impastoPlan(800, 600, 0, 0, 50, 50, 100).MaxBrush, 3);     // never below MinBrush
     EXPECT_EQ(impastoPlan(800, 600, 60, 20, 50, 50, 100).MaxBrush, 307); // P2 < P1
     EXPECT_EQ(impastoPlan(800, 600, 500, 900, 50, 50, 100).MaxBrush, 2048);
     EXPECT_FLOAT_EQ(impastoPlan(800, 600, 10, 50, 50, 50, 0).GlobalOpacity, 0.05f);
@@ -98,7 +100,8 @@ TEST(ImpastoPlanTest, BrushSizesOpacityAndLayers) {
 
     // Equal sizes: every layer paints with the same brush.
     const ImpastoPlan same = impastoPlan(800, 600, 30, 30, 50, 50, 100);
-    for (int L = 0; L <= same.LayerCount; ++L) EXPECT_EQ(impastoLayer(same, L, true).CurrentBrushSize, 154);
+    for (int L = 0; L <= same.LayerCount; ++L)
+        EXPECT_EQ(impastoLayer(same, L, true).CurrentBrushSize, 154);
 }
 
 TEST(ImpastoPlanTest, LayerValuesFollowTheBrushSize) {
@@ -109,11 +112,10 @@ TEST(ImpastoPlanTest, LayerValuesFollowTheBrushSize) {
         bool stochastic;
     };
     const Case cases[] = {
-        {0, 307, 5, 7, 4, 246, 3, false},
-        {4, 101, 5, 7, 4, 81, 3, false},  // 302 x 0.75^4 = 95.6
-        {8, 24, 3, 3, 1, 19, 3, false},   // 302 / 16 = 18.9
-        {11, 8, 1, 1, 0, 6, 3, false},    // 302 x 0.3125^4 = 2.9
-        {12, 6, 1, 1, 0, 1, 1, true},     // 12 > 16 x 0.7
+        {0, 307, 5, 7, 4, 246, 3, false}, {4, 101, 5, 7, 4, 81, 3, false}, // 302 x 0.75^4 = 95.6
+        {8, 24, 3, 3, 1, 19, 3, false},                                    // 302 / 16 = 18.9
+        {11, 8, 1, 1, 0, 6, 3, false},                                     // 302 x 0.3125^4 = 2.9
+        {12, 6, 1, 1, 0, 1, 1, true},                                      // 12 > 16 x 0.7
         {16, 5, 1, 1, 0, 1, 1, true},
     };
     for (const Case& c : cases) {
@@ -168,7 +170,8 @@ TEST_F(ImpastoTest, PaintsThePictureWithOpaqueStrokes) {
     EXPECT_LT(painted, blank / 4) << painted << " vs " << blank;
     EXPECT_GT(painted, 0); // strokes, not a copy
     for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x) ASSERT_EQ(qAlpha(out.pixel(x, y)), 255) << x << "," << y;
+        for (int x = 0; x < out.width(); ++x)
+            ASSERT_EQ(qAlpha(out.pixel(x, y)), 255) << x << "," << y;
 }
 
 TEST_F(ImpastoTest, AFixedSeedRepeatsTheRunAndAnotherSeedDoesNot) {
@@ -205,7 +208,8 @@ TEST_F(ImpastoTest, ThreadedBandsPaintWhatOneThreadPaints) {
             if (serial) scope.emplace();
             QImage dest = makeSurface(c.w, c.h);
             EffectContext ctx(runner, false, 0, 77);
-            SystematicPaintingInBands(source, dest, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], false, ctx, c.bands);
+            SystematicPaintingInBands(source, dest, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], false, ctx,
+                                      c.bands);
             return dest;
         };
         const QImage threaded = run(false), serial = run(true);
@@ -250,12 +254,14 @@ TEST_F(ImpastoTest, ACountBeyondTheSheetPaintsWithTheCellsThereAre) {
 TEST_F(ImpastoTest, NoStrokesWhereTheSourceIsTransparent) {
     QImage source = photo(120, 90);
     for (int y = 0; y < 90; ++y)
-        for (int x = 0; x < 60; ++x) source.setPixel(x, y, 0);
+        for (int x = 0; x < 60; ++x)
+            source.setPixel(x, y, 0);
     const QImage out = render(source, {2, 8, 50, 50, 100});
     // The document has transparency: the canvas starts transparent, and stamps (at most 41 pixels)
     // of spots on the right may reach a little way to the left.
     for (int y = 0; y < 90; ++y)
-        for (int x = 0; x < 20; ++x) ASSERT_EQ(out.pixel(x, y), 0u) << x << "," << y;
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(out.pixel(x, y), 0u) << x << "," << y;
     EXPECT_LT(meanError(out.copy(60, 0, 60, 90), source.copy(60, 0, 60, 90)), 120);
 }
 
@@ -273,12 +279,24 @@ TEST_F(ImpastoTest, SmallSourcesKeepOnlyTheStartCanvas) {
     EXPECT_FALSE(everyPixelIs(render(photo(50, 50)), 0xFFFFFFFFu));
 }
 
+TEST_F(ImpastoTest, NarrowPicturesArePaintedEdgeToEdge) {
+    // Grid rows whose random start lies beyond a narrow picture wrap to the next row.
+    for (const QSize size : {QSize(50, 500), QSize(500, 50)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage source = photo(size.width(), size.height());
+        QImage white = makeSurface(size.width(), size.height());
+        white.fill(0xFFFFFFFFu);
+        EXPECT_LT(meanError(render(source), source), meanError(white, source) / 3);
+    }
+}
+
 TEST_F(ImpastoTest, PreviewsStartTransparent) {
     const QImage source = photo(120, 90);
     const QImage out = render(source, {10, 50, 50, 50, 100}, true);
     int transparent = 0;
     for (int y = 0; y < 90; ++y)
-        for (int x = 0; x < 120; ++x) transparent += qAlpha(out.pixel(x, y)) == 0;
+        for (int x = 0; x < 120; ++x)
+            transparent += qAlpha(out.pixel(x, y)) == 0;
     EXPECT_LT(transparent, 120 * 90 / 10); // strokes cover most of it ...
     EXPECT_NE(out, render(source));        // ... but not over white
 }

@@ -17,21 +17,23 @@ constexpr int kPastel = 301;
 constexpr std::array<int, 5> kQuick{10, 30, 2, 30, 100};
 
 QImage photo(int w, int h) {
-    return toPremultiplied(Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio,
-                                                                     Qt::SmoothTransformation));
+    return toPremultiplied(
+        Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 double meanError(const QImage& a, const QImage& b) {
     double sum = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) sum += colorError(a.pixel(x, y), b.pixel(x, y));
+        for (int x = 0; x < a.width(); ++x)
+            sum += colorError(a.pixel(x, y), b.pixel(x, y));
     return sum / (double(a.width()) * a.height());
 }
 
 int visiblePixels(const QImage& image) {
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) != 0;
+        for (int x = 0; x < image.width(); ++x)
+            n += qAlpha(image.pixel(x, y)) != 0;
     return n;
 }
 
@@ -71,8 +73,8 @@ TEST(PastelPlanTest, BrushSizesFromTheParameters) {
         int minSize, maxSize;
     };
     const Case cases[] = {
-        {20, 20, true, 63, 83},  {20, 20, false, 55, 55}, {10, 70, true, 43, 283}, {10, 70, false, 43, 188},
-        {80, 50, true, 183, 203}, {-5, 10, true, 3, 43},  {3, 3, true, 3, 15},     {0, 0, true, 3, 3},
+        {20, 20, true, 63, 83},   {20, 20, false, 55, 55}, {10, 70, true, 43, 283}, {10, 70, false, 43, 188},
+        {80, 50, true, 183, 203}, {-5, 10, true, 3, 43},   {3, 3, true, 3, 15},     {0, 0, true, 3, 3},
     };
     for (const Case& c : cases) {
         const PastelPlan p = pastelPlan(c.P1, c.P2, 30, 30, 100, c.clear);
@@ -95,7 +97,8 @@ TEST(PastelPlanTest, StrokeSizesShrinkFromMaxToMinWithJitter) {
     EXPECT_EQ(rng.state(), 99u); // no jitter drawn there
     // Step 0: MinSize + Random(9) - 4, never below MinSize.
     std::set<int> seen;
-    for (int i = 0; i < 200; ++i) seen.insert(pastelStrokeSize(0, p, 1000, rng));
+    for (int i = 0; i < 200; ++i)
+        seen.insert(pastelStrokeSize(0, p, 1000, rng));
     EXPECT_EQ(*seen.begin(), 43);
     EXPECT_EQ(*seen.rbegin(), 47);
     // Step 500: round(241 x (500 / 950)^4) + 43 = 61, then jitter -6 .. +5.
@@ -141,6 +144,16 @@ TEST_F(OilPastelTest, SourcesOf99PixelsOrLessStayBlank) {
     EXPECT_EQ(visiblePixels(render(photo(100, 100))), 100 * 100);
 }
 
+TEST_F(OilPastelTest, NarrowPicturesArePainted) {
+    for (const QSize size : {QSize(100, 700), QSize(700, 100)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage source = photo(size.width(), size.height());
+        QImage white = makeSurface(size.width(), size.height());
+        white.fill(0xFFFFFFFFu);
+        EXPECT_LT(meanError(render(source), source), meanError(white, source) / 2);
+    }
+}
+
 TEST_F(OilPastelTest, TransparentPicturesGetNoStrokes) {
     QImage clear = makeSurface(150, 120);
     EXPECT_EQ(visiblePixels(render(clear)), 0);
@@ -169,7 +182,8 @@ TEST_F(OilPastelTest, SheetsWithoutUsableCellsLeaveTheStartCanvas) {
         repository.Brushes = sheet;
         const QImage out = render(photo(120, 100));
         for (int y = 0; y < out.height(); ++y)
-            for (int x = 0; x < out.width(); ++x) ASSERT_EQ(out.pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+            for (int x = 0; x < out.width(); ++x)
+                ASSERT_EQ(out.pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
     }
 }
 

@@ -54,9 +54,11 @@ TEST(StampPixelMath, StampOverMatchesTheFormulaForEveryPremultipliedPair) {
         for (int sc = 0; sc <= sa; ++sc) {
             const TAlphaColor s = makeColor(unsigned(sa), unsigned(sc), unsigned(sa - sc), unsigned(sc / 2));
             for (int dc = 0; dc < 256; ++dc) {
-                const TAlphaColor d = makeColor(unsigned(dc), unsigned(255 - dc), unsigned(dc), unsigned(dc / 3));
+                const TAlphaColor d =
+                    makeColor(unsigned(dc), unsigned(255 - dc), unsigned(dc), unsigned(dc / 3));
                 const TAlphaColor got = stampOver(s, d), want = stampOverReference(s, d);
-                if (got != want) FAIL() << std::hex << "s " << s << " d " << d << ": " << got << " != " << want;
+                if (got != want)
+                    FAIL() << std::hex << "s " << s << " d " << d << ": " << got << " != " << want;
                 // Within one step of s + d (1 - sa / 255) in every channel.
                 for (int shift = 0; shift < 32; shift += 8) {
                     const double exact = ((s >> shift) & 255) + ((d >> shift) & 255) * (255 - sa) / 255.0;
@@ -84,7 +86,8 @@ TEST(StampPixelMath, TransparentStampsChangeNothingAndOpaqueCanvasesStayOpaque) 
 StampScratch reliefFixture() {
     StampScratch scratch(21);
     for (int y = 6; y <= 14; ++y)
-        for (int x = 6; x <= 14; ++x) scratch.row(y)[x] = makeColor(200, 100, 100, 100);
+        for (int x = 6; x <= 14; ++x)
+            scratch.row(y)[x] = makeColor(200, 100, 100, 100);
     scratch.setDirty(QRect(6, 6, 9, 9));
     return scratch;
 }
@@ -118,7 +121,8 @@ TEST(ImpastoReliefTest, StaysInsideItsRowsAndColumnsAndSkipsFaintPixels) {
 
     StampScratch faint(21);
     for (int y = 6; y <= 14; ++y)
-        for (int x = 6; x <= 14; ++x) faint.row(y)[x] = makeColor(5, 5, 5, 5);
+        for (int x = 6; x <= 14; ++x)
+            faint.row(y)[x] = makeColor(5, 5, 5, 5);
     faint.setDirty(QRect(6, 6, 9, 9));
     ImpastoRelief(faint, 10, 10, 30, 1, 19);
     EXPECT_EQ(faint.row(10)[6], makeColor(5, 5, 5, 5));
@@ -227,10 +231,11 @@ TEST(StampTest, AgreesWithTheRasterModulesDrawOfTheTintedCell) {
             StampScratch scratch(300);
             Stamp(mask, 150, size, angle, Sampling::Medium, tint).drawInto(scratch);
             QImage reference = makeSurface(300, 300);
-            QTransform t = QTransform::fromTranslate(-128, -128) * QTransform::fromScale(size / 256, size / 256) *
-                           QTransform().rotateRadians(angle) * QTransform::fromTranslate(150, 150);
-            drawImage(reference, cell, t, Sampling::Medium, ColorFilter::blend(QColor::fromRgba(colour), BlendMode::SrcIn),
-                      230.0f / 255.0f);
+            QTransform t = QTransform::fromTranslate(-128, -128) *
+                           QTransform::fromScale(size / 256, size / 256) * QTransform().rotateRadians(angle) *
+                           QTransform::fromTranslate(150, 150);
+            drawImage(reference, cell, t, Sampling::Medium,
+                      ColorFilter::blend(QColor::fromRgba(colour), BlendMode::SrcIn), 230.0f / 255.0f);
             int far = 0, painted = 0;
             for (int y = 0; y < 300; ++y) {
                 const auto* ref = reinterpret_cast<const TAlphaColor*>(reference.constScanLine(y));
@@ -305,7 +310,8 @@ TEST(BrushAxisAngleTest, CountsOnlyStrongEnoughPixelsOfAHeavyEnoughBrush) {
     const QImage diagonal = cellOf([](int x, int y) { return std::abs(x - y) < 6 ? 200 : 0; });
     EXPECT_NEAR(brushAxisAngle(diagonal, 21, 1000), std::numbers::pi / 4, 1e-4);
     // A faint horizontal haze under the diagonal bar is ignored.
-    const QImage hazy = cellOf([](int x, int y) { return std::abs(x - y) < 6 ? 200 : (y > 60 && y < 200 ? 20 : 0); });
+    const QImage hazy =
+        cellOf([](int x, int y) { return std::abs(x - y) < 6 ? 200 : (y > 60 && y < 200 ? 20 : 0); });
     EXPECT_NEAR(brushAxisAngle(hazy, 21, 1000), std::numbers::pi / 4, 1e-4);
     EXPECT_GT(std::abs(BrushOrientation(hazy) - float(std::numbers::pi / 4)), 0.05);
     // Four pixels of alpha 200 weigh 800, below the mass needed.
@@ -322,7 +328,8 @@ TEST(GradientGridTest, SobelOnTheLuminanceWithZeroBorders) {
     // horizontal edge.
     QImage picture = makeSurface(8, 8);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) picture.setPixel(x, y, x >= 4 && y >= 4 ? 0xFFFFFFFFu : 0xFF000000u);
+        for (int x = 0; x < 8; ++x)
+            picture.setPixel(x, y, x >= 4 && y >= 4 ? 0xFFFFFFFFu : 0xFF000000u);
     const GradientGrid grid = buildGradientGrid(picture, 8, 8);
     ASSERT_EQ(grid.width, 8);
     ASSERT_EQ(grid.height, 8);
@@ -342,6 +349,34 @@ TEST(GradientGridTest, SobelOnTheLuminanceWithZeroBorders) {
         EXPECT_EQ(grid.at(7, i).Magnitude, 0);
     }
     EXPECT_EQ(buildGradientGrid(picture, 0, 5).cells.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots.
+
+TEST(SnapshotPoolTest, HeldSnapshotsNeverChangeAndReleasedOnesAreRefilled) {
+    QImage canvas = makeSurface(64, 32);
+    canvas.fill(0xFF000001u);
+    SnapshotPool pool;
+    const QImage first = pool.take(canvas); // held, as the UI holds its picture
+    canvas.fill(0xFF000002u);
+    QImage second = pool.take(canvas);
+    canvas.fill(0xFF000003u);
+    QImage third = pool.take(canvas);
+    EXPECT_EQ(first.pixel(5, 5), 0xFF000001u);
+    EXPECT_EQ(second.pixel(5, 5), 0xFF000002u);
+    EXPECT_EQ(third.pixel(5, 5), 0xFF000003u);
+    EXPECT_NE(third.constBits(), first.constBits());
+
+    // Let go of one: the next snapshot reuses its memory.
+    const uchar* released = second.constBits();
+    second = QImage();
+    canvas.fill(0xFF000004u);
+    const QImage fourth = pool.take(canvas);
+    EXPECT_EQ(fourth.constBits(), released);
+    EXPECT_EQ(fourth, canvas);
+    EXPECT_EQ(first.pixel(5, 5), 0xFF000001u);
+    EXPECT_EQ(third.pixel(5, 5), 0xFF000003u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,7 +421,8 @@ TEST(StartPaintingCanvasTest, FollowsPreviewEraseBackgroundAndTheDocument) {
             EXPECT_EQ(dest, c.displayed);
         } else {
             for (int y = 0; y < 4; ++y)
-                for (int x = 0; x < 6; ++x) ASSERT_EQ(TAlphaColor(dest.pixel(x, y)), c.expectFill) << x << "," << y;
+                for (int x = 0; x < 6; ++x)
+                    ASSERT_EQ(TAlphaColor(dest.pixel(x, y)), c.expectFill) << x << "," << y;
         }
     }
 }

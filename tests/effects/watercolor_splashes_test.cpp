@@ -14,14 +14,15 @@ constexpr int kSplashes = 302;
 constexpr std::array<int, 5> kDefaults{10, 70, 50, 50, 80};
 
 QImage photo(int w, int h) {
-    return toPremultiplied(Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio,
-                                                                     Qt::SmoothTransformation));
+    return toPremultiplied(
+        Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 double meanError(const QImage& a, const QImage& b) {
     double sum = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) sum += colorError(a.pixel(x, y), b.pixel(x, y));
+        for (int x = 0; x < a.width(); ++x)
+            sum += colorError(a.pixel(x, y), b.pixel(x, y));
     return sum / (double(a.width()) * a.height());
 }
 
@@ -71,7 +72,8 @@ TEST(SplashPlanTest, QualityGivesLayersTrialsAndPicks) {
     // The first two layers visit a grid, the others pick random spots, for every quality.
     for (int q = 0; q <= 100; ++q) {
         const SplashPlan p = splashPlan(10, 70, 50, q, 80, true);
-        for (int i = 0; i <= p.L; ++i) ASSERT_EQ(splashLayer(p, i, true).grid, i < 2) << q << " " << i;
+        for (int i = 0; i <= p.L; ++i)
+            ASSERT_EQ(splashLayer(p, i, true).grid, i < 2) << q << " " << i;
     }
 }
 
@@ -117,7 +119,18 @@ TEST_F(SplashesTest, PaintsThePicture) {
     const QImage out = render(source);
     EXPECT_LT(meanError(out, source), meanError(white, source) / 3);
     for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x) ASSERT_EQ(qAlpha(out.pixel(x, y)), 255) << x << "," << y;
+        for (int x = 0; x < out.width(); ++x)
+            ASSERT_EQ(qAlpha(out.pixel(x, y)), 255) << x << "," << y;
+}
+
+TEST_F(SplashesTest, NarrowPicturesArePainted) {
+    for (const QSize size : {QSize(10, 400), QSize(400, 10), QSize(6000, 10)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage source = photo(size.width(), size.height());
+        QImage white = makeSurface(size.width(), size.height());
+        white.fill(0xFFFFFFFFu);
+        EXPECT_LT(meanError(render(source), source), meanError(white, source) / 2);
+    }
 }
 
 TEST_F(SplashesTest, AFixedSeedRepeatsTheRun) {

@@ -32,7 +32,9 @@ constexpr int kImpastoStrength = 30;
 constexpr double kSideStepAngle = 0.08726646259971647; // 5 degrees
 
 // Round of a real first cut to [lo, hi], so that huge parameters cannot overflow.
-int roundClamped(double v, int lo, int hi) { return roundHalfEven(std::clamp(v, double(lo), double(hi))); }
+int roundClamped(double v, int lo, int hi) {
+    return roundHalfEven(std::clamp(v, double(lo), double(hi)));
+}
 
 } // namespace
 
@@ -105,9 +107,9 @@ struct ImpastoRun {
     const ImpastoPlan& plan;
     EffectContext& ctx;
     int w, h;
-    std::vector<const TAlphaColor*> src;    // working source rows
-    std::vector<TAlphaColor*> canvas;       // working canvas rows
-    std::vector<TAlphaColor*> dest;         // Dest rows
+    std::vector<const TAlphaColor*> src; // working source rows
+    std::vector<TAlphaColor*> canvas;    // working canvas rows
+    std::vector<TAlphaColor*> dest;      // Dest rows
     GradientGrid grad;
     std::vector<BrushMask> brushes;
     std::vector<float> BrushAngles;
@@ -201,8 +203,8 @@ void ImpastoRun::band(int b, int bandCount, int L, StampScratch& scratch) const 
         } else {
             const double density = std::pow(plan.P3 / 100.0, 2) * 8 + 0.002;
             const double wbs = layer.WorkBrushSize;
-            const std::int64_t target = std::int64_t(
-                std::clamp(std::nearbyint(double(W) * (y1 - y0) / std::max(1.0, wbs * wbs) * density), 1.0, 100000.0));
+            const std::int64_t target = std::int64_t(std::clamp(
+                std::nearbyint(double(W) * (y1 - y0) / std::max(1.0, wbs * wbs) * density), 1.0, 100000.0));
             std::int64_t draws = 0, accepted = 0;
             while (draws < 20 * target && accepted < target) {
                 ++draws;
@@ -221,8 +223,10 @@ void ImpastoRun::band(int b, int bandCount, int L, StampScratch& scratch) const 
                 const int m = grad.at(x * grad.width / W, y * grad.height / H).Magnitude;
                 int value = m;
                 if (!inRegion) {
-                    if (e > layer.SkipLimit + 20) value = 300;
-                    else if (e > layer.SkipLimit && m < 100) value = 120;
+                    if (e > layer.SkipLimit + 20)
+                        value = 300;
+                    else if (e > layer.SkipLimit && m < 100)
+                        value = 120;
                     if (e < layer.SkipLimit && m < 20) value = 5;
                 } else {
                     value = e < 31 ? 100 : 300;
@@ -245,8 +249,10 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
 
     double base;
     const TGradientInfo& cell = grad.at(x * grad.width / W, y * grad.height / H);
-    if (cell.Magnitude < 16) base = rng.RandomReal() * 2 * std::numbers::pi;
-    else base = cell.Angle + std::numbers::pi / 2;
+    if (cell.Magnitude < 16)
+        base = rng.RandomReal() * 2 * std::numbers::pi;
+    else
+        base = cell.Angle + std::numbers::pi / 2;
 
     const StampTint tint(c, opacity);
 
@@ -314,8 +320,8 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
         relief();
     }
     const int fx = x * SF - C, fy = y * SF - C;
-    const QRect window = QRect(QPoint(lo2, lo2), QPoint(hi2, hi2)) &
-                         QRect(QPoint(-fx, -fy), QPoint(w - 1 - fx, h - 1 - fy));
+    const QRect window =
+        QRect(QPoint(lo2, lo2), QPoint(hi2, hi2)) & QRect(QPoint(-fx, -fy), QPoint(w - 1 - fx, h - 1 - fy));
     scratch.compositeOnto(dest.data(), fx, fy, window);
 }
 
@@ -361,9 +367,8 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
         }
     }
     // Without a single brush image nothing can be painted: the start canvas is the result.
-    const bool anyBrush = std::any_of(run.brushes.begin(), run.brushes.end(), [](const BrushMask& m) {
-        return !m.isNull();
-    });
+    const bool anyBrush =
+        std::any_of(run.brushes.begin(), run.brushes.end(), [](const BrushMask& m) { return !m.isNull(); });
     if (!anyBrush) {
         if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 101);
         return;
@@ -382,6 +387,7 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
     // band waits for the bands of earlier phases, one of the schedules bands painting all at once
     // could take.
     std::vector<StampScratch> scratches; // one per band of a phase, reused by every layer
+    SnapshotPool snapshots;
     scratches.reserve(std::size_t(ThreadCount));
 
     const int LayerCount = plan.LayerCount;
@@ -394,29 +400,29 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
         run.startLayer(L, DoClear);
         const int k = impastoPhaseCount(ThreadCount, WorkH / ThreadCount, run.gapRows());
         const int perPhase = (ThreadCount + k - 1) / k;
-        while (int(scratches.size()) < perPhase) scratches.emplace_back(plan.ScratchSize);
+        while (int(scratches.size()) < perPhase)
+            scratches.emplace_back(plan.ScratchSize);
         for (int phase = 0; phase < k; ++phase) {
             const int count = (ThreadCount - phase + k - 1) / k;
-            parallelForEach(count, [&](int j) {
-                run.band(phase + j * k, ThreadCount, L, scratches[std::size_t(j)]);
-            });
+            parallelForEach(
+                count, [&](int j) { run.band(phase + j * k, ThreadCount, L, scratches[std::size_t(j)]); });
         }
 
         if (Preview) {
             ctx.SafeUpdatePreview(Dest);
         } else {
             const int Progress = roundHalfEven(L * 100.0 / std::max(LayerCount, 1));
-            const QImage snapshot = Dest.copy();
+            const QImage snapshot = snapshots.take(Dest);
             ctx.postToUiThread([&runner = ctx.runner(), snapshot, Progress] {
                 if (!runner.Cancel.load()) runner.ShowIntermediateResult(snapshot, Progress);
             });
         }
     }
-    if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 101);
+    if (!Preview) ctx.ShowIntermediateResult(snapshots.take(Dest), 101);
 }
 
-void SystematicPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
-                        EffectContext& ctx) {
+void SystematicPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview, EffectContext& ctx) {
     // One band per logical processor but one, as the look was tuned with.
     SystematicPaintingInBands(Source, Dest, P1, P2, P3, P4, P5, Preview, ctx,
                               std::max(1, parallelThreadCount() - 1));

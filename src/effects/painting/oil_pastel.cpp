@@ -93,7 +93,8 @@ void PastelRun::strokeAttempt(int s, int size, int lo, int hi, int B, int k, Ran
             int e = errorAt(x, y);
             if (DoClear && s > 800 && redOf(cv) > 230 && greenOf(cv) > 230 && blueOf(cv) > 230) e *= 50;
             if (e > 20) {
-                for (const auto& [ox, oy] : {std::pair{-p, -p}, std::pair{p, -p}, std::pair{-p, p}, std::pair{p, p}}) {
+                for (const auto& [ox, oy] :
+                     {std::pair{-p, -p}, std::pair{p, -p}, std::pair{-p, p}, std::pair{p, p}}) {
                     const int qx = x + ox, qy = y + oy;
                     if (qx >= 0 && qx < W && qy >= 0 && qy < H) e += errorAt(qx, qy);
                 }
@@ -138,8 +139,10 @@ void PastelRun::strokeAttempt(int s, int size, int lo, int hi, int B, int k, Ran
             stamp.visitRow(r, firstCol, c1, k, [&](int X, TAlphaColor px) {
                 const TAlphaColor sp = sr[X], cv = cr[X];
                 const int before = colorError(sp, cv);
-                if (DoClear || before >= 1) score += before - colorError(sp, stampOver(px, cv));
-                else score -= penalty;
+                if (DoClear || before >= 1)
+                    score += before - colorError(sp, stampOver(px, cv));
+                else
+                    score -= penalty;
             });
         }
         score *= k * k;
@@ -153,13 +156,15 @@ void PastelRun::strokeAttempt(int s, int size, int lo, int hi, int B, int k, Ran
     }
     if (!found) return;
 
-    std::int64_t threshold = s < 501 ? std::int64_t(std::nearbyint(double(size) * size * 1.1 * ((s / 500.0) * 3 + 2)))
-                                     : std::int64_t(std::nearbyint(double(size) * size * 2.5));
+    std::int64_t threshold =
+        s < 501 ? std::int64_t(std::nearbyint(double(size) * size * 1.1 * ((s / 500.0) * 3 + 2)))
+                : std::int64_t(std::nearbyint(double(size) * size * 2.5));
     if (!DoClear) threshold /= 2;
     if (bestScore <= threshold) return;
     Stamp(brushes[std::size_t(bestBrush)], C, size, bestAngle, Sampling::High, tint).drawInto(scratch);
     if (size > 29) ImpastoRelief(scratch, C, size, kPastelRelief, lo + 1, hi - 1);
-    const QRect window = QRect(QPoint(lo, lo), QPoint(hi, hi)) & QRect(QPoint(-dx, -dy), QPoint(W - 1 - dx, H - 1 - dy));
+    const QRect window =
+        QRect(QPoint(lo, lo), QPoint(hi, hi)) & QRect(QPoint(-dx, -dy), QPoint(W - 1 - dx, H - 1 - dy));
     scratch.compositeOnto(dest.data(), dx, dy, window);
 }
 
@@ -190,22 +195,36 @@ void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2
     const int Half = std::min(W, H) / 2;
     const int side = std::max(370, roundHalfEven(std::min(plan.MaxSize, Half) * 1.6) + 20);
 
-    PastelRun run{ctx, W, H, DoClear, plan, rowTable(source), rowTable(Dest), {},
-                  unsigned(std::lround(plan.alpha * 255.0f)), side, side / 2, StampScratch(side)};
+    PastelRun run{ctx,
+                  W,
+                  H,
+                  DoClear,
+                  plan,
+                  rowTable(source),
+                  rowTable(Dest),
+                  {},
+                  unsigned(std::lround(plan.alpha * 255.0f)),
+                  side,
+                  side / 2,
+                  StampScratch(side)};
     {
         QImage sheet;
         int count = 0;
         readBrushSheet(ctx, sheet, count);
-        for (const QImage& cell : readBrushCells(sheet, true)) run.brushes.emplace_back(cell);
+        for (const QImage& cell : readBrushCells(sheet, true))
+            run.brushes.emplace_back(cell);
     }
     // A sheet without a usable cell paints nothing: the start canvas is the result.
     if (run.brushes.empty()) {
-        if (!Preview) ctx.SafeUpdateProgress(101);
-        else ctx.SafeUpdatePreview(Dest);
+        if (!Preview)
+            ctx.SafeUpdateProgress(101);
+        else
+            ctx.SafeUpdatePreview(Dest);
         return;
     }
 
     const int C = run.C;
+    SnapshotPool snapshots;
     for (int s = 1000; s >= 0; --s) {
         ctx.CheckCancellation();
         const int size = pastelStrokeSize(s, plan, Half, rng);
@@ -224,7 +243,8 @@ void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2
 
         for (int rep = 0; rep <= R; ++rep) {
             if (Preview && r < 1 && !(rng.RandomReal() <= 2 * double(r))) continue;
-            for (int i = 0; i <= extra; ++i) run.strokeAttempt(s, size, lo, hi, B, k, rng);
+            for (int i = 0; i <= extra; ++i)
+                run.strokeAttempt(s, size, lo, hi, B, k, rng);
             ctx.CheckCancellation();
         }
 
@@ -233,7 +253,7 @@ void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2
             if (!Preview) {
                 ctx.SafeUpdateProgress((1000 - s) / 10);
                 if ((s + 10) % 100 == 0) {
-                    const QImage TempImg = Dest.copy();
+                    const QImage TempImg = snapshots.take(Dest);
                     ctx.CheckCancellation();
                     ctx.ShowIntermediateResult(TempImg, -1);
                 }
@@ -242,8 +262,10 @@ void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2
             }
         }
     }
-    if (!Preview) ctx.SafeUpdateProgress(101);
-    else ctx.SafeUpdatePreview(Dest);
+    if (!Preview)
+        ctx.SafeUpdateProgress(101);
+    else
+        ctx.SafeUpdatePreview(Dest);
 }
 
 } // namespace pictavo

@@ -18,7 +18,8 @@ const CubicWeights& cubicWeights() {
         constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
         auto k = [&](double x) {
             x = std::abs(x);
-            if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+            if (x < 1)
+                return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
             if (x < 2)
                 return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
                         (8 * B + 24 * C)) /
@@ -66,7 +67,8 @@ GradientGrid buildGradientGrid(const QImage& image, int gradW, int gradH) {
         const int* mid = up + gradW;
         const int* down = mid + gradW;
         for (int x = 1; x < gradW - 1; ++x) {
-            const int gx = 2 * mid[x + 1] + up[x + 1] + down[x + 1] - 2 * mid[x - 1] - up[x - 1] - down[x - 1];
+            const int gx =
+                2 * mid[x + 1] + up[x + 1] + down[x + 1] - 2 * mid[x - 1] - up[x - 1] - down[x - 1];
             const int gy = 2 * down[x] + down[x - 1] + down[x + 1] - 2 * up[x] - up[x - 1] - up[x + 1];
             TGradientInfo& cell = grid.cells[std::size_t(y) * gradW + x];
             cell.Magnitude = std::uint8_t(std::min(255, std::abs(gx) + std::abs(gy)));
@@ -93,15 +95,17 @@ BrushMask::BrushMask(const QImage& cell) {
     };
     for (int y = 0; y < kSide; ++y) {
         const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
-        for (int x = 0; x < kSide; ++x) at(0, x, y) = alphaOf(row[x]);
+        for (int x = 0; x < kSide; ++x)
+            at(0, x, y) = alphaOf(row[x]);
     }
     for (int l = 1; l < kLevels; ++l) {
         const int n = kSide >> l;
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x)
-                at(l, x, y) = std::uint8_t((at(l - 1, 2 * x, 2 * y) + at(l - 1, 2 * x + 1, 2 * y) +
-                                            at(l - 1, 2 * x, 2 * y + 1) + at(l - 1, 2 * x + 1, 2 * y + 1) + 2) >>
-                                           2);
+                at(l, x, y) =
+                    std::uint8_t((at(l - 1, 2 * x, 2 * y) + at(l - 1, 2 * x + 1, 2 * y) +
+                                  at(l - 1, 2 * x, 2 * y + 1) + at(l - 1, 2 * x + 1, 2 * y + 1) + 2) >>
+                                 2);
     }
     // Replicated edges: columns first inside the level's rows, then whole rows.
     for (int l = 0; l < kLevels; ++l) {
@@ -153,7 +157,8 @@ float brushAxisAngle(const QImage& cell, int minAlpha, double minMass) {
 
 StampTint::StampTint(TAlphaColor color, unsigned opacity) {
     const unsigned a = alphaOf(color);
-    const unsigned r = div255(redOf(color) * a), g = div255(greenOf(color) * a), b = div255(blueOf(color) * a);
+    const unsigned r = div255(redOf(color) * a), g = div255(greenOf(color) * a),
+                   b = div255(blueOf(color) * a);
     for (unsigned i = 0; i < 256; ++i) {
         const unsigned f = opacity >= 255 ? i : div255(i * opacity);
         lut[i] = makeColor(div255(a * f), div255(r * f), div255(g * f), div255(b * f));
@@ -190,13 +195,16 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     if (mask.isNull() || !(size >= 1.0) || !std::isfinite(size) || !std::isfinite(angle)) return;
     cubic_ = sampling == Sampling::High;
     const double s = BrushMask::kSide / size; // cell pixels per scratch pixel
-    if (cubic_) weights_ = &detail::cubicWeights();
-    else if (s > 2.0) level_ = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
+    if (cubic_)
+        weights_ = &detail::cubicWeights();
+    else if (s > 2.0)
+        level_ = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
     plane_ = mask.level(level_);
     stride_ = mask.stride(level_);
 
     // Inverse of: cell -> square of side `size` around 0 -> turn by `angle` -> move to the centre.
-    // u = s (cos (X + 0.5 - C) + sin (Y + 0.5 - C)) + 128, v = s (-sin (X + 0.5 - C) + cos (Y + 0.5 - C)) + 128.
+    // u = s (cos (X + 0.5 - C) + sin (Y + 0.5 - C)) + 128, v = s (-sin (X + 0.5 - C) + cos (Y + 0.5 - C)) +
+    // 128.
     const double c = std::cos(angle), sn = std::sin(angle);
     const double o = 0.5 - centre;
     constexpr double kOne = 4294967296.0;
@@ -206,6 +214,8 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     dvdy_ = std::llround(s * c * kOne);
     u00_ = std::llround((s * (c * o + sn * o) + 128) * kOne);
     v00_ = std::llround((s * (-sn * o + c * o) + 128) * kOne);
+    if (dudx_ != 0) stepsPerU_ = kOne / double(dudx_);
+    if (dvdx_ != 0) stepsPerV_ = kOne / double(dvdx_);
 
     const double extent = size / 2 * (std::abs(c) + std::abs(sn));
     const int lo = int(std::floor(centre - extent)) - 1, hi = int(std::ceil(centre + extent)) + 1;
@@ -218,19 +228,21 @@ bool Stamp::rowSpan(int Y, int& x0, int& x1) const {
     double lo = bounds_.left(), hi = bounds_.right();
     // Columns where 0 <= start + X step < 256, for both cell coordinates; a pixel of slack on
     // each side covers the rounding of the doubles (the fixed-point test decides).
-    auto cut = [&](std::int64_t start, std::int64_t step) {
-        const double a = double(start) / kOne, k = double(step) / kOne;
+    auto cut = [&](std::int64_t start, std::int64_t step, double stepsPerPixel) {
         if (step == 0) {
             if (start < 0 || start >= (std::int64_t(BrushMask::kSide) << 32)) hi = lo - 1;
             return;
         }
-        double e0 = (0 - a) / k, e1 = (kEnd - a) / k;
-        if (k < 0) std::swap(e0, e1);
-        lo = std::max(lo, std::floor(e0) - 1);
-        hi = std::min(hi, std::ceil(e1) + 1);
+        const double a = double(start) / kOne;
+        double e0 = -a * stepsPerPixel, e1 = (kEnd - a) * stepsPerPixel;
+        if (step < 0) std::swap(e0, e1);
+        // Truncation instead of floor and ceil (library calls without SSE4.1): the slack of one
+        // pixel more on each side keeps the range generous.
+        lo = std::max(lo, double(int(std::max(e0, lo - 2))) - 2);
+        hi = std::min(hi, double(int(std::min(e1, hi + 2))) + 2);
     };
-    cut(u00_ + std::int64_t(Y) * dudy_, dudx_);
-    cut(v00_ + std::int64_t(Y) * dvdy_, dvdx_);
+    cut(u00_ + std::int64_t(Y) * dudy_, dudx_, stepsPerU_);
+    cut(v00_ + std::int64_t(Y) * dvdy_, dvdx_, stepsPerV_);
     if (hi < lo) return false;
     x0 = int(lo);
     x1 = int(hi);
@@ -256,30 +268,42 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
     // Pixels outside the stamp's rectangle have alpha 0 and are left alone anyway.
     const QRect area = QRect(QPoint(first, first), QPoint(last, last)) &
                        QRect(QPoint(1, 1), QPoint(scratch.side() - 2, scratch.side() - 2)) & scratch.dirty();
+    if (area.isEmpty()) return;
+    // The falloff (f x f) div 255 with f = 255 - (dist x 255) div d, per distance.
+    std::vector<int> falloff(static_cast<std::size_t>(d));
+    for (int dist = 0; dist < d; ++dist) {
+        const int f = 255 - (dist * 255) / d;
+        falloff[std::size_t(dist)] = (f * f) / 255;
+    }
     for (int row = area.top(); row <= area.bottom(); ++row) {
         TAlphaColor* above = scratch.row(row - 1);
         TAlphaColor* px = scratch.row(row);
         TAlphaColor* below = scratch.row(row + 1);
         const int dy = std::abs(row - centre);
-        for (int col = area.left(); col <= area.right(); ++col) {
+        // Only columns within the diamond dist < d.
+        const int reach = d - 1 - dy;
+        if (reach < 0) continue;
+        const int col0 = std::max(area.left(), centre - reach), col1 = std::min(area.right(), centre + reach);
+        for (int col = col0; col <= col1; ++col) {
             const int l = alphaOf(px[col]);
             if (l <= 5) continue;
-            const int dist = std::abs(col - centre) + dy;
-            if (dist >= d) continue;
             const int t = clampInt(int(alphaOf(px[col + 1])) - int(alphaOf(px[col - 1])), -40, 40);
             const int u = clampInt(int(alphaOf(below[col])) - int(alphaOf(above[col])), -40, 40);
+            if (t == u) continue; // A = 0
+            const int dist = std::abs(col - centre) + dy;
             const int k1 = ((t - u) * strength) / 10;
             const int k2 = (k1 * ((l * l) / 255)) / 255;
-            const int f = 255 - (dist * 255) / d;
-            const int A = clampInt((k2 * ((f * f) / 255)) / 255, -50, 50);
+            const int A = clampInt((k2 * falloff[std::size_t(dist)]) / 255, -50, 50);
             if (A == 0) continue;
             const TAlphaColor p = px[col];
             int ch[3] = {redOf(p), greenOf(p), blueOf(p)};
             if (A > 0) {
-                for (int& v : ch) v = clampInt(v + (A * (l - v)) / 512, 0, 255);
+                for (int& v : ch)
+                    v = clampInt(v + (A * (l - v)) / 512, 0, 255);
             } else {
                 const int n = 255 - (-A) / 2;
-                for (int& v : ch) v = (v * n) >> 8;
+                for (int& v : ch)
+                    v = (v * n) >> 8;
             }
             px[col] = makeColor(unsigned(l), unsigned(ch[0]), unsigned(ch[1]), unsigned(ch[2]));
         }
@@ -321,6 +345,24 @@ bool startPaintingCanvas(QImage& Dest, bool Preview, EffectContext& ctx) {
         drawImage(Dest, base, QTransform(), Sampling::Low);
     }
     return false;
+}
+
+QImage SnapshotPool::take(const QImage& canvas) {
+    for (QImage& image : images_) {
+        if (image.isNull() || image.size() != canvas.size() || image.format() != canvas.format() ||
+            !image.isDetached())
+            continue;
+        // The last other holder has let go; its reads of the pixels happen before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const qsizetype bytes = std::min(image.bytesPerLine(), canvas.bytesPerLine());
+        for (int y = 0; y < canvas.height(); ++y)
+            std::memcpy(image.scanLine(y), canvas.constScanLine(y), std::size_t(bytes));
+        return image;
+    }
+    QImage& slot = images_[next_];
+    next_ = (next_ + 1) % images_.size();
+    slot = canvas.copy();
+    return slot;
 }
 
 void readBrushSheet(EffectContext& ctx, QImage& sheet, int& count) {

@@ -19,9 +19,14 @@
 #include <QRect>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pictavo {
 
@@ -41,8 +46,14 @@ const CubicWeights& cubicWeights();
 
 // Colour error of two pixels: 2 |dA| + |dR| + |dG| + |dB|, 0 .. 1275.
 inline int colorError(TAlphaColor a, TAlphaColor b) {
-    return 2 * std::abs(int(alphaOf(a)) - int(alphaOf(b))) + std::abs(int(redOf(a)) - int(redOf(b))) +
-           std::abs(int(greenOf(a)) - int(greenOf(b))) + std::abs(int(blueOf(a)) - int(blueOf(b)));
+    const int dA = std::abs(int(alphaOf(a)) - int(alphaOf(b)));
+#if defined(__SSE2__)
+    // The sum of the four byte differences in one instruction, plus alpha's second share.
+    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b)))) + dA;
+#else
+    return 2 * dA + std::abs(int(redOf(a)) - int(redOf(b))) + std::abs(int(greenOf(a)) - int(greenOf(b))) +
+           std::abs(int(blueOf(a)) - int(blueOf(b)));
+#endif
 }
 
 // Stamp pixel s over canvas pixel d: s itself when opaque; otherwise, per channel,
@@ -52,20 +63,23 @@ inline TAlphaColor stampOver(TAlphaColor s, TAlphaColor d) {
     const std::uint32_t sa = alphaOf(s);
     if (sa == 255) return s;
     const std::uint32_t inv = 255 - sa;
-    TAlphaColor out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const std::uint32_t k = ((d >> shift) & 255u) * inv;
-        const std::uint32_t v = ((s >> shift) & 255u) + ((k + (k >> 7)) >> 8);
-        out |= (v > 255u ? 255u : v) << shift;
-    }
-    return out;
+    // Two channels per multiply, each in a 16-bit lane: k <= 65025 and k + (k >> 7) < 65536.
+    std::uint32_t rb = (d & 0x00FF00FFu) * inv, ag = ((d >> 8) & 0x00FF00FFu) * inv;
+    rb = (((rb + ((rb >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + (s & 0x00FF00FFu);
+    ag = (((ag + ((ag >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + ((s >> 8) & 0x00FF00FFu);
+    // Lanes above 255 (possible only for invalid stamps) become 255.
+    auto cap = [](std::uint32_t v) {
+        const std::uint32_t over = v & 0x01000100u;
+        return (v | (over - (over >> 8))) & 0x00FF00FFu;
+    };
+    return cap(rb) | (cap(ag) << 8);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Edge directions.
 
 struct TGradientInfo {
-    float Angle = 0;           // radians, atan2(gy, gx): across the edge, towards the brighter side
+    float Angle = 0;            // radians, atan2(gy, gx): across the edge, towards the brighter side
     std::uint8_t Magnitude = 0; // min(255, |gx| + |gy|)
 };
 
@@ -150,14 +164,15 @@ private:
 // the stamp is shrunk more than twice; High samples the cell with Mitchell's cubic (B = C = 1/3).
 class Stamp {
 public:
-    Stamp(const BrushMask& mask, int centre, double size, double angle, Sampling sampling, const StampTint& tint);
+    Stamp(const BrushMask& mask, int centre, double size, double angle, Sampling sampling,
+          const StampTint& tint);
 
     // Scratch pixels that can be covered (empty for an empty stamp); not cut to any scratch.
     QRect bounds() const { return bounds_; }
 
     // fn(X, pixel) for X = first, first + step, .. up to last on scratch row Y, for every covered
     // pixel whose stamp alpha is not 0. Exactly the pixels drawInto() writes there.
-    template <class Fn> void visitRow(int Y, int first, int last, int step, Fn&& fn) const;
+    template <class Fn> [[gnu::flatten]] void visitRow(int Y, int first, int last, int step, Fn&& fn) const;
 
     // Clears `scratch` and draws the stamp into it (cut to the scratch).
     void drawInto(StampScratch& scratch) const;
@@ -177,6 +192,7 @@ private:
     // Cell coordinates of the centre of scratch pixel (X, Y), in 32.32 fixed point:
     // u = u00 + X dudx + Y dudy, v likewise.
     std::int64_t u00_ = 0, v00_ = 0, dudx_ = 0, dudy_ = 0, dvdx_ = 0, dvdy_ = 0;
+    double stepsPerU_ = 0, stepsPerV_ = 0; // columns per cell pixel along a row (0: none)
     QRect bounds_;
 };
 
@@ -198,6 +214,18 @@ bool startPaintingCanvas(QImage& Dest, bool Preview, EffectContext& ctx);
 // The current brush sheet and GlobalBrushCount, read on the UI thread (null and 0 without a
 // repository).
 void readBrushSheet(EffectContext& ctx, QImage& sheet, int& count);
+
+// Snapshots of a canvas for the UI thread. A snapshot image that nobody else holds any more (the
+// UI has moved on to a newer one) is refilled for a later snapshot instead of allocating and
+// faulting in a fresh picture: a 12-megapixel run shows a dozen or more intermediate pictures.
+class SnapshotPool {
+public:
+    QImage take(const QImage& canvas);
+
+private:
+    std::array<QImage, 2> images_;
+    std::size_t next_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Derived values of the three effects (computed once per run or layer; exposed for tests).
@@ -258,7 +286,8 @@ SplashLayer splashLayer(const SplashPlan& plan, int i, bool DoClear);
 // ---------------------------------------------------------------------------------------------
 // Stamp::visitRow, inline for the scoring loops.
 
-template <class Fn> void Stamp::visitRow(int Y, int first, int last, int step, Fn&& fn) const {
+template <class Fn>
+[[gnu::flatten]] void Stamp::visitRow(int Y, int first, int last, int step, Fn&& fn) const {
     int x0, x1;
     if (!rowSpan(Y, x0, x1)) return;
     if (x0 > first) first += (x0 - first + step - 1) / step * step;
@@ -271,13 +300,15 @@ template <class Fn> void Stamp::visitRow(int Y, int first, int last, int step, F
     const TAlphaColor* lut = tint_->lut.data();
     if (cubic_) {
         for (int X = first; X <= last; X += step, fu += su, fv += sv) {
-            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd)) continue;
+            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd))
+                continue;
             const TAlphaColor p = lut[sampleCubic(fu, fv)];
             if (p >> 24) fn(X, p);
         }
     } else {
         for (int X = first; X <= last; X += step, fu += su, fv += sv) {
-            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd)) continue;
+            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd))
+                continue;
             const TAlphaColor p = lut[sampleBilinear(fu, fv)];
             if (p >> 24) fn(X, p);
         }

@@ -85,8 +85,10 @@ void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScor
     const TGradientInfo& cell = grad.at(std::clamp(x * grad.width / W, 0, grad.width - 1),
                                         std::clamp(y * grad.height / H, 0, grad.height - 1));
     float base;
-    if (cell.Magnitude < 16) base = float(rng.Random(360)) * std::numbers::pi_v<float> / 180.0f;
-    else base = cell.Angle + std::numbers::pi_v<float> / 2;
+    if (cell.Magnitude < 16)
+        base = float(rng.Random(360)) * std::numbers::pi_v<float> / 180.0f;
+    else
+        base = cell.Angle + std::numbers::pi_v<float> / 2;
 
     const StampTint tint(c, opacity);
     const int size = layer.size, k = layer.k;
@@ -106,7 +108,8 @@ void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScor
     for (int t = 0; t < trials; ++t) {
         const int b = rng.Random(brushCount);
         if (b < 0 || b >= brushCount) continue;
-        const double a = double(base) - BrushAngles[std::size_t(b)] + (rng.Random(40) - 20) * (std::numbers::pi / 180);
+        const double a =
+            double(base) - BrushAngles[std::size_t(b)] + (rng.Random(40) - 20) * (std::numbers::pi / 180);
         std::int64_t score = kFixedScore;
         if (!fixedScore) {
             const Stamp stamp(brushes[std::size_t(b)], kCentre, size, a, Sampling::Medium, tint);
@@ -138,11 +141,13 @@ void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScor
     }
     if (!found || bestScore <= A) return;
 
-    Stamp(brushes[std::size_t(bestBrush)], kCentre, size, bestAngle, Sampling::Medium, tint).drawInto(scratch);
+    Stamp(brushes[std::size_t(bestBrush)], kCentre, size, bestAngle, Sampling::Medium, tint)
+        .drawInto(scratch);
     if (size > 14)
         ImpastoRelief(scratch, kCentre, size, kSplashRelief, std::max(1, kCentre - size / 2 - 2),
                       std::min(kScratchSide - 2, kCentre + size / 2 + 2));
-    if (r0 <= r1 && c0 <= c1) scratch.compositeOnto(canvas.data(), dx, dy, QRect(QPoint(c0, r0), QPoint(c1, r1)));
+    if (r0 <= r1 && c0 <= c1)
+        scratch.compositeOnto(canvas.data(), dx, dy, QRect(QPoint(c0, r0), QPoint(c1, r1)));
 }
 
 } // namespace
@@ -156,7 +161,8 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
     if (Dest.format() != kPremultiplied) Dest.convertTo(kPremultiplied);
 
     const bool DoClear = startPaintingCanvas(Dest, Preview, ctx);
-    if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 1);
+    SnapshotPool snapshots;
+    if (!Preview) ctx.ShowIntermediateResult(snapshots.take(Dest), 1);
     const SplashPlan plan = splashPlan(P1, P2, P3, P4, P5, DoClear);
 
     // A very wide picture would otherwise get a grid of no rows.
@@ -200,7 +206,8 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
                 const int g = std::max(1, roundHalfEven(layer.size / double(plan.density)));
                 for (int y = rng.Random(g); y < H; y += g) {
                     ctx.CheckCancellation(); // small splashes make long grid rows
-                    for (int x = rng.Random(g); x < W; x += g) run.treatSpot(x, y, layer, fixedScore, rng);
+                    for (int x = rng.Random(g); x < W; x += g)
+                        run.treatSpot(x, y, layer, fixedScore, rng);
                 }
             } else {
                 const int repeats = int(std::clamp(
@@ -224,10 +231,10 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
         }
         if (!Preview) {
             const int Progress = std::min(100, roundHalfEven((i + 1) / double(L + 1) * 100) + 1);
-            ctx.ShowIntermediateResult(Dest.copy(), Progress);
+            ctx.ShowIntermediateResult(snapshots.take(Dest), Progress);
         }
     }
-    if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 101);
+    if (!Preview) ctx.ShowIntermediateResult(snapshots.take(Dest), 101);
 }
 
 } // namespace pictavo

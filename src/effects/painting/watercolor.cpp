@@ -1,0 +1,586 @@
+// Watercolor: the picture painted with many small translucent washes.
+//
+// Each wash is a polygon grown from a seed pixel along N spokes; a spoke walks outwards until its
+// budget of steps runs out, and every step costs more the further the colour under it lies from
+// the seed's colour, so washes stop at the photo's edges. Seeds prefer untouched canvas. Washes
+// start large and shrink linearly over the run, and the last half paints up to five per step.
+// The painted canvas then melts together under an edge-preserving smoothing, gets a colour pop,
+// darkened Sobel edge strokes of the photo (multiplied in at the edge intensity), a light
+// sharpening, and the grain of the built-in watercolour paper.
+//
+// The generator is reseeded from the clock after the paper offset is drawn, so runs differ unless
+// a seed is fixed.
+#include "effects/effects.h"
+#include "effects/painting/similarity_smooth.h"
+#include "effects/painting/sobel_edges.h"
+#include "effects/painting/vibrance_pop.h"
+#include "engine/effect_context.h"
+#include "engine/effect_runner.h"
+#include "engine/pixel.h"
+#include "engine/raster.h"
+#include "engine/repository.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace pictavo {
+
+namespace {
+
+// Pixels whose alpha is below this count as empty when the picture has transparency.
+constexpr int kAlphaThreshold = 10;
+// How far ahead of a spoke its pixels are prefetched, in steps.
+constexpr int kPrefetchSteps = 12;
+
+// round() of the conventions (halves to even), without a library call; exact for |x| < 2^51.
+inline int roundEven(double x) {
+    return int((x + 6755399441055744.0) - 6755399441055744.0);
+}
+
+std::uint32_t tickMs() {
+    using namespace std::chrono;
+    return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A red-weighted RGB distance ("redmean"), grown by up to half for different alphas. Pixels below
+// the alpha threshold are all alike and unlike every visible pixel.
+inline int ColorDistance(TAlphaColor a, TAlphaColor b) {
+    const int aA = alphaOf(a), bA = alphaOf(b);
+    if (aA < kAlphaThreshold || bA < kAlphaThreshold)
+        return (aA < kAlphaThreshold && bA < kAlphaThreshold) ? 0 : 255;
+    const int rmean = (redOf(a) + redOf(b)) >> 1;
+    const int dR = redOf(a) - redOf(b), dG = greenOf(a) - greenOf(b), dB = blueOf(a) - blueOf(b);
+    const int d = roundEven(
+        std::sqrt(double((((512 + rmean) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rmean) * dB * dB) >> 8))));
+    if (aA == bA) return d;
+    return roundEven(d * (std::abs(aA - bA) / 255.0 * 0.5 + 1));
+}
+
+// Fills simple polygons (no self-overlap) with one colour, source-over, anti-aliased. Coverage is
+// the exact area of each pixel inside the polygon: every edge adds its signed area to the cells
+// of the rows it crosses, and a running sum along the row gives the coverage. Interior runs hold
+// no edge, so they are filled as runs. A run paints tens of thousands of washes: a QPainter set
+// up per wash, and its thread hand-off on large fills, cost a third more than this and kept the
+// other core busy.
+class WashFiller {
+public:
+    explicit WashFiller(QImage& target) : target_(target) {}
+
+    // `xs`, `ys`: the outline, `count` points, closed implicitly. `color` is premultiplied.
+    void fill(const double* xs, const double* ys, int count, TAlphaColor color) {
+        const int w = target_.width(), h = target_.height();
+        if (count < 3 || w <= 0 || h <= 0) return;
+        double minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
+        for (int i = 1; i < count; ++i) {
+            minX = std::min(minX, xs[i]), maxX = std::max(maxX, xs[i]);
+            minY = std::min(minY, ys[i]), maxY = std::max(maxY, ys[i]);
+        }
+        boxX_ = int(std::floor(std::max(0.0, minX)));
+        boxY_ = int(std::floor(std::max(0.0, minY)));
+        const int x1 = int(std::ceil(std::min(double(w), maxX))),
+                  y1 = int(std::ceil(std::min(double(h), maxY)));
+        boxW_ = x1 - boxX_, boxH_ = y1 - boxY_;
+        if (boxW_ <= 0 || boxH_ <= 0) return;
+        stride_ = boxW_ + 2;
+        const std::size_t cellCount = std::size_t(stride_) * std::size_t(boxH_);
+        if (cells_.size() < cellCount) cells_.resize(cellCount, 0.0f); // cells are all 0 between fills
+        if (rowFirst_.size() < std::size_t(boxH_))
+            rowFirst_.resize(std::size_t(boxH_)), rowLast_.resize(std::size_t(boxH_));
+        std::fill_n(rowFirst_.begin(), boxH_, std::numeric_limits<int>::max());
+        std::fill_n(rowLast_.begin(), boxH_, -1);
+
+        for (int i = 0; i < count; ++i) {
+            const int j = i + 1 == count ? 0 : i + 1;
+            addClipped(xs[i] - boxX_, ys[i] - boxY_, xs[j] - boxX_, ys[j] - boxY_);
+        }
+
+        const std::uint32_t alpha = color >> 24;
+        auto* pixels = reinterpret_cast<TAlphaColor*>(target_.bits()); // rows of w, no padding
+        for (int y = 0; y < boxH_; ++y) {
+            const int first = rowFirst_[std::size_t(y)], last = std::min(rowLast_[std::size_t(y)], boxW_ - 1);
+            if (first > rowLast_[std::size_t(y)]) continue;
+            float* cells = cells_.data() + std::size_t(y) * stride_;
+            auto* row = pixels + std::size_t(boxY_ + y) * std::size_t(w) + std::size_t(boxX_);
+            // The edge pixels of the rows below are far apart in memory: ask for them early.
+            if (const int ahead = y + kRowsAhead; ahead < boxH_ && rowFirst_[std::size_t(ahead)] <= boxW_) {
+                TAlphaColor* next = row + std::size_t(kRowsAhead) * std::size_t(w);
+                __builtin_prefetch(next + rowFirst_[std::size_t(ahead)], 1);
+                __builtin_prefetch(next + std::min(rowLast_[std::size_t(ahead)], boxW_ - 1), 1);
+            }
+            float acc = 0;
+            int x = first;
+            while (x <= last) {
+                // A stretch without edges keeps the coverage it has: fill it as a run.
+                int runEnd = x;
+                while (runEnd + 8 <= last + 1 && noEdges(cells + runEnd))
+                    runEnd += 8;
+                if (runEnd > x) {
+                    blendRun(row + x, runEnd - x, color, alpha, coverageOf(acc));
+                    x = runEnd;
+                    continue;
+                }
+                acc += cells[x];
+                blendRun(row + x, 1, color, alpha, coverageOf(acc));
+                ++x;
+            }
+            std::fill(cells + first, cells + rowLast_[std::size_t(y)] + 1, 0.0f);
+        }
+    }
+
+private:
+    static bool noEdges(const float* c) {
+        std::uint32_t bits[8];
+        std::memcpy(bits, c, sizeof bits);
+        return ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) << 1) == 0;
+    }
+
+    static std::uint32_t coverageOf(float acc) {
+        return std::uint32_t(std::min(1.0f, std::abs(acc)) * 255.0f + 0.5f);
+    }
+
+    static void blendRun(TAlphaColor* d, int n, TAlphaColor color, std::uint32_t alpha,
+                         std::uint32_t coverage) {
+        if (coverage == 0) return;
+        if (coverage == 255 && alpha == 255) {
+            std::fill_n(d, n, color);
+            return;
+        }
+        const std::uint32_t a = div255(alpha * coverage);
+        const std::uint32_t r = div255(redOf(color) * coverage), g = div255(greenOf(color) * coverage),
+                            b = div255(blueOf(color) * coverage);
+        const std::uint32_t keep = 255 - a;
+        for (int i = 0; i < n; ++i) {
+            const TAlphaColor p = d[i];
+            d[i] = makeColor(a + div255(alphaOf(p) * keep), r + div255(redOf(p) * keep),
+                             g + div255(greenOf(p) * keep), b + div255(blueOf(p) * keep));
+        }
+    }
+
+    // An edge in box coordinates: cut to the box's rows, split where it leaves the box's columns,
+    // and moved onto the nearest column border there (what lies left of the box still covers it,
+    // what lies right of it does not).
+    void addClipped(double x0, double y0, double x1, double y1) {
+        if (y0 == y1) return;
+        const double H = boxH_;
+        if ((y0 <= 0 && y1 <= 0) || (y0 >= H && y1 >= H)) return;
+        auto xAt = [&](double y) { return x0 + (x1 - x0) * (y - y0) / (y1 - y0); };
+        double ax = x0, ay = y0, bx = x1, by = y1;
+        if (ay < 0)
+            ax = xAt(0), ay = 0;
+        else if (ay > H)
+            ax = xAt(H), ay = H;
+        if (by < 0)
+            bx = xAt(0), by = 0;
+        else if (by > H)
+            bx = xAt(H), by = H;
+
+        const double W = boxW_;
+        // Parameters along the edge where it crosses a column border, in order.
+        double ts[4] = {0, 0, 0, 1};
+        int n = 1;
+        for (double border : {0.0, W})
+            if ((ax - border) * (bx - border) < 0) ts[n++] = (border - ax) / (bx - ax);
+        if (n == 3 && ts[1] > ts[2]) std::swap(ts[1], ts[2]);
+        ts[n++] = 1;
+        for (int i = 0; i + 1 < n; ++i) {
+            const double px = std::clamp(ax + (bx - ax) * ts[i], 0.0, W), py = ay + (by - ay) * ts[i];
+            const double qx = std::clamp(ax + (bx - ax) * ts[i + 1], 0.0, W), qy = ay + (by - ay) * ts[i + 1];
+            addEdge(float(px), float(py), float(qx), float(qy));
+        }
+    }
+
+    // Signed area of one edge, added cell by cell along the rows it crosses.
+    void addEdge(float x0, float y0, float x1, float y1) {
+        if (y0 == y1) return;
+        float dir = 1;
+        if (y0 > y1) {
+            std::swap(x0, x1), std::swap(y0, y1);
+            dir = -1;
+        }
+        const float dxdy = (x1 - x0) / (y1 - y0);
+        float x = x0;
+        const int yEnd = std::min(boxH_, int(std::ceil(y1)));
+        for (int y = std::max(0, int(y0)); y < yEnd; ++y) {
+            const float dy = std::min(float(y + 1), y1) - std::max(float(y), y0);
+            const float xNext = x + dxdy * dy;
+            const float d = dy * dir;
+            const float left = std::min(x, xNext), right = std::max(x, xNext);
+            const float leftFloor = std::floor(left);
+            const int l = int(leftFloor), r = std::min(int(std::ceil(right)), boxW_);
+            float* c = cells_.data() + std::size_t(y) * stride_;
+            if (r <= l + 1) {
+                const float mid = 0.5f * (x + xNext) - leftFloor;
+                c[l] += d - d * mid;
+                c[l + 1] += d * mid;
+                note(y, l, l + 1);
+            } else {
+                const float s = 1.0f / (right - left);
+                const float leftFrac = left - leftFloor;
+                const float a0 = 0.5f * s * (1 - leftFrac) * (1 - leftFrac);
+                const float rightFrac = right - float(r) + 1;
+                const float am = 0.5f * s * rightFrac * rightFrac;
+                c[l] += d * a0;
+                if (r == l + 2) {
+                    c[l + 1] += d * (1 - a0 - am);
+                } else {
+                    const float a1 = s * (1.5f - leftFrac);
+                    c[l + 1] += d * (a1 - a0);
+                    for (int k = l + 2; k < r - 1; ++k)
+                        c[k] += d * s;
+                    const float a2 = a1 + float(r - l - 3) * s;
+                    c[r - 1] += d * (1 - a2 - am);
+                }
+                c[r] += d * am;
+                note(y, l, r);
+            }
+            x = xNext;
+        }
+    }
+
+    void note(int y, int first, int last) {
+        rowFirst_[std::size_t(y)] = std::min(rowFirst_[std::size_t(y)], first);
+        rowLast_[std::size_t(y)] = std::max(rowLast_[std::size_t(y)], last);
+    }
+
+    static constexpr int kRowsAhead = 8;
+
+    QImage& target_;
+    std::vector<float> cells_;
+    std::vector<int> rowFirst_, rowLast_;
+    int boxX_ = 0, boxY_ = 0, boxW_ = 0, boxH_ = 0, stride_ = 0;
+};
+
+// Circular 7-tap Gaussian smoothing of the spoke lengths, in single precision.
+class SpokeSmoother {
+public:
+    SpokeSmoother(int n, float sigma) : tmp_(std::size_t(n)) {
+        sum_ = 0;
+        for (int o = -3; o <= 3; ++o) {
+            const float r = float(o) / sigma;
+            weights_[std::size_t(o + 3)] = std::exp(-0.5f * r * r);
+            sum_ += weights_[std::size_t(o + 3)];
+        }
+    }
+
+    void SmoothSpokeLengths(std::vector<int>& lengths, int n) {
+        for (int k = 0; k < n; ++k) {
+            float acc = 0;
+            for (int o = -3; o <= 3; ++o)
+                acc += weights_[std::size_t(o + 3)] * float(lengths[std::size_t((k + o + n) % n)]);
+            tmp_[std::size_t(k)] = acc / sum_;
+        }
+        for (int k = 0; k < n; ++k)
+            lengths[std::size_t(k)] = roundEven(tmp_[std::size_t(k)]);
+    }
+
+private:
+    std::array<float, 7> weights_{};
+    float sum_;
+    std::vector<float> tmp_;
+};
+
+// The paper grain: a luminance grid with its integer mean.
+struct PaperTexture {
+    int TexW = 0, TexH = 0;
+    int TextureMean = 127;
+    std::vector<int> values; // TexH rows of TexW
+    int at(int row, int col) const { return values[std::size_t(row) * TexW + std::size_t(col)]; }
+};
+
+PaperTexture paperFrom(const T2DIntArray& grid) {
+    PaperTexture paper;
+    if (grid.empty() || grid[0].empty()) return paper;
+    const int w = int(grid[0].size()), h = int(grid.size());
+    // A ragged grid would be read out of bounds: treat it as no grid.
+    for (const auto& row : grid)
+        if (int(row.size()) != w) return paper;
+    paper.TexW = w, paper.TexH = h;
+    paper.values.reserve(std::size_t(w) * std::size_t(h));
+    std::int64_t sum = 0;
+    for (const auto& row : grid)
+        for (int v : row) {
+            paper.values.push_back(v);
+            sum += v;
+        }
+    paper.TextureMean = int(sum / (std::int64_t(w) * h));
+    return paper;
+}
+
+// The light sharpening of the finished canvas: a 3 x 3 cross, colour only, edges clamped.
+void SharpenSurface(QImage& surface, int amount) {
+    const float a = float(clampInt(amount, 0, 100) / 100.0);
+    const std::array<float, 9> kernel{0, -a, 0, -a, 1 + 4 * a, -a, 0, -a, 0};
+    surface = convolve3x3(surface, kernel, 1.0f, 0.0f, QPoint(1, 1), TileMode::Clamp, false);
+}
+
+} // namespace
+
+void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview, EffectContext& ctx) {
+    RandomGenerator& rng = ctx.random();
+    // Progress goes to the bar in full runs only: a preview has no bar, and its 101 must not free
+    // the busy slot of a full run working at the same time.
+    std::uint32_t lastReport = tickMs();
+    auto report = [&](int value) {
+        if (Preview) return;
+        lastReport = tickMs();
+        ctx.runOnUiThread([&] { ctx.runner().UpdateProgressBar(value); });
+    };
+
+    // Set-up: the paper grid and its random offset (drawn before the clock reseed).
+    ctx.CheckCancellation();
+    T2DIntArray grid;
+    ctx.withRepository([&](Repository& repository) { grid = repository.WatercolorTexturePixels; });
+    const PaperTexture paper = paperFrom(grid);
+    grid = T2DIntArray();
+    const int TexW = paper.TexW, TexH = paper.TexH;
+    const float TextureScale = 1.0f;
+    const float TextureStrength = 0.3f;
+    const int TextureOffset = rng.Random(std::min(TexH, TexW));
+    const int ScaledTexW = std::max(1, roundEven(TexW * TextureScale));
+    const int ScaledTexH = std::max(1, roundEven(TexH * TextureScale));
+    ctx.CheckCancellation();
+
+    const QImage src = toPremultiplied(Source);
+    const int w = src.width(), h = src.height();
+    if (w == 0 || h == 0 || Dest.isNull()) return;
+    if (Dest.format() != kPremultiplied) Dest = Dest.convertToFormat(kPremultiplied);
+    const std::vector<const TAlphaColor*> srcRows = rowTable(src);
+    std::vector<TAlphaColor*> dstRows = rowTable(Dest);
+
+    // Transparency: more than 0.1 % of the pixels not fully opaque (counted in whole rows).
+    bool HasAlpha = false;
+    {
+        const std::int64_t limit = std::int64_t(w) * h / 1000;
+        std::int64_t count = 0;
+        for (int y = 0; y < h && !HasAlpha; ++y) {
+            for (int x = 0; x < w; ++x)
+                count += alphaOf(srcRows[y][x]) != 255;
+            HasAlpha = limit < count;
+        }
+    }
+    const TAlphaColor BackgroundColor = HasAlpha ? 0u : 0xFFFFFFFFu;
+
+    // Start canvas: white in previews; in full runs cleared or the picture painted over.
+    if (Preview) {
+        Dest.fill(0xFFFFFFFFu);
+    } else if (ctx.eraseBackground()) {
+        Dest.fill(BackgroundColor);
+    } else if (const QImage base = ctx.baseImage(); !base.isNull()) {
+        Dest.fill(0);
+        drawImage(Dest, toPremultiplied(base), QTransform(), Sampling::Low);
+    }
+    dstRows = rowTable(Dest);
+
+    // A preview paints the share of the washes that its crop is of the document (taken as 60000
+    // pixels). Never more than a full run: a small document would otherwise get up to 60000 times
+    // the washes (930 million for a single pixel) and its preview would never finish.
+    float Scale = 1.0f;
+    if (Preview) {
+        QImage document;
+        ctx.runOnUiThread([&] { document = ctx.runner().host().sourceImage(); });
+        const double area = double(document.width()) * document.height();
+        if (area > 0) Scale = float(std::min(1.0, 60000.0 / area));
+    }
+
+    // Derived values.
+    int ShapeCount = roundEven(double(Scale) * 500 * (double(P1) + 1));
+    // N is capped so absurd parameters cannot exhaust memory (the track bar gives at most 50).
+    const int N = std::clamp(P2 / 2, 3, 4096);
+    const float step = float(2 * std::numbers::pi / N);
+    const double t = std::min(1.0, std::max(0.0, P2 / 100.0));
+    const int T = roundEven(140 - 80 * t);
+    const float Sigma = float(0.8 - 0.5 * t);
+    const double q = std::min(std::max(P4, 0), 100) / 100.0;
+    const double f = (w <= 2048 || h <= 2048) ? 1.0 : std::min(5.0, double(w) * h / 4194304.0);
+    ShapeCount = roundEven(ShapeCount * f);
+    const float base = float((double(P3) * P3 * 0.02 + P3 * 0.2) * f);
+
+    rng.setState(ctx.clockSeed());
+
+    // Spoke directions, k = 0 .. N (the last closes the outline at about 2 pi).
+    std::vector<double> cosK(std::size_t(N) + 1), sinK(std::size_t(N) + 1);
+    for (int k = 0; k <= N; ++k) {
+        const float angle = float(k) * step;
+        cosK[std::size_t(k)] = std::cos(double(angle));
+        sinK[std::size_t(k)] = std::sin(double(angle));
+    }
+    std::vector<int> lengths(static_cast<std::size_t>(N));
+    const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
+    SpokeSmoother smoother(N, Sigma);
+    const unsigned opaqueAlpha = unsigned(roundEven(q * 255));
+
+    // The shape loop; its buffers go before the finishing chain needs its own.
+    {
+        // Intermediate pictures are copies into one of two buffers that the window has let go of
+        // (it holds at most the one shown last), so a run does not allocate a picture each time.
+        std::array<QImage, 2> shown;
+        auto snapshotOf = [&shown](const QImage& image) {
+            for (QImage& buffer : shown) {
+                if (!buffer.isNull() && !buffer.isDetached()) continue;
+                if (buffer.isNull()) buffer = QImage(image.size(), kPremultiplied);
+                if (buffer.isNull()) break;
+                std::memcpy(buffer.bits(), image.constBits(), std::size_t(image.sizeInBytes()));
+                return buffer;
+            }
+            return image.copy();
+        };
+
+        WashFiller washes(Dest);
+        std::vector<double> outlineX(std::size_t(N) + 1), outlineY(std::size_t(N) + 1);
+
+        for (int i = 1; i <= ShapeCount; ++i) {
+            ctx.CheckCancellation();
+            const int m = std::max(0, roundEven(((double(i) - ShapeCount / 2) * 8) / ShapeCount));
+            for (int rep = 0; rep <= m; ++rep) {
+                ctx.CheckCancellation();
+                // Spoke budget, shrinking from about 8 (base + 0.5) to 1 over the run.
+                const double budgetL = ((double(base) + 0.5) * 8 * (ShapeCount - i)) / ShapeCount;
+                const int L = int(std::min<double>(roundEven(std::min(budgetL, 1e9)), 1 << 29)) + 1;
+
+                // Seed: untouched white canvas under a visible, non-white pixel, else the candidate
+                // that differs most from the canvas.
+                int sx = 0, sy = 0, best = -1;
+                for (int attempt = 0; attempt < 8; ++attempt) {
+                    const int x = rng.Random(w);
+                    const int y = rng.Random(h);
+                    const TAlphaColor s = srcRows[y][x], d = dstRows[y][x];
+                    const int D = ColorDistance(s, d);
+                    if (D > best) best = D, sx = x, sy = y;
+                    if ((!HasAlpha || alphaOf(s) >= kAlphaThreshold) && d == 0xFFFFFFFFu &&
+                        s != 0xFFFFFFFFu) {
+                        sx = x, sy = y;
+                        break;
+                    }
+                }
+                const TAlphaColor s = srcRows[sy][sx];
+                if (HasAlpha && alphaOf(s) < kAlphaThreshold) continue;
+
+                // Spokes: each step pays for the colour difference under it. Long spokes leave the
+                // cache behind at every step, so the pixel a dozen steps ahead is fetched early.
+                const double cx = sx + 0.5, cy = sy + 0.5;
+                for (int k = 0; k < N; ++k) {
+                    const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
+                    int budget = L + rng.Random(L) / 4;
+                    int last = 1;
+                    for (int r = 1;; ++r) {
+                        const int px = roundEven(cx + r * ck), py = roundEven(cy + r * sk);
+                        if (px < 0 || py < 0 || px >= w || py >= h) break;
+                        const int ahead = r + kPrefetchSteps;
+                        const int ax = clampInt(roundEven(cx + ahead * ck), 0, w - 1);
+                        const int ay = clampInt(roundEven(cy + ahead * sk), 0, h - 1);
+                        __builtin_prefetch(srcPixels + std::size_t(ay) * std::size_t(w) + std::size_t(ax));
+                        const TAlphaColor c = srcPixels[std::size_t(py) * std::size_t(w) + std::size_t(px)];
+                        if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
+                            budget /= 2;
+                            if (t > 0.6) break;
+                        } else {
+                            const int D = ColorDistance(c, s);
+                            if (D > T) {
+                                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                                budget -= roundEven(D / 8.0);
+                            } else {
+                                budget -= std::max(1, roundEven(D / 16.0));
+                            }
+                        }
+                        if (--budget < 1) break;
+                        last = r;
+                    }
+                    lengths[std::size_t(k)] = last;
+                }
+                if (N > 4) smoother.SmoothSpokeLengths(lengths, N);
+
+                // The wash: the seed's stored colour bytes at the shape opacity.
+                for (int k = 0; k <= N; ++k) {
+                    const int len = lengths[std::size_t(k % N)];
+                    outlineX[std::size_t(k)] = cx + len * cosK[std::size_t(k)];
+                    outlineY[std::size_t(k)] = cy + len * sinK[std::size_t(k)];
+                }
+                const unsigned alpha = HasAlpha ? unsigned(roundEven(alphaOf(s) * q)) : opaqueAlpha;
+                washes.fill(outlineX.data(), outlineY.data(), N + 1,
+                            makeColor(alpha, div255(redOf(s) * alpha), div255(greenOf(s) * alpha),
+                                      div255(blueOf(s) * alpha)));
+                if (!Preview && tickMs() - lastReport > 200) {
+                    ctx.ShowIntermediateResult(snapshotOf(Dest), roundEven(double(i) / ShapeCount * 75));
+                    ctx.CheckCancellation();
+                    // Measured from the end of the copy: on a slow machine the copy alone may take
+                    // longer than the interval, and painting must still get its share.
+                    lastReport = tickMs();
+                }
+            }
+        }
+    }
+
+    // Finishing chain.
+    ctx.CheckCancellation();
+    SimilaritySmoothSurface_MT(Dest, QImage(), 5, 30, 3, false, 1.2f, 5.0f, 0,
+                               [&](float fraction) { report(75 + roundEven(fraction * 15)); });
+    ctx.CheckCancellation();
+    const QImage snapshot = Dest;
+    VibrancePop(snapshot, Dest, 8, 5, 2, 40, 70, Preview);
+    if (!Preview) ctx.runOnUiThread([&] { ctx.runner().host().redrawWorkspace(); });
+    BlendSobelEdges(src, Dest, 5, 230, 10, 0, P5);
+    ctx.CheckCancellation();
+    SharpenSurface(Dest, 40);
+
+    // Paper grain, column strips of 50 so that progress and cancellation fall on the same columns
+    // as a column-by-column pass would (progress at multiples of 50, cancellation of 100).
+    ctx.CheckCancellation();
+    if (Dest.isNull() || TexW <= 0 || TexH <= 0) {
+        report(101);
+        return;
+    }
+    dstRows = rowTable(Dest);
+    const auto columns = static_cast<std::size_t>(w), rowCount = static_cast<std::size_t>(h);
+    std::vector<int> ix(columns), ix1(columns), iy(rowCount), iy1(rowCount);
+    std::vector<double> fu(columns), fv(rowCount);
+    for (int x = 0; x < w; ++x) {
+        const float u = float((x + TextureOffset) % ScaledTexW) / TextureScale;
+        ix[std::size_t(x)] = int(u) % TexW;
+        ix1[std::size_t(x)] = (ix[std::size_t(x)] + 1) % TexW;
+        fu[std::size_t(x)] = u - std::trunc(u);
+    }
+    for (int y = 0; y < h; ++y) {
+        const float v = float((y + TextureOffset) % ScaledTexH) / TextureScale;
+        iy[std::size_t(y)] = int(v) % TexH;
+        iy1[std::size_t(y)] = (iy[std::size_t(y)] + 1) % TexH;
+        fv[std::size_t(y)] = v - std::trunc(v);
+    }
+    const double strength = TextureStrength;
+    for (int x0 = 0; x0 < w; x0 += 50) {
+        if (!Preview && tickMs() - lastReport > 100) report(90 + roundEven(double(x0) / w * 10));
+        if (x0 % 100 == 0) ctx.CheckCancellation();
+        const int x1 = std::min(w, x0 + 50);
+        for (int y = 0; y < h; ++y) {
+            TAlphaColor* row = dstRows[y];
+            const int r0 = iy[std::size_t(y)], r1 = iy1[std::size_t(y)];
+            const double wv = fv[std::size_t(y)];
+            for (int x = x0; x < x1; ++x) {
+                const TAlphaColor c = row[x];
+                if (HasAlpha && alphaOf(c) < kAlphaThreshold) continue;
+                const double wu = fu[std::size_t(x)];
+                const int c0 = ix[std::size_t(x)], c1 = ix1[std::size_t(x)];
+                const double top = paper.at(r0, c0) * (1 - wu) + paper.at(r0, c1) * wu;
+                const double bottom = paper.at(r1, c0) * (1 - wu) + paper.at(r1, c1) * wu;
+                const int g = roundEven(top * (1 - wv) + bottom * wv);
+                const double delta = strength * (paper.TextureMean - g);
+                // Premultiplied: a channel may not exceed its alpha (the same as 255 when opaque).
+                const int a = alphaOf(c);
+                row[x] = makeColor(unsigned(a), unsigned(clampInt(roundEven(redOf(c) + delta), 0, a)),
+                                   unsigned(clampInt(roundEven(greenOf(c) + delta), 0, a)),
+                                   unsigned(clampInt(roundEven(blueOf(c) + delta), 0, a)));
+            }
+        }
+    }
+    report(101);
+}
+
+} // namespace pictavo
