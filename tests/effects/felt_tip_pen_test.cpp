@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/effects.h"
 #include "effects/sketch/felt_tip_pen.h"
 #include "engine/effect_runner.h"
@@ -13,18 +15,10 @@
 namespace pictavo {
 namespace {
 
+using namespace effect_test;
+
 constexpr int kFeltTipPen = 202;
 constexpr double kDegree = std::numbers::pi / 180.0;
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
-
-TAlphaColor pixelAt(const QImage& image, int x, int y) {
-    return reinterpret_cast<const TAlphaColor*>(image.constScanLine(y))[x];
-}
 
 // Sum of alpha / 255 over the picture: the inked area when ink goes onto a transparent picture.
 double inkedArea(const QImage& image) {
@@ -211,19 +205,6 @@ class FeltTipPenTest : public ::testing::Test {
     EffectRunner runner{host};
 };
 
-// Smooth colours with a hard-edged block, as a photo has.
-QImage testPhoto(int w, int h) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const bool block = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-            image.setPixel(x, y,
-                           block ? makeColor(255, 30, 40, 160)
-                                 : makeColor(255, 60 + 150 * x / w, 90 + 120 * y / h, 140));
-        }
-    return image;
-}
-
 bool allEqual(const QImage& image, TAlphaColor color) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -323,7 +304,7 @@ TEST_F(FeltTipPenTest, StrokeOpacity) {
 }
 
 TEST_F(FeltTipPenTest, TransparentAreasEndTransparent) {
-    QImage source = testPhoto(60, 40);
+    QImage source = blockPhoto(60, 40);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 30; ++x)
             source.setPixel(x, y, 0);
@@ -342,7 +323,7 @@ TEST_F(FeltTipPenTest, TransparentAreasEndTransparent) {
 }
 
 TEST_F(FeltTipPenTest, FixedSeedRepeatsAndOtherSeedsDiffer) {
-    const QImage photo = testPhoto(90, 70);
+    const QImage photo = blockPhoto(90, 70);
     const QImage a = render(photo, {60, 70, 30, 5, 30}, false, 11);
     EXPECT_EQ(render(photo, {60, 70, 30, 5, 30}, false, 11), a);
     EXPECT_NE(render(photo, {60, 70, 30, 5, 30}, false, 12), a);
@@ -351,7 +332,7 @@ TEST_F(FeltTipPenTest, FixedSeedRepeatsAndOtherSeedsDiffer) {
 }
 
 TEST_F(FeltTipPenTest, FullRunReportsProgressAndHidesTheBar) {
-    host.load(testPhoto(200, 160));
+    host.load(blockPhoto(200, 160));
     runner.setFixedSeed(3);
     runner.ProcessEffect(kFeltTipPen, 60, 70, 30, 5, 30, false);
     runner.waitForIdle();
@@ -371,7 +352,7 @@ TEST_F(FeltTipPenTest, FullRunReportsProgressAndHidesTheBar) {
 
 TEST_F(FeltTipPenTest, CancelledFullRunStopsAtTheNextRowAndHidesTheBar) {
     // The first tick comes on row 10 of the gradient pass; row 11 sees the flag.
-    host.load(testPhoto(300, 300));
+    host.load(blockPhoto(300, 300));
     int first = -1;
     host.setProgressListener([&](int value) {
         if (first < 0) {
@@ -392,7 +373,7 @@ TEST_F(FeltTipPenTest, CancelStopsTheGradientPassInPreviewsAndFullRuns) {
     // full run owns the progress bar, and hides it.
     for (bool preview : {true, false}) {
         runner.Cancel = true;
-        const QImage out = render(testPhoto(80, 60), {60, 70, 30, 5, 30}, preview);
+        const QImage out = render(blockPhoto(80, 60), {60, 70, 30, 5, 30}, preview);
         runner.Cancel = false;
         EXPECT_TRUE(allEqual(out, 0u)) << (preview ? "preview" : "full");
     }

@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -11,24 +13,7 @@
 namespace pictavo {
 namespace {
 
-// A photo-like test picture: smooth gradients with a hard-edged block.
-QImage testPhoto(int w, int h) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const bool block = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-            row[x] = block ? makeColor(255, 30, 40, 160) : makeColor(255, 60 + 150 * x / w, 90 + 120 * y / h, 140);
-        }
-    }
-    return image;
-}
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
+using namespace effect_test;
 
 class PencilSketchTest : public ::testing::Test {
 protected:
@@ -59,7 +44,7 @@ TEST_F(PencilSketchTest, TinyAndTransparentSourcesGiveTransparentResults) {
 }
 
 TEST_F(PencilSketchTest, ColourIntensityZeroGivesGrey) {
-    const QImage out = render(testPhoto(120, 90), {20, 50, 65, 5, 0});
+    const QImage out = render(blockPhoto(120, 90), {20, 50, 65, 5, 0});
     int opaque = 0;
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x) {
@@ -87,7 +72,7 @@ TEST_F(PencilSketchTest, ThresholdDecidesBetweenEdgesAndShading) {
 }
 
 TEST_F(PencilSketchTest, RunsAreRepeatableAndKeepTheSize) {
-    const QImage photo = testPhoto(150, 110);
+    const QImage photo = blockPhoto(150, 110);
     const QImage a = render(photo), b = render(photo);
     EXPECT_EQ(a.size(), photo.size());
     EXPECT_EQ(a, b);
@@ -97,7 +82,7 @@ TEST_F(PencilSketchTest, RunsAreRepeatableAndKeepTheSize) {
 }
 
 TEST_F(PencilSketchTest, UsesTheRepositoryTexture) {
-    const QImage photo = testPhoto(150, 110);
+    const QImage photo = blockPhoto(150, 110);
     const QImage plain = render(photo, {1000, 50, 65, 5, 80});
     Repository repository;
     repository.PencilTexture = QImage(512, 166, kPremultiplied);
@@ -110,7 +95,7 @@ TEST_F(PencilSketchTest, UsesTheRepositoryTexture) {
 
 TEST_F(PencilSketchTest, CancelledRunStopsAtItsNextCheckpoint) {
     // Progress 5 comes before the main pass; the next checkpoint is row 200 of the rotated picture.
-    host.load(testPhoto(400, 400));
+    host.load(blockPhoto(400, 400));
     host.setProgressListener([this](int value) {
         if (value == 5) runner.Cancel = true;
     });

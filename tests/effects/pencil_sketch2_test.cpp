@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -12,14 +14,10 @@
 namespace pictavo {
 namespace {
 
+using namespace effect_test;
+
 constexpr int kPencil2 = 101;
 constexpr std::array<int, 5> kDefaults{10, 40, 30, 0, 30};
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
 
 // A photo-like picture: a colour gradient with a dark disc and a light bar.
 QImage testPhoto(int w, int h) {

@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -11,14 +13,10 @@
 namespace pictavo {
 namespace {
 
+using namespace effect_test;
+
 constexpr int kPencil3 = 102;
 constexpr std::array<int, 5> kDefaults{20, 80, 30, 25, 0};
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
 
 // A photo-like picture: a colour gradient with a dark diagonal band and a red square.
 QImage testPhoto(int w, int h) {

@@ -1,6 +1,7 @@
 // Fixtures and a renderer shared by the photo-lab effect tests.
 #pragma once
 
+#include "effect_test_support.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -19,23 +20,8 @@
 
 namespace pictavo::photolab_test {
 
-// A picture of one stored (premultiplied) value.
-inline QImage flat(int w, int h, TAlphaColor stored) {
-    QImage image = makeSurface(w, h);
-    image.fill(stored);
-    return image;
-}
-
-// A picture made pixel by pixel from `at(x, y)`, stored values.
-inline QImage drawn(int w, int h, const std::function<TAlphaColor(int, int)>& at) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            row[x] = at(x, y);
-    }
-    return image;
-}
+using effect_test::drawn;
+using effect_test::flat;
 
 // A photo-like picture: gradients, a hard-edged block and a band of translucent and clear pixels
 // along the bottom.
@@ -52,7 +38,7 @@ inline QImage testPhoto(int w, int h) {
 }
 
 inline TAlphaColor stored(const QImage& image, int x, int y) {
-    return reinterpret_cast<const TAlphaColor*>(image.constScanLine(y))[x];
+    return effect_test::pixelAt(image, x, y);
 }
 
 // Renders effect `number` through the runner, as a full run or a preview.

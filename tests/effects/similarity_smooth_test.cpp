@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/painting/similarity_smooth.h"
 #include "engine/parallel.h"
 #include "engine/pixel.h"
@@ -13,9 +15,7 @@
 namespace pictavo {
 namespace {
 
-TAlphaColor pixelAt(const QImage& image, int x, int y) {
-    return reinterpret_cast<const TAlphaColor*>(image.constScanLine(y))[x];
-}
+using namespace effect_test;
 
 // Premultiplied noise around a few colours, with some transparent and half-transparent pixels.
 QImage noisyPicture(int w, int h, std::uint32_t seed, bool withAlpha) {

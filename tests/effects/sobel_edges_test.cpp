@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/painting/sobel_edges.h"
 #include "engine/pixel.h"
 
@@ -9,9 +11,7 @@
 namespace pictavo {
 namespace {
 
-TAlphaColor pixelAt(const QImage& image, int x, int y) {
-    return reinterpret_cast<const TAlphaColor*>(image.constScanLine(y))[x];
-}
+using namespace effect_test;
 
 QImage picture(int w, int h, const std::function<TAlphaColor(int, int)>& at) {
     QImage image = makeSurface(w, h);

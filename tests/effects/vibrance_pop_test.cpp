@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/painting/vibrance_pop.h"
 #include "engine/pixel.h"
 
@@ -10,15 +12,7 @@
 namespace pictavo {
 namespace {
 
-TAlphaColor pixelAt(const QImage& image, int x, int y) {
-    return reinterpret_cast<const TAlphaColor*>(image.constScanLine(y))[x];
-}
-
-std::string hex(TAlphaColor c) {
-    std::ostringstream out;
-    out << std::hex << std::setw(8) << std::setfill('0') << c;
-    return out.str();
-}
+using namespace effect_test;
 
 // One premultiplied pixel through VibrancePop.
 TAlphaColor popped(TAlphaColor pixel, int vibrance, int saturation, int contrast, int skin, int strength) {

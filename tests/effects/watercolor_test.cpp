@@ -1,3 +1,5 @@
+#include "effect_test_support.h"
+
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -15,46 +17,9 @@
 namespace pictavo {
 namespace {
 
+using namespace effect_test;
+
 constexpr int kWatercolor = 300;
-
-TAlphaColor pixelAt(const QImage& image, int x, int y) {
-    return reinterpret_cast<const TAlphaColor*>(image.constScanLine(y))[x];
-}
-
-std::string hex(TAlphaColor c) {
-    std::ostringstream out;
-    out << std::hex << std::setw(8) << std::setfill('0') << c;
-    return out.str();
-}
-
-// A photo-like picture: smooth gradients with a hard-edged block.
-QImage testPhoto(int w, int h) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const bool block = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-            image.setPixel(x, y,
-                           block ? makeColor(255, 30, 40, 160)
-                                 : makeColor(255, 60 + 150 * x / w, 90 + 120 * y / h, 140));
-        }
-    return image;
-}
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
-
-// Every pixel of `image` is `color`; reports the first that is not.
-::testing::AssertionResult allPixels(const QImage& image, TAlphaColor color) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (pixelAt(image, x, y) != color)
-                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is "
-                                                     << hex(pixelAt(image, x, y)) << ", not " << hex(color);
-    return ::testing::AssertionSuccess();
-}
 
 class WatercolorTest : public ::testing::Test {
 protected:
@@ -73,7 +38,7 @@ protected:
 };
 
 TEST_F(WatercolorTest, RunsAreReproducibleWithAFixedSeed) {
-    const QImage photo = testPhoto(60, 45);
+    const QImage photo = blockPhoto(60, 45);
     const std::array<int, 5> p{2, 40, 20, 100, 20};
     const QImage a = render(photo, p);
     EXPECT_EQ(render(photo, p), a);
@@ -108,7 +73,7 @@ TEST_F(WatercolorTest, WashesTakeTheColoursOfThePhoto) {
 TEST_F(WatercolorTest, WithoutWashesOnlyTheFinishingChainTouchesThePaper) {
     // No shapes (P1 = -1 gives a shape count of 0) or fully transparent shapes (P4 = 0), no edge
     // strokes, no paper grid: the white start canvas comes through unchanged.
-    const QImage photo = testPhoto(50, 40);
+    const QImage photo = blockPhoto(50, 40);
     for (const std::array<int, 5>& p :
          {std::array<int, 5>{-1, 40, 40, 100, 0}, std::array<int, 5>{3, 40, 40, 0, 0}})
         for (bool preview : {false, true}) {
@@ -126,7 +91,7 @@ TEST_F(WatercolorTest, PaperGrainComesFromTheRepositoryGrid) {
     host.setRepository(&repository);
     const int offset = RandomGenerator(11).Random(2);
     for (bool preview : {false, true}) {
-        const QImage out = render(testPhoto(9, 7), {-1, 40, 40, 100, 0}, preview);
+        const QImage out = render(blockPhoto(9, 7), {-1, 40, 40, 100, 0}, preview);
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 9; ++x) {
                 const bool grain = (y + offset) % 2 == 0 && (x + offset) % 2 == 1;
@@ -139,7 +104,7 @@ TEST_F(WatercolorTest, PaperGrainComesFromTheRepositoryGrid) {
 TEST_F(WatercolorTest, MoreThanOnePerMilleTransparentGivesATransparentBackground) {
     // 2000 pixels: two transparent ones still count as opaque (white paper), three do not.
     for (int holes : {2, 3}) {
-        QImage photo = testPhoto(50, 40);
+        QImage photo = blockPhoto(50, 40);
         for (int k = 0; k < holes; ++k)
             photo.setPixel(10 * k, 5, 0u);
         host.load(photo);
@@ -154,7 +119,7 @@ TEST_F(WatercolorTest, TransparentPicturesStayTransparentInFullRunsAndWhiteInPre
 }
 
 TEST_F(WatercolorTest, WithEraseBackgroundOffFullRunsPaintOverTheDisplayedPicture) {
-    const QImage photo = testPhoto(40, 30);
+    const QImage photo = blockPhoto(40, 30);
     host.load(photo);
     host.setDisplayedImage(flat(40, 30, 0xFF808080u));
     host.setEraseBackground(false);
@@ -174,7 +139,7 @@ TEST_F(WatercolorTest, FullRunsReportProgressPreviewsDoNot) {
     Repository repository;
     repository.WatercolorTexturePixels = {{0, 200}, {100, 100}};
     host.setRepository(&repository);
-    const QImage photo = testPhoto(60, 45);
+    const QImage photo = blockPhoto(60, 45);
     render(photo, {3, 40, 40, 100, 20}, true);
     EXPECT_TRUE(host.progressValues().empty());
 
@@ -191,7 +156,7 @@ TEST_F(WatercolorTest, FullRunsReportProgressPreviewsDoNot) {
 TEST_F(WatercolorTest, CancelledRunStopsAtItsNextCheck) {
     // Cancelled when the smoothing reports its first pass: the smoothing ends its three passes
     // (85, 90) and the check before the colour pop stops the run.
-    const QImage photo = testPhoto(60, 45);
+    const QImage photo = blockPhoto(60, 45);
     const std::array<int, 5> p{3, 40, 40, 100, 20};
     host.load(photo);
     const QImage finished = render(photo, p);
@@ -212,7 +177,7 @@ TEST_F(WatercolorTest, CancelledRunStopsAtItsNextCheck) {
 }
 
 TEST_F(WatercolorTest, CancelledBeforeItStartsLeavesTheDestinationBlank) {
-    const QImage photo = testPhoto(20, 20);
+    const QImage photo = blockPhoto(20, 20);
     host.load(photo);
     runner.Cancel = true;
     QImage dest = makeSurface(20, 20);
