@@ -57,6 +57,12 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
                                bool Preview, EffectContext& ctx);
 void SystematicPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
                         EffectContext& ctx);
+// Smooth painting (304): one brush mark in seven orientations, matched to the picture per pixel.
+void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                      EffectContext& ctx);
+// Stochastic painting (305): random strokes kept only where they bring the canvas closer.
+void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
+                        EffectContext& ctx);
 // Photo lab.
 void DreamGlow(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
                EffectContext& ctx);

@@ -172,6 +172,38 @@ const std::map<int, AlphaRule>& alphaRules() {
                  EXPECT_TRUE(allTransparent(result)) << f.name;
              }
          }},
+        {304,
+         [](const Fixture& f, const QImage& result) {
+             // Blank without a brush atlas; otherwise painted over the source's silhouette, so an
+             // opaque source pixel stays opaque. A transparent picture gets no stroke.
+             if (allTransparent(f.image) || allTransparent(result)) {
+                 EXPECT_TRUE(allTransparent(result)) << f.name;
+                 return;
+             }
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x)
+                     if (qAlpha(f.image.pixel(x, y)) == 255) {
+                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name << " " << x << "," << y;
+                     }
+         }},
+        {305,
+         [](const Fixture& f, const QImage& result) {
+             // Opaque wherever the source is not fully transparent (white paper or its silhouette,
+             // strokes over it); a fully transparent picture gets no stroke: one bare canvas,
+             // transparent in a full run, white paper in a preview.
+             for (int y = 0; y < result.height(); ++y)
+                 for (int x = 0; x < result.width(); ++x)
+                     if (qAlpha(f.image.pixel(x, y)) != 0) {
+                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name << " " << x << "," << y;
+                     }
+             if (allTransparent(f.image)) {
+                 const QRgb first = result.pixel(0, 0);
+                 ASSERT_TRUE(first == 0u || first == 0xFFFFFFFFu) << f.name;
+                 for (int y = 0; y < result.height(); ++y)
+                     for (int x = 0; x < result.width(); ++x)
+                         ASSERT_EQ(result.pixel(x, y), first) << f.name << " " << x << "," << y;
+             }
+         }},
         {400,
          [](const Fixture& f, const QImage& result) {
              // The glow keeps the source's alpha, and pixels of alpha 5 or less stay as they were.

@@ -1,0 +1,629 @@
+// Smooth painting: the picture repainted with one brush mark in seven orientations.
+//
+// For every pixel the orientation is found under which the mark's footprint covers the most
+// uniform colour (the mean colour there becomes the stroke's colour); the gradient and the local
+// contrast decide which orientations are tried. On a coarse grid the best-matching pixel of each
+// window becomes a stroke; the strokes are stamped from the worst match to the best, so the best
+// ones end on top. A cycle is four such passes over a white silhouette of the picture, with a
+// gap-filling step before the second pass and a speckle clean-up at the end; further cycles repaint
+// the previous cycle's result. Matching runs one task per row over precomputed template offsets.
+#include "effects/painting/smooth_painting.h"
+
+#include "effects/effects.h"
+#include "effects/painting/stamp_painting.h"
+#include "engine/canvas.h"
+#include "engine/effect_context.h"
+#include "engine/effect_runner.h"
+#include "engine/parallel.h"
+#include "engine/pixel.h"
+#include "engine/raster.h"
+#include "engine/repository.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pictavo {
+
+namespace smooth {
+
+namespace {
+
+constexpr int kAtlasCell = 250;
+
+inline int channelSum(TAlphaColor p) {
+    return int(redOf(p)) + int(greenOf(p)) + int(blueOf(p));
+}
+
+// Every channel of p times f / 255, rounded; two channels per multiply.
+inline std::uint32_t scalePixel(std::uint32_t p, std::uint32_t f) {
+    std::uint32_t rb = (p & 0x00ff00ffu) * f + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+    std::uint32_t ag = ((p >> 8) & 0x00ff00ffu) * f + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+    return rb | ag;
+}
+
+// "Blend colour c in modulate mode" applied to the stamp pixel p, channel by channel.
+inline std::uint32_t modulate(std::uint32_t c, std::uint32_t p) {
+    const std::uint32_t a = p >> 24;
+    if (p == a * 0x01010101u) return scalePixel(c, a); // white stamp pixel: the common case
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        out |= div255(((c >> shift) & 255u) * ((p >> shift) & 255u)) << shift;
+    return out;
+}
+
+inline std::uint32_t srcOver(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t sa = s >> 24;
+    if (sa == 255) return s;
+    if (sa == 0) return d;
+    return s + scalePixel(d, 255 - sa);
+}
+
+// The error of one template pixel against the means.
+inline int pixelError(TAlphaColor p, int mR, int mG, int mB, int alpha) {
+    const int d =
+        std::abs(int(redOf(p)) - mR) + std::abs(int(greenOf(p)) - mG) + std::abs(int(blueOf(p)) - mB);
+    return (d * alpha) >> 5;
+}
+
+struct Candidate {
+    int err, n, mR, mG, mB;
+    bool valid;
+};
+
+// Row prefix sums of R, G and B packed into 21-bit fields of one word: entry x + 1 of a row holds
+// the sums over columns 0 .. x. A field never exceeds 2^21 for rows up to 8224 pixels, and the
+// difference of two entries of a row has no borrow between fields, so a run's three sums come
+// from one subtraction, and the sums of up to 8224 pixels in a footprint still fit.
+constexpr int kFieldBits = 21;
+constexpr std::uint64_t kFieldMask = (std::uint64_t(1) << kFieldBits) - 1;
+constexpr int kMaxPrefixRow = int(kFieldMask / 255);
+
+inline std::uint64_t packedChannels(TAlphaColor p) {
+    return (std::uint64_t(redOf(p)) << (2 * kFieldBits)) | (std::uint64_t(greenOf(p)) << kFieldBits) |
+           blueOf(p);
+}
+
+// Means and error of template t centred on (x, y), the whole footprint inside the picture.
+// `prefix` points at entry x of the prefix row of y (row length w + 1).
+Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, int prefixStride,
+                      const Template& t, int best) {
+    const int n = int(t.offset.size());
+    std::uint64_t sums = 0;
+    for (const Template::Run& r : t.runs) {
+        const std::uint64_t* row = prefix + std::ptrdiff_t(r.dY) * prefixStride;
+        sums += row[r.x1 + 1] - row[r.x0];
+    }
+    const int mR = int((sums >> (2 * kFieldBits)) & kFieldMask) / n;
+    const int mG = int((sums >> kFieldBits) & kFieldMask) / n;
+    const int mB = int(sums & kFieldMask) / n;
+    // The error, run by run. Four pixels are summed at a time, so the sum may pass `best` by up
+    // to three terms before it stops: such a candidate is rejected all the same.
+    const std::int32_t* alpha = t.wideAlpha.data();
+    int err = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i mean = _mm_set1_epi32(int((unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB)));
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+#endif
+    for (const Template::Run& r : t.runs) {
+        const TAlphaColor* p = centre + t.offset[std::size_t(i)];
+        const std::int32_t* a = alpha + i;
+        const int len = r.x1 - r.x0 + 1;
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= len; j += 4) {
+            const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), rgb);
+            const __m128i ad = _mm_or_si128(_mm_subs_epu8(px, mean), _mm_subs_epu8(mean, px));
+            const __m128i d = _mm_add_epi32(
+                _mm_add_epi32(_mm_and_si128(ad, low), _mm_and_si128(_mm_srli_epi32(ad, 8), low)),
+                _mm_srli_epi32(ad, 16));
+            const __m128i weighted = _mm_srli_epi32(
+                _mm_madd_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j))), 5);
+            __m128i sum = _mm_add_epi32(weighted, _mm_shuffle_epi32(weighted, _MM_SHUFFLE(1, 0, 3, 2)));
+            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+            err += _mm_cvtsi128_si32(sum);
+            if (err > best) return {err, n, mR, mG, mB, true};
+        }
+#endif
+        for (; j < len; ++j) {
+            err += pixelError(p[j], mR, mG, mB, a[j]);
+            if (err > best) return {err, n, mR, mG, mB, true};
+        }
+        i += len;
+    }
+    return {err, n, mR, mG, mB, true};
+}
+
+// The same near the border: only pixels inside count for the means, outside ones add a full error.
+Candidate scoreClipped(const QImage& image, int x, int y, const Template& t, int best) {
+    const int w = image.width(), h = image.height();
+    const int count = int(t.offset.size());
+    int sR = 0, sG = 0, sB = 0, n = 0;
+    for (int i = 0; i < count; ++i) {
+        const int xx = x + t.dX[std::size_t(i)], yy = y + t.dY[std::size_t(i)];
+        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+        const TAlphaColor p = reinterpret_cast<const TAlphaColor*>(image.constScanLine(yy))[xx];
+        sR += redOf(p);
+        sG += greenOf(p);
+        sB += blueOf(p);
+        ++n;
+    }
+    if (n == 0) return {0, 0, 0, 0, 0, false};
+    const int mR = sR / n, mG = sG / n, mB = sB / n;
+    int err = 0;
+    for (int i = 0; i < count; ++i) {
+        const int xx = x + t.dX[std::size_t(i)], yy = y + t.dY[std::size_t(i)];
+        const int alpha = t.Alpha[std::size_t(i)];
+        if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+            err += (alpha * 255) >> 5;
+        else
+            err += pixelError(reinterpret_cast<const TAlphaColor*>(image.constScanLine(yy))[xx], mR, mG, mB,
+                              alpha);
+        if (err > best) break;
+    }
+    return {err, n, mR, mG, mB, true};
+}
+
+} // namespace
+
+Plan planFor(int P1, int P2) {
+    Plan p{};
+    p.S = clampInt(P1 / 2, 8, 50);
+    p.HalfSize = p.S / 2;
+    p.cycles = clampInt(P2 / 20, 1, 5);
+    p.cell = std::max(1, p.S / 10);
+    return p;
+}
+
+TemplateSet prepareTemplates(const QImage& atlas, int pass, int S, int HalfSize, int stride) {
+    const int r = pass == 1 ? 5 : 7;
+    const QRectF cell(kAtlasCell, r * kAtlasCell, kAtlasCell, kAtlasCell);
+    // Dark marks on white become white paint whose alpha is 1 - luminance.
+    Paint paint;
+    paint.antiAlias = true;
+    paint.colorFilter = ColorFilter::matrix(colorMatrixFromNormalized(
+        {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -0.299f, -0.587f, -0.114f, 0, 1}));
+
+    TemplateSet set;
+    for (int i = 0; i < kNumOrientations; ++i) {
+        Template& t = set[std::size_t(i)];
+        t.image = makeSurface(S, S);
+        {
+            Canvas canvas(t.image);
+            canvas.translate(S / 2.0, S / 2.0);
+            canvas.rotate(i * (180.0 / 7) + 90);
+            canvas.translate(-S / 2.0, -S / 2.0);
+            canvas.drawImageRect(atlas, cell, QRectF(0, 0, S, S), Sampling::High, &paint);
+        }
+        for (int k = 0; k < S; ++k) {
+            const auto* row = reinterpret_cast<const TAlphaColor*>(t.image.constScanLine(k));
+            for (int l = 0; l < S; ++l) {
+                const int a = alphaOf(row[l]);
+                if (a <= 9) continue;
+                const int dX = l - HalfSize, dY = k - HalfSize;
+                t.dX.push_back(std::int16_t(dX));
+                t.dY.push_back(std::int16_t(dY));
+                t.Alpha.push_back(std::uint8_t(a));
+                t.wideAlpha.push_back(a);
+                t.offset.push_back(dY * stride + dX);
+                if (!t.runs.empty() && t.runs.back().dY == dY && t.runs.back().x1 == dX - 1)
+                    ++t.runs.back().x1;
+                else
+                    t.runs.push_back({dY, dX, dX});
+            }
+        }
+    }
+    return set;
+}
+
+int gradientBin(int g, int v) {
+    if (std::abs(g) <= 5 && std::abs(v) <= 5) return -1;
+    float a = float(std::atan2(double(v), double(g)) + std::numbers::pi / 2);
+    if (a < 0) a = float(double(a) + 2 * std::numbers::pi);
+    return roundHalfEven(double(a) * 7 / std::numbers::pi) % 7;
+}
+
+int candidateOrientations(int c, int bin, std::array<int, kNumOrientations>& out) {
+    if (c >= 31 && bin >= 0) {
+        for (int d = -2; d <= 2; ++d)
+            out[std::size_t(d + 2)] = (bin + d + kNumOrientations) % kNumOrientations;
+        return 5;
+    }
+    if (c < 16) {
+        for (int o = 0; o < kNumOrientations; ++o)
+            out[std::size_t(o)] = o;
+        return 7;
+    }
+    out[0] = 0, out[1] = 2, out[2] = 4, out[3] = 6;
+    return 4;
+}
+
+void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast) {
+    const int w = image.width(), h = image.height();
+    contrast.assign(std::size_t(w) * std::size_t(h), 0);
+    parallelFor(
+        1, h - 1,
+        [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const auto* up = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y - 1));
+                const auto* mid = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+                const auto* down = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y + 1));
+                std::uint8_t* out = contrast.data() + std::size_t(y) * w;
+                for (int x = 1; x < w - 1; ++x) {
+                    const TAlphaColor p = mid[x];
+                    if (alphaOf(p) <= 9) continue;
+                    int d = 0;
+                    for (int shift = 0; shift < 24; shift += 8) {
+                        auto ch = [shift](TAlphaColor q) { return int((q >> shift) & 255u); };
+                        const int sum = ch(up[x - 1]) + ch(up[x]) + ch(up[x + 1]) + ch(mid[x - 1]) +
+                                        ch(mid[x + 1]) + ch(down[x - 1]) + ch(down[x]) + ch(down[x + 1]);
+                        d += std::abs(ch(p) - (sum >> 3));
+                    }
+                    out[x] = std::uint8_t(d / 3);
+                }
+            }
+        },
+        1);
+}
+
+void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
+                 int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
+                 const std::function<bool()>& cancelled) {
+    const int w = image.width(), h = image.height();
+    const RandomGenerator passGenerator(seed);
+    // Prefix sums for the means of footprints that fit (rows too long for the packed fields, far
+    // beyond any picture the program opens, fall back to summing pixel by pixel).
+    const bool usePrefix = w <= kMaxPrefixRow;
+    const int prefixStride = w + 1;
+    std::vector<std::uint64_t> prefix(usePrefix ? std::size_t(prefixStride) * std::size_t(h) : 0);
+    if (usePrefix) {
+        parallelFor(0, h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+                std::uint64_t* out = prefix.data() + std::size_t(y) * prefixStride;
+                out[0] = 0;
+                for (int x = 0; x < w; ++x)
+                    out[x + 1] = out[x] + packedChannels(row[x]);
+            }
+        });
+    }
+    std::atomic<bool> stop{false};
+    parallelFor(
+        0, h,
+        [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                if (stop.load(std::memory_order_relaxed)) return;
+                if (cancelled && cancelled()) {
+                    stop = true;
+                    return;
+                }
+                RandomGenerator rng = passGenerator.derived(std::uint32_t(y));
+                const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+                const TAlphaColor* up =
+                    y > 0 ? reinterpret_cast<const TAlphaColor*>(image.constScanLine(y - 1)) : row;
+                const TAlphaColor* down =
+                    y < h - 1 ? reinterpret_cast<const TAlphaColor*>(image.constScanLine(y + 1)) : row;
+                const bool rowFits = y >= HalfSize && y < h - HalfSize;
+                TMatch* out = table.data() + std::size_t(y) * w;
+                std::array<int, kNumOrientations> candidates{};
+                for (int x = 0; x < w; ++x) {
+                    if (alphaOf(row[x]) <= 9) continue; // stays unmatched
+                    const int c = contrast[std::size_t(y) * w + x];
+                    int bin = -1;
+                    if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2)
+                        bin = gradientBin(channelSum(row[x + 1]) - channelSum(row[x - 1]),
+                                          channelSum(down[x]) - channelSum(up[x]));
+                    const int count = candidateOrientations(c, bin, candidates);
+                    const bool fits = rowFits && x >= HalfSize && x < w - HalfSize;
+
+                    int best = kTakenScore, bestO = -1, bR = 0, bG = 0, bB = 0;
+                    for (int k = 0; k < count; ++k) {
+                        const int o = candidates[std::size_t(k)];
+                        const Template& t = templates[std::size_t(o)];
+                        if (t.offset.empty()) continue;
+                        Candidate cand =
+                            fits && usePrefix
+                                ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
+                                              prefixStride, t, best)
+                                : scoreClipped(image, x, y, t, best);
+                        if (!cand.valid) continue;
+                        cand.err += rng.Random(std::max(1, cand.err >> 4));
+                        if (cand.err < best) {
+                            best = cand.err;
+                            bestO = o, bR = cand.mR, bG = cand.mG, bB = cand.mB;
+                            if (cand.err < cand.n * 12) break;
+                        }
+                    }
+                    if (bestO >= 0)
+                        out[x] = {bestO, best, std::uint8_t(bR), std::uint8_t(bG), std::uint8_t(bB), 255};
+                    else
+                        out[x] = {0, kTakenScore, 0, 0, 0, 255};
+                }
+            }
+        },
+        1);
+}
+
+std::vector<TScoredStroke> selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell) {
+    std::vector<TScoredStroke> strokes;
+    const int C = std::max(1, cell);
+    // The best eligible entry of column x over the rows of the current window band. Unmatched
+    // pixels (BrushAngle -1, Score -1) have no valid orientation: they are skipped.
+    struct ColumnBest {
+        int score, row;
+    };
+    std::vector<ColumnBest> columns(std::size_t(std::max(w, 0)));
+    auto columnBest = [&](int x, int r0, int r1) {
+        ColumnBest best{kTakenScore, -1};
+        for (int r = r0; r <= r1; ++r) {
+            const TMatch& m = table[std::size_t(r) * w + x];
+            if (m.BrushAngle >= 0 && m.Score < best.score) best = {m.Score, r};
+        }
+        return best;
+    };
+    const int first = -(HalfSize / C);
+    for (int j = first; j <= (h + HalfSize) / C; ++j) {
+        const int r0 = std::max(0, j * C - HalfSize), r1 = std::min(h - 1, j * C + HalfSize);
+        if (r0 > r1) continue;
+        for (int x = 0; x < w; ++x)
+            columns[std::size_t(x)] = columnBest(x, r0, r1);
+        for (int k = first; k <= (w + HalfSize) / C; ++k) {
+            const int c0 = std::max(0, k * C - HalfSize), c1 = std::min(w - 1, k * C + HalfSize);
+            // Smallest score, then the first in raster order: the smallest row, then column.
+            int bestScore = kTakenScore, bestRow = -1, bestCol = -1;
+            for (int x = c0; x <= c1; ++x) {
+                const ColumnBest& cb = columns[std::size_t(x)];
+                if (cb.row < 0) continue;
+                if (cb.score < bestScore || (cb.score == bestScore && cb.row < bestRow)) {
+                    bestScore = cb.score, bestRow = cb.row, bestCol = x;
+                }
+            }
+            if (bestCol < 0) continue;
+            TMatch& m = table[std::size_t(bestRow) * w + bestCol];
+            strokes.push_back({bestCol - HalfSize, bestRow - HalfSize, m.BrushAngle,
+                               makeColor(255, m.R, m.G, m.B), m.Score});
+            m.Score = kTakenScore;
+            columns[std::size_t(bestCol)] = columnBest(bestCol, r0, r1);
+        }
+    }
+    return strokes;
+}
+
+int keptStrokeCount(int count) {
+    return roundHalfEven(count * double(0.95f));
+}
+
+void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes) {
+    std::stable_sort(strokes.begin(), strokes.end(),
+                     [](const TScoredStroke& a, const TScoredStroke& b) { return a.Score > b.Score; });
+    const int count = int(strokes.size());
+    const int keep = keptStrokeCount(count);
+    if (keep < count) strokes.erase(strokes.begin(), strokes.begin() + (count - keep));
+}
+
+void drawStroke(QImage& dest, const QImage& stamp, int x, int y, std::uint32_t color) {
+    const int w = dest.width(), h = dest.height(), sw = stamp.width(), sh = stamp.height();
+    const int l0 = std::max(0, -x), l1 = std::min(sw, w - x);
+    const int k0 = std::max(0, -y), k1 = std::min(sh, h - y);
+    for (int k = k0; k < k1; ++k) {
+        const auto* s = reinterpret_cast<const TAlphaColor*>(stamp.constScanLine(k));
+        auto* d = reinterpret_cast<TAlphaColor*>(dest.scanLine(y + k)) + x;
+        for (int l = l0; l < l1; ++l) {
+            const TAlphaColor p = s[l];
+            if (p == 0) continue;
+            d[l] = srcOver(modulate(color, p), d[l]);
+        }
+    }
+}
+
+void fillWhitePixels(QImage& dest, const QImage& reference) {
+    const int w = dest.width(), h = dest.height();
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    const auto canvasRows = rowTable(dest);
+    const auto refRows = rowTable(reference);
+    // 1: marked, 2: visited.
+    std::vector<std::uint8_t> state(n, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const TAlphaColor r = refRows[std::size_t(y)][x];
+            if (alphaOf(r) > 9 && channelSum(canvasRows[std::size_t(y)][x]) / 3 - channelSum(r) / 3 > 15)
+                state[std::size_t(y) * w + x] = 1;
+        }
+
+    std::vector<int> stack, patch;
+    for (int sy = 0; sy < h; ++sy)
+        for (int sx = 0; sx < w; ++sx) {
+            const std::size_t seed = std::size_t(sy) * w + sx;
+            if (state[seed] != 1) continue;
+            state[seed] = 2;
+            stack.assign(1, int(seed));
+            patch.clear();
+            while (!stack.empty()) {
+                const int p = stack.back();
+                stack.pop_back();
+                patch.push_back(p);
+                const int px = p % w, py = p / w;
+                const int nx[4] = {px - 1, px + 1, px, px};
+                const int ny[4] = {py, py, py - 1, py + 1};
+                for (int i = 0; i < 4; ++i) {
+                    if (nx[i] < 0 || ny[i] < 0 || nx[i] >= w || ny[i] >= h) continue;
+                    const int q = ny[i] * w + nx[i];
+                    const int dx = nx[i] - sx, dy = ny[i] - sy;
+                    if (state[std::size_t(q)] != 1 || dx * dx + dy * dy > 625) continue;
+                    state[std::size_t(q)] = 2;
+                    stack.push_back(q);
+                }
+            }
+            std::int64_t sR = 0, sG = 0, sB = 0, count = 0;
+            for (int p : patch) {
+                const TAlphaColor r = refRows[std::size_t(p / w)][p % w];
+                if (alphaOf(r) < 11) continue;
+                sR += redOf(r), sG += greenOf(r), sB += blueOf(r), ++count;
+            }
+            if (count == 0) continue;
+            const TAlphaColor fill =
+                makeColor(255, unsigned(sR / count), unsigned(sG / count), unsigned(sB / count));
+            for (int p : patch)
+                canvasRows[std::size_t(p / w)][p % w] = fill;
+        }
+}
+
+void despeckle(QImage& dest) {
+    const int w = dest.width(), h = dest.height();
+    const auto rows = rowTable(dest);
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            TAlphaColor& p = rows[std::size_t(y)][x];
+            if (alphaOf(p) <= 9) continue;
+            const int g = channelSum(p) / 3;
+            int sR = 0, sG = 0, sB = 0, count = 0, darker = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (dx == 0 && dy == 0) continue;
+                    const TAlphaColor q = rows[std::size_t(y + dy)][x + dx];
+                    if (alphaOf(q) <= 9) continue;
+                    sR += redOf(q), sG += greenOf(q), sB += blueOf(q), ++count;
+                    if (g - channelSum(q) / 3 > 30) ++darker;
+                }
+            if (count > 0 && darker > 5)
+                p = makeColor(255, unsigned(sR / count), unsigned(sG / count), unsigned(sB / count));
+        }
+}
+
+} // namespace smooth
+
+void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                      bool Preview, EffectContext& ctx) {
+    using namespace smooth;
+    using Clock = std::chrono::steady_clock;
+    EffectRunner& runner = ctx.runner();
+    if (ctx.IsEffectCancelled()) return;
+
+    QImage AtlasImage;
+    ctx.withRepository([&](Repository& r) { AtlasImage = r.TemplateMatchingBrushes; });
+    // Both template cells must lie inside the atlas; without them nothing is painted.
+    if (AtlasImage.width() < 2 * kAtlasCell || AtlasImage.height() < 8 * kAtlasCell) return;
+    AtlasImage = toPremultiplied(AtlasImage);
+
+    const Plan plan = planFor(P1, P2);
+    const int S = plan.S, HalfSize = plan.HalfSize;
+    const int w = Source.width(), h = Source.height();
+    if (w <= 0 || h <= 0) return;
+    std::vector<TMatch> MatchTable(std::size_t(w) * std::size_t(h), kUnmatched);
+    std::vector<std::uint8_t> ContrastMap;
+    const double total = plan.cycles * 430.0; // per cycle: 4 passes of 100, gap filling 20, 10
+    double sum = 0;
+    const std::function<bool()> cancelled = [&ctx] { return ctx.IsEffectCancelled(); };
+
+    auto UpdateProgress = [&](int value) {
+        if (Preview) return;
+        value = clampInt(value, 0, 101);
+        ctx.runOnUiThread([&] {
+            if (!runner.Cancel.load()) runner.UpdateProgressBar(value);
+        });
+    };
+    SnapshotPool snapshots;
+    Clock::time_point lastDisplay{};
+    bool displayed = false;
+    auto UpdateDisplay = [&](bool force) {
+        if (Preview) return;
+        const Clock::time_point now = Clock::now();
+        if (!force && displayed && now - lastDisplay <= std::chrono::milliseconds(1000)) return;
+        const QImage snapshot = snapshots.take(Dest);
+        ctx.runOnUiThread([&] {
+            if (!runner.Cancel.load()) runner.ShowIntermediateResult(snapshot, -1);
+        });
+        lastDisplay = now;
+        displayed = true;
+    };
+
+    UpdateProgress(0);
+    QImage image = toPremultiplied(Source); // the picture matched in this cycle
+    const int stride = int(image.bytesPerLine() / 4);
+    std::uint32_t passIndex = 0;
+
+    // One matching-and-stamping pass; false when cancelled on the way.
+    auto RunPass = [&](const TemplateSet& templates) {
+        buildContrastMap(image, ContrastMap);
+        sum += 8;
+        std::fill(MatchTable.begin(), MatchTable.end(), kUnmatched);
+        matchPixels(image, ContrastMap, templates, HalfSize, ctx.random().derived(passIndex++).state(),
+                    MatchTable, cancelled);
+        if (cancelled()) return false;
+        sum += 40;
+        std::vector<TScoredStroke> strokes = selectStrokes(MatchTable, w, h, HalfSize, plan.cell);
+        sum += 20;
+        sortAndTrimStrokes(strokes);
+        sum += 8;
+        const int count = int(strokes.size());
+        const int every = std::max(200, count / 10);
+        for (int i = 0; i < count; ++i) {
+            if (cancelled()) return false;
+            const TScoredStroke& s = strokes[std::size_t(i)];
+            drawStroke(Dest, templates[std::size_t(s.brushIdx)].image, s.X, s.Y, s.Color);
+            const int drawn = i + 1;
+            if (drawn % every == 0) {
+                UpdateProgress(roundHalfEven((sum + double(drawn) / count * 24) / total * 100));
+                UpdateDisplay(false);
+            }
+        }
+        sum += 24;
+        UpdateDisplay(true);
+        return true;
+    };
+
+    for (int cycle = 1; cycle <= plan.cycles && !cancelled(); ++cycle) {
+        if (cycle > 1) image = Dest.copy();
+
+        // A white silhouette of the picture to paint on.
+        for (int y = 0; y < h; ++y) {
+            const auto* src = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+            auto* dst = reinterpret_cast<TAlphaColor*>(Dest.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                dst[x] = alphaOf(src[x]) * 0x01010101u;
+        }
+        UpdateDisplay(true);
+
+        TemplateSet templates;
+        for (int pass = 1; pass <= 4; ++pass) {
+            if (cancelled()) break;
+            if (pass == 2) {
+                fillWhitePixels(Dest, image);
+                sum += 20;
+                UpdateDisplay(true);
+            }
+            if (pass <= 2) templates = prepareTemplates(AtlasImage, pass, S, HalfSize, stride);
+            if (!RunPass(templates)) break;
+            if (Preview) {
+                const QImage snap = Dest.copy();
+                ctx.runOnUiThread([&] {
+                    if (!runner.Cancel.load() && !ctx.IsEffectCancelled())
+                        runner.host().showPreviewSnapshot(snap);
+                });
+            }
+        }
+        if (cancelled()) break;
+        despeckle(Dest);
+        sum += 10;
+        UpdateProgress(roundHalfEven(sum / total * 100));
+    }
+
+    if (cancelled()) {
+        // Strokes drawn so far stay in Dest; a full run still hides its progress bar.
+        if (!Preview) ctx.runOnUiThread([&] { runner.UpdateProgressBar(101); });
+        return;
+    }
+    UpdateDisplay(true);
+    UpdateProgress(101);
+}
+
+} // namespace pictavo

@@ -1,0 +1,418 @@
+// Stochastic painting: a great many brush strokes thrown at random places, each in the picture's
+// colour at its centre, turned along the local edge direction, with a size that falls cubically
+// from the largest to the smallest over the run.
+//
+// A stroke is painted only when it brings the canvas closer to the picture: before drawing, the
+// canvas pixels under the brush footprint are compared with the picture, once as they are and once
+// as the stroke would leave them, reading the brush template's own alpha copy (nearest texel) on
+// every t-th row and column. A stroke that does not help gets a few more tries with other brushes.
+// The brushes are 38 greyscale templates of the template atlas, turned into white marks whose alpha
+// is 1 - luminance. The generator is the run's, used as found (no reseeding).
+#include "effects/painting/stochastic_painting.h"
+
+#include "effects/effects.h"
+#include "engine/effect_context.h"
+#include "engine/effect_runner.h"
+#include "engine/parallel.h"
+#include "engine/pixel.h"
+#include "engine/raster.h"
+#include "engine/repository.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+namespace pictavo {
+
+namespace {
+
+constexpr int kBrushCount = 38;
+constexpr int kTemplate = 250; // side of an atlas cell and of a template
+constexpr int kAtlasColumns = 5;
+constexpr int kTemplatePad = (BrushMask::kSide - kTemplate) / 2; // template centred in a 256 cell
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+} // namespace
+
+StochasticPlan stochasticPlan(int W, int H, int P1, int P2, int P3, int P4, int P5) {
+    StochasticPlan plan;
+    plan.minR = clampInt(P1 * 2, 5, 250);
+    plan.maxR = clampInt(P2 * 2, 10, 250);
+    if (plan.maxR < plan.minR) std::swap(plan.minR, plan.maxR);
+    plan.p = clampInt(P4, 1, 100);
+
+    // Strokes per 400 source pixels.
+    double k = P3 / 100.0 * 150 + 5;
+    if (plan.p > 80) k *= 0.75;
+    const std::int64_t blocks = (std::int64_t(std::max(W, 0)) * std::max(H, 0)) / 400;
+    plan.N = std::max<std::int64_t>(0, std::llrint(double(blocks) * k));
+
+    plan.t = std::max(1, 10 - plan.p / 10);
+    if (P3 > 60 && plan.t < 3) plan.t = 2;
+    if (P3 > 85 && plan.t < 4) plan.t = 3;
+
+    plan.R = plan.p / 10 + 1;
+    if (P3 > 50) plan.R = std::min(plan.R, 5);
+    if (P3 > 80) plan.R = std::min(plan.R, 2);
+
+    plan.a = clampInt(roundHalfEven(P5 * 2.55), 20, 255);
+    return plan;
+}
+
+float stochasticStrokeSize(std::int64_t s, std::int64_t N, int minR, int maxR) {
+    if (N <= 0) return float(maxR);
+    const double u = 1.0 - double(s) / double(N);
+    return float(minR + (maxR - minR) * (u * u * u));
+}
+
+GradientGrid stochasticEdgeGrid(const QImage& source) {
+    GradientGrid grid;
+    const int W = source.width(), H = source.height();
+    if (source.isNull() || W < 1 || H < 1) return grid;
+    const int GradW = std::min(W, 256);
+    // A very wide, low picture would round to no rows at all.
+    const int GradH = std::max(1, roundHalfEven(H * (double(GradW) / W)));
+    QImage small = makeSurface(GradW, GradH);
+    if (small.isNull()) return grid;
+    drawImageRect(small, source, QRectF(source.rect()), QRectF(0, 0, GradW, GradH), Sampling::Medium);
+
+    grid.width = GradW;
+    grid.height = GradH;
+    grid.cells.assign(std::size_t(GradW) * GradH, TGradientInfo{});
+    const auto rows = rowTable(std::as_const(small));
+    for (int y = 1; y < GradH - 1; ++y) {
+        const TAlphaColor* up = rows[y - 1];
+        const TAlphaColor* mid = rows[y];
+        const TAlphaColor* down = rows[y + 1];
+        auto r = [](const TAlphaColor* row, int x) { return int(redOf(row[x])); };
+        for (int x = 1; x < GradW - 1; ++x) {
+            const int gx = (r(up, x + 1) + 2 * r(mid, x + 1) + r(down, x + 1)) -
+                           (r(up, x - 1) + 2 * r(mid, x - 1) + r(down, x - 1));
+            const int gy = (r(down, x - 1) + 2 * r(down, x) + r(down, x + 1)) -
+                           (r(up, x - 1) + 2 * r(up, x) + r(up, x + 1));
+            TGradientInfo& cell = grid.cells[std::size_t(y) * GradW + x];
+            cell.Magnitude = std::uint8_t(std::min(255, std::abs(gx) + std::abs(gy)));
+            cell.Angle = float(std::atan2(double(gy), double(gx)) + std::numbers::pi / 2);
+        }
+    }
+    return grid;
+}
+
+namespace {
+
+// One brush of the set: its principal-axis angle, its alpha for scoring, and the same template
+// centred in a 256 x 256 cell for drawing.
+struct StrokeBrush {
+    float angle = 0;
+    std::vector<std::uint8_t> alpha; // kTemplate x kTemplate, row-major
+    BrushMask mask;
+};
+
+// The 38 templates: atlas cell i (column i mod 5, row i div 5) drawn through the colour matrix
+// that makes every pixel white with alpha 1 - luminance, so dark marks become opaque paint.
+std::vector<StrokeBrush> buildBrushSet(const QImage& atlas) {
+    const ColorFilter whiteByLuminance = ColorFilter::matrix(colorMatrixFromNormalized(
+        {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -0.299f, -0.587f, -0.114f, 0, 1}));
+    std::vector<StrokeBrush> brushes(kBrushCount);
+    parallelForEach(kBrushCount, [&](int i) {
+        QImage tmpl = makeSurface(kTemplate, kTemplate);
+        if (tmpl.isNull()) return;
+        const QRectF cell((i % kAtlasColumns) * kTemplate, (i / kAtlasColumns) * kTemplate, kTemplate,
+                          kTemplate);
+        drawImageRect(tmpl, atlas, cell, QRectF(0, 0, kTemplate, kTemplate), Sampling::High,
+                      whiteByLuminance);
+
+        StrokeBrush& brush = brushes[std::size_t(i)];
+        brush.angle = BrushOrientation(tmpl);
+        brush.alpha.resize(std::size_t(kTemplate) * kTemplate);
+        QImage padded = makeSurface(BrushMask::kSide, BrushMask::kSide);
+        for (int y = 0; y < kTemplate; ++y) {
+            const auto* row = reinterpret_cast<const TAlphaColor*>(tmpl.constScanLine(y));
+            std::uint8_t* out = brush.alpha.data() + std::size_t(y) * kTemplate;
+            for (int x = 0; x < kTemplate; ++x)
+                out[x] = alphaOf(row[x]);
+            if (!padded.isNull())
+                std::memcpy(reinterpret_cast<TAlphaColor*>(padded.scanLine(y + kTemplatePad)) + kTemplatePad,
+                            row, sizeof(TAlphaColor) * kTemplate);
+        }
+        brush.mask = BrushMask(padded);
+    });
+    return brushes;
+}
+
+// The brush set of an atlas, kept for the next run while the atlas is unchanged: previews run again
+// and again with the same atlas, and building the set costs more than a small preview's strokes.
+std::shared_ptr<const std::vector<StrokeBrush>> brushSetFor(const QImage& atlas) {
+    static std::mutex mutex;
+    static qint64 cachedKey = 0;
+    static std::shared_ptr<const std::vector<StrokeBrush>> cached;
+    {
+        std::lock_guard lock(mutex);
+        if (cached && cachedKey == atlas.cacheKey()) return cached;
+    }
+    auto built = std::make_shared<const std::vector<StrokeBrush>>(buildBrushSet(atlas));
+    std::lock_guard lock(mutex);
+    cachedKey = atlas.cacheKey();
+    cached = built;
+    return built;
+}
+
+// The start canvas. Previews start on white paper. A full run with erase background on starts on
+// white, or, when the picture has transparency, on a white silhouette of it (opaque where its alpha
+// is not 0); with it off, on the base image, or on the blank destination when there is none.
+void startCanvas(QImage& Dest, const QImage& src, bool HasTransparency, bool Preview, EffectContext& ctx) {
+    if (Preview) {
+        Dest.fill(0xFFFFFFFFu);
+        return;
+    }
+    if (ctx.eraseBackground()) {
+        bool document = false;
+        ctx.runOnUiThread([&] { document = !ctx.runner().host().sourceImage().isNull(); });
+        if (!HasTransparency || !document) {
+            Dest.fill(0xFFFFFFFFu);
+            return;
+        }
+        // The silhouette of the picture being painted, so that it lines up with Dest also when
+        // Dest covers only a rectangle of the document (the manual brush).
+        const auto in = rowTable(src);
+        for (int y = 0; y < Dest.height(); ++y) {
+            auto* out = reinterpret_cast<TAlphaColor*>(Dest.scanLine(y));
+            for (int x = 0; x < Dest.width(); ++x)
+                out[x] = alphaOf(in[y][x]) != 0 ? 0xFFFFFFFFu : 0u;
+        }
+        return;
+    }
+    const QImage base = ctx.baseImage();
+    if (!base.isNull()) {
+        Dest.fill(0);
+        drawImage(Dest, base, QTransform(), Sampling::Low);
+    }
+}
+
+bool hasTransparency(const std::vector<const TAlphaColor*>& rows, int W) {
+    for (const TAlphaColor* row : rows)
+        for (int x = 0; x < W; ++x)
+            if (alphaOf(row[x]) != 255) return true;
+    return false;
+}
+
+// Gain of a candidate stroke: over the footprint window's pixels on the step lattice (visible ones
+// only when the picture has transparency), the colour distance from canvas to picture minus the
+// distance that would remain after the stroke. The stroke's effect on a pixel is predicted from
+// the nearest template texel: alpha e = ba a div 255 of colour c over the canvas pixel.
+struct Scorer {
+    const std::vector<const TAlphaColor*>& src;
+    const std::vector<TAlphaColor*>& dest;
+    bool HasTransparency;
+    int a;
+
+    std::int64_t score(const std::uint8_t* tmpl, double angle, int x, int y, int reach, double f, int step,
+                       TAlphaColor c, int W, int H) const {
+        const int y0 = std::max(0, y - reach), y1 = std::min(H - 1, y + reach);
+        const int x0 = std::max(0, x - reach), x1 = std::min(W - 1, x + reach);
+        const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
+        const double cs = std::cos(-angle), sn = std::sin(-angle);
+        const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
+        std::int64_t total = 0;
+        for (int row = row0; row <= y1; row += step) {
+            const double dy = row - y;
+            // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. The columns whose
+            // texels can lie inside the template, with a texel of slack for the rounding (the
+            // test below decides); rows of a turned template are shorter than the window.
+            const double uy = dy * sn, vy = dy * cs;
+            double lo = x0 - x, hi = x1 - x;
+            auto cut = [&](double k, double c0) {
+                if (std::abs(k) < 1e-9) {
+                    if (c0 < -1 || c0 > kTemplate + 1) hi = lo - 1;
+                    return;
+                }
+                double e0 = (-1 - c0) / k, e1 = (kTemplate + 1 - c0) / k;
+                if (e0 > e1) std::swap(e0, e1);
+                lo = std::max(lo, e0);
+                hi = std::min(hi, e1);
+            };
+            cut(cs * f, -uy * f + 125);
+            cut(sn * f, vy * f + 125);
+            if (hi < lo) continue;
+            int first = x + int(std::ceil(lo)), last = x + int(std::floor(hi));
+            first = std::max(col0, col0 + (first - col0 + step - 1) / step * step);
+            last = std::min(last, x1);
+
+            const TAlphaColor* o = src[row];
+            const TAlphaColor* d = dest[row];
+            int sum = 0;
+            for (int col = first; col <= last; col += step) {
+                if (HasTransparency && alphaOf(o[col]) <= 9) continue;
+                const double dx = col - x;
+                const int bx = roundHalfEven((dx * cs - uy) * f + 125);
+                const int by = roundHalfEven((dx * sn + vy) * f + 125);
+                if (unsigned(bx) >= unsigned(kTemplate) || unsigned(by) >= unsigned(kTemplate)) continue;
+                const int ba = tmpl[by * kTemplate + bx];
+                if (ba <= 10) continue;
+                const int e = (ba * a) / 255;
+                if (e == 0) continue; // predicted = canvas: no gain, no loss
+                const TAlphaColor op = o[col], dp = d[col];
+                const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
+                const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
+                int pR = cR, pG = cG, pB = cB;
+                if (e < 255) {
+                    pR = (cR * e + dR * (255 - e)) / 255;
+                    pG = (cG * e + dG * (255 - e)) / 255;
+                    pB = (cB * e + dB * (255 - e)) / 255;
+                }
+                sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
+                       (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
+            }
+            total += sum;
+        }
+        return total;
+    }
+};
+
+std::uint32_t tickMs() {
+    using namespace std::chrono;
+    return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview, EffectContext& ctx) {
+    // Set-up.
+    if (Source.isNull() || Dest.isNull()) return;
+    ctx.CheckCancellation();
+    const StochasticPlan plan = stochasticPlan(Source.width(), Source.height(), P1, P2, P3, P4, P5);
+    const QImage src = toPremultiplied(Source);
+    const int W = src.width(), H = src.height();
+    if (Dest.format() != kPremultiplied) Dest.convertTo(kPremultiplied);
+    if (Dest.width() < W || Dest.height() < H) return;
+    const auto srcRows = rowTable(src);
+    const bool HasTransparency = hasTransparency(srcRows, W);
+
+    startCanvas(Dest, src, HasTransparency, Preview, ctx);
+
+    ctx.CheckCancellation();
+    const GradientGrid grid = stochasticEdgeGrid(src);
+    const int GradW = grid.width, GradH = grid.height;
+    if (grid.cells.empty()) return;
+
+    ctx.CheckCancellation();
+    QImage BrushSheet;
+    ctx.withRepository([&](Repository& r) { BrushSheet = r.TemplateMatchingBrushes; });
+    if (BrushSheet.isNull() || BrushSheet.width() < 1 || BrushSheet.height() < 1) return;
+    const std::shared_ptr<const std::vector<StrokeBrush>> brushSet = brushSetFor(BrushSheet);
+    const std::vector<StrokeBrush>& brushes = *brushSet;
+    BrushSheet = QImage();
+
+    // Strokes.
+    const std::vector<TAlphaColor*> destRows = rowTable(Dest);
+    const Scorer scorer{srcRows, destRows, HasTransparency, plan.a};
+    RandomGenerator& rng = ctx.random();
+    const std::int64_t N = plan.N;
+    const std::int64_t reportEvery = std::max<std::int64_t>(100, N / 100);
+    const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
+    std::uint32_t lastReport = tickMs();
+    constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
+    EffectRunner& runner = ctx.runner();
+    SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
+
+    for (std::int64_t s = 0; s < N; ++s) {
+        if (s % 500 == 0) ctx.CheckCancellation();
+
+        const float size = stochasticStrokeSize(s, N, plan.minR, plan.maxR);
+        const float radius = size * 0.5f;
+        const int reach = int(std::ceil(radius * 1.414));
+
+        const int x = rng.Random(W);
+        const int y = rng.Random(H);
+        if (!HasTransparency || alphaOf(srcRows[y][x]) > 9) {
+            const TGradientInfo& cell = grid.at(clampInt(int(std::int64_t(x) * GradW / W), 0, GradW - 1),
+                                                clampInt(int(std::int64_t(y) * GradH / H), 0, GradH - 1));
+            const double base = cell.Magnitude < 16 ? rng.RandomReal() * kTwoPi : double(cell.Angle);
+            int b = rng.Random(kBrushCount);
+            double angle = base - brushes[std::size_t(b)].angle + (rng.RandomReal() - 0.5) * 0.2;
+            const TAlphaColor c = srcRows[y][x];
+            const double f = kTemplate / double(size);
+            const int step = size > 20 ? plan.t : 1;
+
+            {
+                // The window's rows lie far apart in a large picture: ask for all of them at once.
+                const int y0 = std::max(0, y - reach), y1 = std::min(H - 1, y + reach);
+                const int x0 = std::max(0, x - reach), x1 = std::min(W - 1, x + reach);
+                for (int row = (y0 + step - 1) / step * step; row <= y1; row += step) {
+                    __builtin_prefetch(srcRows[row] + x0);
+                    __builtin_prefetch(srcRows[row] + x1);
+                    __builtin_prefetch(destRows[row] + x0);
+                    __builtin_prefetch(destRows[row] + x1);
+                }
+            }
+            std::int64_t score = 0;
+            for (int attempt = 0; attempt < plan.R; ++attempt) {
+                if (attempt > 0) {
+                    b = rng.Random(kBrushCount);
+                    angle = base - brushes[std::size_t(b)].angle + (rng.RandomReal() - 0.5) * 0.3;
+                }
+                score =
+                    scorer.score(brushes[std::size_t(b)].alpha.data(), angle, x, y, reach, f, step, c, W, H);
+                if (score > 0) break;
+            }
+
+            if (score > 0) {
+                // The template onto the square of side `size` around (x, y), turned by `angle`,
+                // tinted with c (source-in) at alpha a, medium sampling.
+                const StampTint tint(c, unsigned(plan.a));
+                const Stamp stamp(brushes[std::size_t(b)].mask, kStampCentre,
+                                  double(size) * BrushMask::kSide / kTemplate, angle, Sampling::Medium, tint);
+                const QRect sb = stamp.bounds();
+                const int dx = x - kStampCentre, dy = y - kStampCentre;
+                const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W - 1 - dx);
+                const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H - 1 - dy);
+                // The rows lie far apart in a large picture: ask for all of them at once.
+                for (int Y = Y0; Y <= Y1; ++Y) {
+                    __builtin_prefetch(destRows[Y + dy] + X0 + dx, 1);
+                    __builtin_prefetch(destRows[Y + dy] + X1 + dx, 1);
+                }
+                for (int Y = Y0; Y <= Y1; ++Y) {
+                    TAlphaColor* row = destRows[Y + dy];
+                    stamp.visitRow(Y, X0, X1, 1, [row, dx](int X, TAlphaColor p) {
+                        TAlphaColor& d = row[X + dx];
+                        d = stampOver(p, d);
+                    });
+                }
+            }
+        }
+
+        if (s % reportEvery == 0 && std::uint32_t(tickMs() - lastReport) > reportInterval) {
+            lastReport = tickMs();
+            if (!Preview) {
+                const QImage Snap = snapshots.take(Dest);
+                const int Prog = roundHalfEven(double(s) / double(N) * 100);
+                ctx.postToUiThread([&runner, Snap, Prog] {
+                    if (!runner.Cancel.load()) runner.ShowIntermediateResult(Snap, Prog);
+                });
+            } else {
+                ctx.SafeUpdatePreview(Dest);
+            }
+        }
+    }
+
+    // The final picture: previews show it in the pane, full runs in the workspace (progress 101
+    // hides the bar).
+    if (Preview) {
+        ctx.SafeUpdatePreview(Dest);
+    } else {
+        const QImage FinalSnap = Dest.copy();
+        ctx.postToUiThread([&runner, FinalSnap] {
+            if (!runner.Cancel.load()) runner.ShowIntermediateResult(FinalSnap, 101);
+        });
+    }
+}
+
+} // namespace pictavo
