@@ -3,12 +3,14 @@
 #include "app/appearance.h"
 #include "app/main_window.h"
 #include "app/splash.h"
+#include "app/widgets.h"
 #include "engine/repository.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -56,10 +58,17 @@ private:
 // Hidden options for looking at the window without a person at the screen:
 //   --screenshot FILE        saves the main window's picture 1.5 s after it is shown, then quits
 //   --screenshot-state NAME  first: "default" (built-in picture), "split", "menu", "coffee", "about",
-//                            "restored" (not maximised), "progress" (progress bar at 60 %)
+//                            "restored" (not maximised), "progress" (progress bar at 60 %),
+//                            "preview" (built-in picture, an effect chosen: its preview),
+//                            "apply" (built-in picture, an effect chosen and applied: a run under way),
+//                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered)
+//   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
+//   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
 struct HiddenOptions {
     QString screenshot, state, splashScreenshot;
+    int effect = -1;
+    int delayMs = 700;
 };
 
 QStringList takeHiddenOptions(QStringList args, HiddenOptions& hidden) {
@@ -73,6 +82,10 @@ QStringList takeHiddenOptions(QStringList args, HiddenOptions& hidden) {
             hidden.state = args[++i];
         else if (a == QLatin1String("--splash-screenshot") && hasValue)
             hidden.splashScreenshot = args[++i];
+        else if (a == QLatin1String("--screenshot-effect") && hasValue)
+            hidden.effect = args[++i].toInt();
+        else if (a == QLatin1String("--screenshot-delay") && hasValue)
+            hidden.delayMs = std::clamp(args[++i].toInt(), 0, 600000);
         else
             rest << a;
     }
@@ -82,9 +95,19 @@ QStringList takeHiddenOptions(QStringList args, HiddenOptions& hidden) {
 void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     using pictavo::TForm1;
     const QString& state = hidden.state;
+    const bool zoomed = state == QLatin1String("preview-zoom");
+    const bool withEffect = state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed;
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
-        state == QLatin1String("coffee"))
+        state == QLatin1String("coffee") || withEffect)
         form.DefaultImageButtonClick();
+    if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
+    if (state == QLatin1String("apply")) form.Button1Click();
+    if (zoomed) {
+        form.zoominskvgClick();
+        form.zoominskvgClick();
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(form.PreviewZoomRect, &enter);
+    }
     if (state == QLatin1String("split")) form.SpeedButton24Click();
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();
@@ -95,7 +118,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         form.CleanUpTimer->stop(); // housekeeping would hide a bar that no run feeds
         form.showProgressBar(60);
     }
-    QTimer::singleShot(700, &form, [&form, hidden] {
+    QTimer::singleShot(hidden.delayMs, &form, [&form, hidden] {
         QWidget* target = &form;
         if (hidden.state == QLatin1String("about") && form.AboutBox) target = form.AboutBox;
         const bool saved = target->grab().save(hidden.screenshot);

@@ -150,9 +150,8 @@ void TForm1::createTimers() {
     };
     InitializationTimer = timer(10, true, &TForm1::InitializationTimerTimer);
     UpdatePreviewTimer = timer(500, false, &TForm1::UpdatePreviewTimerTimer);
-    // The preview pane's pan debounce; its handler belongs to the pane's dragging.
-    PreviewDebounceTimer = new QTimer(this);
-    PreviewDebounceTimer->setInterval(1000);
+    // Waits for the user to stop dragging or zooming the preview; its handler stops it.
+    PreviewDebounceTimer = timer(1000, false, &TForm1::PreviewDebounceTimerTimer);
     CleanUpTimer = timer(2000, false, &TForm1::CleanUpTimerTimer);
     Timer1 = timer(100, false, &TForm1::Timer1Timer);
     MoveWinTimer = timer(200, true, &TForm1::MoveWinTimerTimer);
@@ -490,7 +489,7 @@ void TForm1::PVLogoClick() {
 
 void TForm1::CleanUpTimerTimer() {
     const bool manualBrushOpen = tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen();
-    if (!IsEffectRunning() && !manualBrushOpen) runner_->UpdateProgressBar(101);
+    if (!IsEffectRunning() && !manualBrushOpen) UpdateProgressBar(101);
     // Our pictures are always rasters; keep the one shown in the format the engine works on.
     if (!FSkImage.isNull() && FSkImage.format() != QImage::Format_ARGB32_Premultiplied)
         FSkImage = FSkImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -6,7 +6,8 @@
 //   main_window_layout.cpp     building the controls
 //   main_window_documents.cpp  opening, dropping, pasting, copying, saving; undo and redo
 //   main_window_catalogue.cpp  effect lists, parameter panel, parameter files
-//   main_window_preview.cpp    the preview pane's raw view and its timer
+//   main_window_preview.cpp    the preview pane: raw view, dragging, zooming, its two timers
+//   main_window_apply.cpp      "Apply effect" and the progress bar
 //   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //
@@ -185,6 +186,24 @@ public:
     // ---- Preview pane ------------------------------------------------------------------------
     void DrawZoomedPreview();
     void UpdatePreviewTimerTimer();
+    void PreviewDebounceTimerTimer();
+    void UpdatePreviewButtonClick();
+    void Image1MouseDown(Qt::MouseButton button, const QPointF& position);
+    void Image1MouseMove(Qt::MouseButtons buttons, const QPointF& position);
+    void Image1MouseUp();
+    void Image1MouseWheel(int delta);
+    void zoominskvgClick();
+    void zoomoutskvgClick();
+    void Label22Click();
+    void PreviewZoomRectClick();
+    static constexpr float kMinPreviewZoom = 0.25f, kMaxPreviewZoom = 5.0f;
+
+    // ---- Applying an effect ------------------------------------------------------------------
+    // "Apply effect": the selected effect on the whole picture, with the rounded track bar values.
+    void Button1Click();
+    // 0..100 shows the bar at that percent; any other value hides it and frees the busy slot.
+    // Callable from any thread: off the UI thread it queues itself to it.
+    void UpdateProgressBar(int Value);
 
     // ---- Workspace view ----------------------------------------------------------------------
     float FZoomFactor = 1;
@@ -303,6 +322,11 @@ public:
     // Right panel.
     RoundedPanel* ParamsRect = nullptr;
     PreviewPane* Image1 = nullptr;
+    // The preview's zoom box and its parts (children of Image1).
+    RoundedPanel* PreviewZoomRect = nullptr;
+    IconButton *zoomoutskvg = nullptr, *zoominskvg = nullptr;
+    HoverLabel* Label22 = nullptr;
+    QPushButton* UpdatePreviewButton = nullptr; // "Update preview", hidden
     HoverLabel* ParamsLabel = nullptr;
     IconButton *SkSvg44 = nullptr, *SkSvg45 = nullptr; // load / save parameter file
     std::array<QLabel*, 5> ParamLabels{};              // Param1Label .. Param5Label
@@ -374,6 +398,9 @@ private:
     void zoomAroundPoint(const QPointF& point, float newZoom);
     void applyDividerAfterZoom();
     void enablePreviewTimer();
+    // Sets the preview zoom, shows the raw view and its percentage, and restarts the debounce.
+    void setPreviewZoom(float zoom);
+    void showPreviewZoomLabel();
     void setTrackBarsFrom(int effectNumber);
     void updateSplitButton();
     void MainFormRectMouseUp();

@@ -102,6 +102,7 @@ void TForm1::LoadLargeImage(const QString& fileName) {
         runner_->PreviewStartX = picture.width() / 2 - 100;
         runner_->PreviewStartY = picture.height() / 2 - 100;
         runner_->FPreviewZoomFactor = 1.0f;
+        showPreviewZoomLabel();
         DrawZoomedPreview();
 
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

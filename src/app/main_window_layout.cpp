@@ -298,18 +298,20 @@ QWidget* TForm1::buildLeftPanel() {
     TextureRow =
         row(QStringLiteral("texture"), QStringLiteral("Add texture"), QStringLiteral("AddTextureRect"));
     FrameRow = row(QStringLiteral("frame"), QStringLiteral("Add a frame"), QStringLiteral("AddFrameRect"));
-    auto startTool = [this](std::function<void()> ToolHooks::*hook) {
-        return [this, hook] {
+    // Tools that take the picture as it is now wait for a running effect; rotating does not.
+    auto startTool = [this](std::function<void()> ToolHooks::*hook, bool refusedWhileRunning) {
+        return [this, hook, refusedWhileRunning] {
+            if (refusedWhileRunning && IsEffectRunning()) return;
             if (tools.*hook) (tools.*hook)();
         };
     };
-    connect(CropRow, &ToolRow::clicked, this, startTool(&ToolHooks::Crop));
-    connect(ResizeRow, &ToolRow::clicked, this, startTool(&ToolHooks::Resize));
-    connect(RotateLeftRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateLeft));
-    connect(RotateRightRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateRight));
-    connect(TextRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddText));
-    connect(TextureRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddTexture));
-    connect(FrameRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddFrame));
+    connect(CropRow, &ToolRow::clicked, this, startTool(&ToolHooks::Crop, true));
+    connect(ResizeRow, &ToolRow::clicked, this, startTool(&ToolHooks::Resize, true));
+    connect(RotateLeftRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateLeft, false));
+    connect(RotateRightRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateRight, false));
+    connect(TextRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddText, true));
+    connect(TextureRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddTexture, true));
+    connect(FrameRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddFrame, true));
 
     column->addSpacing(14);
     column->addWidget(heading(QStringLiteral("ARTISTIC FILTERS"), panel));
@@ -482,6 +484,22 @@ QWidget* TForm1::buildRightPanel() {
     Image1 = new PreviewPane(ParamsRect);
     Image1->setObjectName(QStringLiteral("Image1"));
     column->addWidget(Image1, 0, Qt::AlignHCenter);
+    PreviewZoomRect = Image1->PreviewZoomRect;
+    zoomoutskvg = Image1->zoomoutskvg;
+    zoominskvg = Image1->zoominskvg;
+    Label22 = Image1->Label22;
+    connect(Image1, &PreviewPane::mousePressed, this, &TForm1::Image1MouseDown);
+    connect(Image1, &PreviewPane::mouseMoved, this, &TForm1::Image1MouseMove);
+    connect(Image1, &PreviewPane::mouseReleased, this, [this] { Image1MouseUp(); });
+    connect(Image1, &PreviewPane::wheelTurned, this, &TForm1::Image1MouseWheel);
+    connect(Image1, &PreviewPane::zoomBoxClicked, this, &TForm1::PreviewZoomRectClick);
+    connect(zoominskvg, &QAbstractButton::clicked, this, &TForm1::zoominskvgClick);
+    connect(zoomoutskvg, &QAbstractButton::clicked, this, &TForm1::zoomoutskvgClick);
+    connect(Label22, &HoverLabel::clicked, this, &TForm1::Label22Click);
+    UpdatePreviewButton = textButton(QStringLiteral("Update preview"), "small",
+                                     QStringLiteral("UpdatePreviewButton"), ParamsRect);
+    UpdatePreviewButton->hide();
+    connect(UpdatePreviewButton, &QPushButton::clicked, this, &TForm1::UpdatePreviewButtonClick);
     column->addSpacing(16);
 
     auto* titleRow = new QHBoxLayout;
@@ -574,7 +592,8 @@ QWidget* TForm1::buildRightPanel() {
 
     LoadBrushesWindow = new QWidget(ParamsRect);
     LoadBrushesWindow->setObjectName(QStringLiteral("LoadBrushesWindow"));
-    auto* brushes = new QHBoxLayout(LoadBrushesWindow);
+    // One button a row: side by side the panel is too narrow for "Load custom brushes".
+    auto* brushes = new QVBoxLayout(LoadBrushesWindow);
     brushes->setContentsMargins(0, 10, 0, 0);
     brushes->setSpacing(6);
     TestBrushButton = textButton(QStringLiteral("Load custom brushes"), "small",
@@ -585,7 +604,7 @@ QWidget* TForm1::buildRightPanel() {
     small.setPixelSize(11);
     TestBrushButton->setFont(small);
     ResetBrushesButton->setFont(small);
-    brushes->addWidget(TestBrushButton, 1);
+    brushes->addWidget(TestBrushButton);
     brushes->addWidget(ResetBrushesButton);
     column->addWidget(LoadBrushesWindow);
     LoadBrushesWindow->hide();
@@ -593,10 +612,10 @@ QWidget* TForm1::buildRightPanel() {
     connect(ResetBrushesButton, &QPushButton::clicked, this, &TForm1::ResetBrushesButtonClick);
 
     column->addStretch(1);
-    // "Apply effect": the run itself is wired by the applying step.
     Button1 = textButton(QStringLiteral("Apply effect"), "accent", QStringLiteral("Button1"), ParamsRect);
     addPressEffect(Button1);
     column->addWidget(Button1);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     Button2 = textButton(QStringLiteral("Memory usage"), "small", QStringLiteral("Button2"), ParamsRect);
     Button2->hide();
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

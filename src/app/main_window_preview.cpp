@@ -1,14 +1,31 @@
-// The preview pane's raw view of the source and its timer. Dragging and zooming the pane, and its
-// hover box, belong to the pane's own step.
+// The preview pane: the raw view of the source window shown while dragging and zooming, and the
+// scheduling of the effect preview (UpdatePreviewTimer 500 ms, PreviewDebounceTimer 1000 ms, and the
+// runner's generation counter, of which only the newest request may deliver).
 #include "app/main_window.h"
 #include "app/widgets.h"
 #include "engine/effect_runner.h"
 #include "engine/pixel.h"
 #include "engine/raster.h"
 
+#include <QPushButton>
 #include <QTimer>
+#include <chrono>
+
+#include <algorithm>
 
 namespace pictavo {
+
+namespace {
+
+// Milliseconds of a monotonic clock, wrapping at 32 bits; compare by unsigned difference.
+std::uint32_t tickCount() {
+    using namespace std::chrono;
+    return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+constexpr std::uint32_t kPanRestartMs = 200;
+
+} // namespace
 
 void TForm1::DrawZoomedPreview() {
     if (FSkImage.isNull() || FSkSourceImage.isNull()) return;
@@ -54,6 +71,96 @@ void TForm1::UpdatePreviewTimerTimer() {
     if (SelectedEffectNumber >= 0)
         runner_->ProcessEffect(SelectedEffectNumber, values[0], values[1], values[2], values[3], values[4],
                                true);
+}
+
+void TForm1::UpdatePreviewButtonClick() {
+    if (SelectedEffectNumber < 0 || closing_) return;
+    const std::array<int, 5> values = trackBarValues();
+    runner_->ProcessEffect(SelectedEffectNumber, values[0], values[1], values[2], values[3], values[4], true);
+}
+
+void TForm1::PreviewDebounceTimerTimer() {
+    PreviewDebounceTimer->stop();
+    const bool applying = tools.ManualBrushApplying && tools.ManualBrushApplying();
+    if (applying || FSkImage.isNull() || SelectedEffectNumber == -1 || closing_) return;
+    // Whatever preview is still computing shows a window the user has left.
+    ++runner_->FPreviewGeneration;
+    runner_->Cancel = true;
+    enablePreviewTimer();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dragging the window over the source
+
+void TForm1::Image1MouseDown(Qt::MouseButton, const QPointF& position) {
+    runner_->Cancel = true; // a running "Apply effect" stops too
+    UpdatePreviewTimer->stop();
+    PreviewLastPos = position;
+}
+
+void TForm1::Image1MouseMove(Qt::MouseButtons buttons, const QPointF& position) {
+    if (!(buttons & Qt::LeftButton) || FSkImage.isNull()) return;
+    float zoom = runner_->FPreviewZoomFactor.load();
+    if (!(zoom > 0)) zoom = 1;
+    // The picture follows the mouse: the window moves against it, in source pixels.
+    const double dx = (position.x() - PreviewLastPos.x()) / zoom;
+    const double dy = (position.y() - PreviewLastPos.y()) / zoom;
+    const double w = Image1->width() / double(zoom), h = Image1->height() / double(zoom);
+    const double maxX = std::max(0.0, FSkImage.width() - w), maxY = std::max(0.0, FSkImage.height() - h);
+    runner_->PreviewStartX = roundHalfEven(std::clamp(runner_->PreviewStartX - dx, 0.0, maxX));
+    runner_->PreviewStartY = roundHalfEven(std::clamp(runner_->PreviewStartY - dy, 0.0, maxY));
+    PreviewLastPos = position;
+    DrawZoomedPreview();
+    // At most every 200 ms: stop what computes the old window and wait for the drag to rest.
+    const std::uint32_t now = tickCount();
+    if (std::uint32_t(now - FLastPanTime) > kPanRestartMs) {
+        FLastPanTime = now;
+        runner_->Cancel = true;
+        PreviewDebounceTimer->stop();
+        PreviewDebounceTimer->start();
+    }
+}
+
+void TForm1::Image1MouseUp() {
+    if (!PreviewDebounceTimer->isActive()) enablePreviewTimer();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zooming; the window's top-left corner stays where it is
+
+void TForm1::setPreviewZoom(float zoom) {
+    runner_->FPreviewZoomFactor = zoom;
+    DrawZoomedPreview();
+    PreviewDebounceTimer->stop();
+    PreviewDebounceTimer->start();
+    showPreviewZoomLabel();
+}
+
+void TForm1::showPreviewZoomLabel() {
+    Label22->setText(QString::number(roundHalfEven(double(runner_->FPreviewZoomFactor.load()) * 100)) +
+                     QLatin1Char('%'));
+}
+
+void TForm1::zoominskvgClick() {
+    setPreviewZoom(std::min(runner_->FPreviewZoomFactor.load() * 1.2f, kMaxPreviewZoom));
+}
+
+void TForm1::zoomoutskvgClick() {
+    setPreviewZoom(std::max(runner_->FPreviewZoomFactor.load() / 1.2f, kMinPreviewZoom));
+}
+
+void TForm1::Image1MouseWheel(int delta) {
+    if (FSkImage.isNull()) return;
+    const float factor = delta > 0 ? 1.1f : 0.9090909f;
+    setPreviewZoom(std::clamp(runner_->FPreviewZoomFactor.load() * factor, kMinPreviewZoom, kMaxPreviewZoom));
+}
+
+void TForm1::Label22Click() {
+    setPreviewZoom(1);
+}
+
+void TForm1::PreviewZoomRectClick() {
+    setPreviewZoom(1);
 }
 
 } // namespace pictavo

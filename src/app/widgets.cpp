@@ -3,6 +3,7 @@
 #include "app/icons.h"
 #include "engine/pixel.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 namespace pictavo {
 
@@ -406,6 +408,32 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
 PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     setFixedSize(200, 200);
     setCursor(Qt::SizeAllCursor);
+
+    PreviewZoomRect = new RoundedPanel(this, theme::argb(theme::kPanel), 15);
+    PreviewZoomRect->setObjectName(QStringLiteral("PreviewZoomRect"));
+    PreviewZoomRect->setGeometry((width() - 100) / 2, height() - 36 - 8, 100, 36);
+    PreviewZoomRect->setCursor(Qt::PointingHandCursor);
+    zoomBoxOpacity_ = new QGraphicsOpacityEffect(PreviewZoomRect);
+    zoomBoxOpacity_->setOpacity(0);
+    PreviewZoomRect->setGraphicsEffect(zoomBoxOpacity_);
+
+    zoomoutskvg = new IconButton(QStringLiteral("zoom-out"), QSize(24, 24), 16, PreviewZoomRect);
+    zoomoutskvg->setObjectName(QStringLiteral("zoomoutskvg"));
+    zoomoutskvg->move(6, 6);
+    Label22 = new HoverLabel(QStringLiteral("100%"), PreviewZoomRect);
+    Label22->setObjectName(QStringLiteral("Label22"));
+    Label22->setAlignment(Qt::AlignCenter);
+    Label22->setGeometry(30, 6, 40, 24);
+    Label22->setCursor(Qt::PointingHandCursor);
+    QFont font = Label22->font();
+    font.setPixelSize(11);
+    Label22->setFont(font);
+    zoominskvg = new IconButton(QStringLiteral("zoom-in"), QSize(24, 24), 16, PreviewZoomRect);
+    zoominskvg->setObjectName(QStringLiteral("zoominskvg"));
+    zoominskvg->move(70, 6);
+    for (QWidget* part : {static_cast<QWidget*>(PreviewZoomRect), static_cast<QWidget*>(zoomoutskvg),
+                          static_cast<QWidget*>(Label22), static_cast<QWidget*>(zoominskvg)})
+        part->installEventFilter(this);
 }
 
 void PreviewPane::setPicture(const QImage& picture) {
@@ -413,18 +441,80 @@ void PreviewPane::setPicture(const QImage& picture) {
     update();
 }
 
+qreal PreviewPane::zoomBoxOpacity() const {
+    return zoomBoxOpacity_->opacity();
+}
+
+bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Enter:
+        zoomBoxOpacity_->setOpacity(0.8);
+        break;
+    case QEvent::Leave:
+        // Moving from the box onto one of its icons is no leaving.
+        if (!PreviewZoomRect->rect().contains(PreviewZoomRect->mapFromGlobal(QCursor::pos())))
+            zoomBoxOpacity_->setOpacity(0);
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // The box takes its presses (its label lets them through to it), so that they never
+        // start a drag on the picture underneath.
+        if (watched == PreviewZoomRect || watched == Label22) return true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == PreviewZoomRect) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->position().toPoint();
+            // A release the label passed up is the label's click, not the box's.
+            if (mouse->button() == Qt::LeftButton && PreviewZoomRect->rect().contains(at) &&
+                !PreviewZoomRect->childAt(at))
+                emit zoomBoxClicked();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void PreviewPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 16, 16);
-    painter.setClipPath(clip);
     if (picture_.isNull()) {
         painter.fillRect(rect(), theme::argb(theme::kPaneEmpty));
-        return;
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), picture_);
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(rect()), picture_);
+    // Round the corners by painting the panel colour outside a rounded rectangle, without
+    // anti-aliasing.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    QPainterPath outside;
+    outside.addRect(QRectF(rect()));
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.fillPath(outside.subtracted(rounded), theme::argb(theme::kPanel));
+}
+
+void PreviewPane::mousePressEvent(QMouseEvent* event) {
+    emit mousePressed(event->button(), event->position());
+    event->accept();
+}
+
+void PreviewPane::mouseMoveEvent(QMouseEvent* event) {
+    emit mouseMoved(event->buttons(), event->position());
+    event->accept();
+}
+
+void PreviewPane::mouseReleaseEvent(QMouseEvent* event) {
+    emit mouseReleased(event->button(), event->position());
+    event->accept();
+}
+
+void PreviewPane::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    emit wheelTurned(delta);
+    event->accept(); // always handled: the panel must not scroll under the preview
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QWidget>
 
+class QGraphicsOpacityEffect;
 class QVariantAnimation;
 
 namespace pictavo {
@@ -211,7 +212,9 @@ private:
     int radius_;
 };
 
-// The 200 x 200 preview picture (`Image1`) with rounded corners.
+// The 200 x 200 preview picture (`Image1`) with rounded corners, and the zoom box
+// `PreviewZoomRect` (zoom out, percentage, zoom in) at its foot, invisible until the mouse is over
+// it. Mouse gestures on the picture are reported to the window, which owns the preview's state.
 class PreviewPane : public QWidget {
     Q_OBJECT
 public:
@@ -219,11 +222,34 @@ public:
     void setPicture(const QImage& picture);
     QImage picture() const { return picture_; }
 
+    RoundedPanel* PreviewZoomRect;
+    IconButton* zoomoutskvg;
+    HoverLabel* Label22; // the zoom in percent
+    IconButton* zoominskvg;
+    // The zoom box's opacity: 0.8 while the mouse is over it, else 0.
+    qreal zoomBoxOpacity() const;
+
+    static constexpr int kCornerRadius = 16;
+
+signals:
+    void mousePressed(Qt::MouseButton button, const QPointF& position);
+    void mouseMoved(Qt::MouseButtons buttons, const QPointF& position);
+    void mouseReleased(Qt::MouseButton button, const QPointF& position);
+    void wheelTurned(int delta);
+    // A click on the zoom box itself (not on its icons or label).
+    void zoomBoxClicked();
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QImage picture_;
+    QGraphicsOpacityEffect* zoomBoxOpacity_;
 };
 
 // The progress bar of the title area: white at half opacity; its width glides over 0.2 s.

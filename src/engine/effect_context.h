@@ -65,6 +65,8 @@ public:
     EffectRunner& runner() { return runner_; }
 
 private:
+    void hideProgressBar();
+
     EffectRunner& runner_;
     bool preview_;
     int generation_;

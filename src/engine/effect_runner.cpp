@@ -36,23 +36,36 @@ bool EffectContext::IsEffectCancelled() const {
     return runner_.Cancel.load(std::memory_order_relaxed);
 }
 
+// A run's own end-of-progress report only hides the bar. The busy slot is freed by the runner once
+// the run's result (or the picture kept on cancelling) is in the document and the history, so no
+// second "Apply effect" can start in between and lose its slot to the first run's last steps.
+void EffectContext::hideProgressBar() {
+    postToUiThread([&host = runner_.host_] { host.showProgress(101); });
+}
+
 void EffectContext::CheckCancellation() {
     if (!IsEffectCancelled()) return;
-    // Only a full run owns the progress bar and the busy slot; a superseded preview must not free
-    // the slot of a full run that is still working.
-    if (!preview_) postToUiThread([&runner = runner_] { runner.UpdateProgressBar(101); });
+    // Only a full run owns the progress bar; a superseded preview leaves it alone.
+    if (!preview_) hideProgressBar();
     throw SilentAbort{};
 }
 
 void EffectContext::SafeUpdateProgress(int value) {
+    // Values outside 0..100 end the bar and are never dropped by the throttle, or the bar would
+    // stay after the run.
+    const bool ends = value < 0 || value > 100;
     if (runner_.ManualBrushOpen.load()) {
-        if (runner_.claimUiUpdate(kManualBrushUpdateIntervalMs))
+        if (ends)
+            runOnUiThread([&] { runner_.host_.showProgress(value); });
+        else if (runner_.claimUiUpdate(kManualBrushUpdateIntervalMs))
             runOnUiThread([&] { runner_.UpdateProgressBar(value); });
         return;
     }
     CheckCancellation();
-    if (preview_) return; // previews have no progress bar (see CheckCancellation)
-    if (runner_.claimUiUpdate(kUiUpdateIntervalMs))
+    if (preview_) return; // previews have no progress bar
+    if (ends)
+        hideProgressBar();
+    else if (runner_.claimUiUpdate(kUiUpdateIntervalMs))
         postToUiThread([&runner = runner_, value] { runner.UpdateProgressBar(value); });
 }
 
@@ -113,6 +126,11 @@ EffectRunner::~EffectRunner() {
 
 void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview) {
     RunRecord run{EffectNumber, {P1, P2, P3, P4, P5}, Preview, 0};
+    {
+        // A stopped engine stays stopped: the window is going away.
+        std::lock_guard lock(EffectLock);
+        if (EngineShutdown) return;
+    }
     if (host_.displayedImage().isNull()) {
         host_.showMessage(QStringLiteral("No image loaded"));
         return;
@@ -129,10 +147,6 @@ void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P
     }
     run.MyGeneration = Preview ? ++FPreviewGeneration : 0;
     {
-        std::lock_guard lock(EffectLock);
-        EngineShutdown = false;
-    }
-    {
         std::lock_guard lock(workersMutex_);
         ++activeWorkers_;
     }
@@ -148,12 +162,17 @@ bool EffectRunner::stillValid(const RunRecord& run) const {
     return !Cancel.load();
 }
 
-void EffectRunner::endFullRunSavingHistory() {
-    host_.runOnUiThread([this] {
+void EffectRunner::endFullRunSavingHistory(int effectNumber) {
+    host_.runOnUiThread([this, effectNumber] {
         host_.saveHistory();
-        FCurrentEffectNumber = -1;
+        releaseSlot(effectNumber);
         host_.redrawWorkspace();
     });
+}
+
+void EffectRunner::releaseSlot(int effectNumber) {
+    int expected = effectNumber;
+    FCurrentEffectNumber.compare_exchange_strong(expected, -1);
 }
 
 QImage EffectRunner::previewCrop(const QImage& source, const RunRecord& run, QSize& display) {
@@ -231,7 +250,7 @@ void EffectRunner::worker(RunRecord run) {
             shutdown = EngineShutdown;
         }
         if (shutdown) {
-            if (!run.Preview) endFullRunSavingHistory();
+            if (!run.Preview) endFullRunSavingHistory(run.EffectNumber);
             return;
         }
 
@@ -240,7 +259,7 @@ void EffectRunner::worker(RunRecord run) {
         if (run.Preview) {
             if (!stillValid(run)) return;
         } else if (Cancel.load()) {
-            endFullRunSavingHistory();
+            endFullRunSavingHistory(run.EffectNumber);
             return;
         }
         const QImage result = std::move(dest);
@@ -262,15 +281,15 @@ void EffectRunner::worker(RunRecord run) {
                     // Cancelled after the effect's last check: keep what is displayed, as a
                     // cancellation inside the effect would.
                     host_.saveHistory();
-                    FCurrentEffectNumber = -1;
+                    releaseSlot(run.EffectNumber);
                     host_.redrawWorkspace();
-                    UpdateProgressBar(101);
+                    host_.showProgress(101);
                     return;
                 }
                 host_.setDisplayedImage(result);
                 host_.saveHistory();
                 host_.redrawWorkspace();
-                FCurrentEffectNumber = -1;
+                releaseSlot(run.EffectNumber);
             });
         }
     };
@@ -278,16 +297,11 @@ void EffectRunner::worker(RunRecord run) {
     try {
         body();
     } catch (const SilentAbort&) {
-        if (!run.Preview) endFullRunSavingHistory();
+        if (!run.Preview) endFullRunSavingHistory(run.EffectNumber);
     } catch (...) {
-        if (!run.Preview) host_.runOnUiThread([this] { FCurrentEffectNumber = -1; });
+        if (!run.Preview) host_.runOnUiThread([&] { releaseSlot(run.EffectNumber); });
     }
-    if (!run.Preview) {
-        host_.runOnUiThread([&] {
-            int expected = run.EffectNumber;
-            FCurrentEffectNumber.compare_exchange_strong(expected, -1);
-        });
-    }
+    if (!run.Preview) host_.runOnUiThread([&] { releaseSlot(run.EffectNumber); });
 }
 
 void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2,

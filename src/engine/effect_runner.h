@@ -53,6 +53,7 @@ public:
     // UI thread. Shows a partial painting in the workspace (and the progress when >= 0).
     void ShowIntermediateResult(const QImage& Image, int Progress);
 
+    // Refuses every later request; the engine does not start again.
     void StopEffectEngine();
     // Blocks until no worker is left (command line, tests, shutdown).
     void waitForIdle();
@@ -90,7 +91,10 @@ private:
     void worker(RunRecord run);
     bool stillValid(const RunRecord& run) const;
     QImage previewCrop(const QImage& source, const RunRecord& run, QSize& display);
-    void endFullRunSavingHistory();
+    // UI thread: keeps the displayed picture as a history state and frees the run's slot.
+    void endFullRunSavingHistory(int effectNumber);
+    // Frees the busy slot if it still holds `effectNumber`.
+    void releaseSlot(int effectNumber);
     void runEffect(const EffectEntry& entry, const QImage& source, QImage& dest, const std::array<int, 5>& P,
                    bool preview, int generation);
     void prepareBrushes(int effectNumber);

@@ -54,6 +54,16 @@ void throwingEffect(const QImage&, QImage&, int, int, int, int, int, bool, Effec
     throw std::runtime_error("broken");
 }
 
+// Reports some progress and its end at once (well inside the 50 ms throttle), then waits.
+void endsProgressEarly(const QImage&, QImage& dest, int, int, int, int, int, bool, EffectContext& ctx) {
+    ++gCalls;
+    ctx.SafeUpdateProgress(40);
+    ctx.SafeUpdateProgress(101);
+    gStarted = true;
+    while (!gRelease) std::this_thread::sleep_for(1ms);
+    dest.fill(0xFF00FF00u);
+}
+
 using P = EffectParameter;
 constexpr std::array<P, 5> kNoParams{P{"a", 0}, P{"b", 0}, P{"c", 0}, P{"d", 0}, P{"e", 0}};
 const EffectEntry kTestEffects[] = {
@@ -61,6 +71,7 @@ const EffectEntry kTestEffects[] = {
     {101, "Previewer", firstPreviewWaits, kNoParams},
     {102, "Thrower", throwingEffect, kNoParams},
     {103, "Not built", nullptr, kNoParams},
+    {104, "Early end", endsProgressEarly, kNoParams},
 };
 
 class RunnerTest : public ::testing::Test {
@@ -178,6 +189,36 @@ TEST_F(RunnerTest, EveryRunClearsAPendingCancelAtItsStart) {
     runner.waitForIdle();
     EXPECT_FALSE(runner.Cancel.load());
     EXPECT_EQ(host.previewDeliveries(), 1);
+}
+
+TEST_F(RunnerTest, TheEndOfProgressIsNeverThrottledAndTheSlotWaitsForTheResult) {
+    runner.ProcessEffect(104, 0, 0, 0, 0, 0, false);
+    waitUntil([this] {
+        const auto values = host.progressValues();
+        return !values.empty() && values.back() == 101;
+    });
+    // The bar is gone, but the run has not handed its result over: no second run may start.
+    EXPECT_TRUE(runner.IsEffectRunning());
+    runner.ProcessEffect(100, 0, 0, 0, 0, 0, false);
+    EXPECT_EQ(host.messages().size(), 1);
+    gRelease = true;
+    runner.waitForIdle();
+    EXPECT_FALSE(runner.IsEffectRunning());
+    EXPECT_EQ(host.displayedImage().pixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(host.historySaves(), 1);
+    EXPECT_EQ(gCalls, 1);
+}
+
+TEST_F(RunnerTest, AStoppedEngineStaysStopped) {
+    runner.StopEffectEngine();
+    gRelease = true;
+    runner.ProcessEffect(100, 0, 0, 0, 0, 0, false);
+    runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
+    runner.waitForIdle();
+    EXPECT_EQ(gCalls, 0);
+    EXPECT_FALSE(runner.IsEffectRunning());
+    EXPECT_EQ(host.historySaves(), 0);
+    EXPECT_EQ(host.previewDeliveries(), 0);
 }
 
 struct CropCase {
