@@ -5,6 +5,7 @@
 #include "engine/headless_host.h"
 #include "engine/parallel.h"
 #include "engine/pixel.h"
+#include "engine/random.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,120 @@ TEST(SmoothPaintingStrokes, SortedWorstFirstAndTheWorstFivePercentDropped) {
         return std::find_if(strokes.begin(), strokes.end(), [x](const TScoredStroke& s) { return s.X == x; });
     };
     EXPECT_LT(at(9), at(100));
+}
+
+// The selection exactly as described: every window scanned row by row, column by column.
+std::vector<TScoredStroke> selectByWindowScan(std::vector<TMatch>& table, int w, int h, int H, int C) {
+    std::vector<TScoredStroke> strokes;
+    for (int j = -(H / C); j <= (h + H) / C; ++j)
+        for (int k = -(H / C); k <= (w + H) / C; ++k) {
+            TMatch* best = nullptr;
+            int bestX = 0, bestY = 0;
+            for (int y = std::max(0, j * C - H); y <= std::min(h - 1, j * C + H); ++y)
+                for (int x = std::max(0, k * C - H); x <= std::min(w - 1, k * C + H); ++x) {
+                    TMatch& m = table[std::size_t(y * w + x)];
+                    if (m.BrushAngle >= 0 && m.Score < kTakenScore && (!best || m.Score < best->Score))
+                        best = &m, bestX = x, bestY = y;
+                }
+            if (!best) continue;
+            strokes.push_back({bestX - H, bestY - H, best->BrushAngle,
+                               makeColor(255, best->R, best->G, best->B), best->Score});
+            best->Score = kTakenScore;
+        }
+    return strokes;
+}
+
+TEST(SmoothPaintingStrokes, SelectionEqualsTheWindowScan) {
+    // Few distinct scores make ties common; holes and already-taken entries are mixed in.
+    struct Case {
+        int w, h, H, C, scores;
+    };
+    RandomGenerator rng(42);
+    for (const Case& c :
+         {Case{23, 17, 3, 1, 4}, Case{40, 31, 8, 1, 6}, Case{40, 31, 8, 1, 1000000}, Case{31, 45, 10, 2, 5},
+          Case{50, 9, 12, 5, 3}, Case{1, 30, 4, 1, 3}, Case{30, 1, 4, 1, 3}, Case{12, 12, 25, 5, 2}}) {
+        std::vector<TMatch> table;
+        for (int i = 0; i < c.w * c.h; ++i) {
+            const int roll = rng.Random(20);
+            table.push_back(roll == 0   ? kUnmatched
+                            : roll == 1 ? TMatch{0, kTakenScore, 0, 0, 0, 255}
+                                        : TMatch{rng.Random(7), rng.Random(c.scores), std::uint8_t(i),
+                                                 std::uint8_t(i >> 8), 7, 255});
+        }
+        std::vector<TMatch> expectedTable = table;
+        const std::vector<TScoredStroke> expected = selectByWindowScan(expectedTable, c.w, c.h, c.H, c.C);
+        const std::vector<TScoredStroke> strokes = selectStrokes(table, c.w, c.h, c.H, c.C);
+        ASSERT_EQ(strokes.size(), expected.size()) << c.w << "x" << c.h;
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            ASSERT_EQ(strokes[i].X, expected[i].X) << c.w << "x" << c.h << " stroke " << i;
+            ASSERT_EQ(strokes[i].Y, expected[i].Y) << c.w << "x" << c.h << " stroke " << i;
+            ASSERT_EQ(strokes[i].brushIdx, expected[i].brushIdx);
+            ASSERT_EQ(strokes[i].Color, expected[i].Color);
+            ASSERT_EQ(strokes[i].Score, expected[i].Score);
+        }
+        for (std::size_t i = 0; i < table.size(); ++i)
+            ASSERT_EQ(table[i].Score, expectedTable[i].Score) << i;
+    }
+}
+
+TEST(SmoothPaintingStrokes, SortEqualsAStableSortOnTheScore) {
+    // Score ranges needing no digit (all equal), one, two and three digits, negative ones included.
+    struct Case {
+        int count, lowest, spread;
+    };
+    RandomGenerator rng(7);
+    for (const Case& c :
+         {Case{0, 0, 1}, Case{1, 5, 1}, Case{500, 9, 1}, Case{3000, 0, 40}, Case{3000, 100, 1500000},
+          Case{2000, -1000, 2000}, Case{2000, -2000000000, 2000000000}, Case{2000, 0, kTakenScore}}) {
+        std::vector<TScoredStroke> strokes;
+        for (int i = 0; i < c.count; ++i)
+            strokes.push_back({i, -i, i % 7, std::uint32_t(i), c.lowest + rng.Random(c.spread)});
+        std::vector<TScoredStroke> expected = strokes;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const TScoredStroke& a, const TScoredStroke& b) { return a.Score > b.Score; });
+        expected.erase(expected.begin(), expected.begin() + (c.count - keptStrokeCount(c.count)));
+        sortAndTrimStrokes(strokes);
+        ASSERT_EQ(strokes.size(), expected.size()) << c.count << " " << c.spread;
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            ASSERT_EQ(strokes[i].X, expected[i].X) << c.spread << " at " << i;
+            ASSERT_EQ(strokes[i].Score, expected[i].Score) << c.spread << " at " << i;
+        }
+    }
+}
+
+TEST(SmoothPaintingStrokes, BandedDrawingEqualsDrawingStrokeByStroke) {
+    // Overlapping strokes, many clipped at every border, over a canvas of mixed alpha; one stamp
+    // is not premultiplied (channels above alpha), which the fast path must not be used for.
+    TemplateSet templates = prepareTemplates(barAtlas(), 1, 17, 8, 100);
+    QImage odd = makeSurface(17, 17);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 17; ++x)
+            odd.setPixel(x, y, makeColor(unsigned(x * 15), unsigned(200 - y * 3), unsigned(x * y), 90));
+    templates[3].image = odd;
+    QImage background = makeSurface(97, 61);
+    for (int y = 0; y < 61; ++y)
+        for (int x = 0; x < 97; ++x)
+            background.setPixel(x, y,
+                                (x + y) % 4 ? makeColor(255, 2 * x, 4 * y, 90) : makeColor(100, 60, 20, 100));
+    RandomGenerator rng(3);
+    std::vector<TScoredStroke> strokes;
+    for (int i = 0; i < 700; ++i)
+        strokes.push_back(
+            {rng.Random(97 + 30) - 25, rng.Random(61 + 30) - 25, rng.Random(kNumOrientations),
+             makeColor(255, unsigned(rng.Random(256)), unsigned(rng.Random(256)), unsigned(rng.Random(256))),
+             0});
+    QImage expected = background.copy();
+    for (const TScoredStroke& s : strokes)
+        drawStroke(expected, templates[std::size_t(s.brushIdx)].image, s.X, s.Y, s.Color);
+    QImage threaded = background.copy(), serial = background.copy();
+    drawStrokes(threaded, strokes, 0, 350, templates); // in two pieces, as the effect's chunks
+    drawStrokes(threaded, strokes, 350, 700, templates);
+    {
+        SerialScope scope;
+        drawStrokes(serial, strokes, 0, 700, templates);
+    }
+    EXPECT_EQ(threaded, expected);
+    EXPECT_EQ(serial, expected);
 }
 
 TEST(SmoothPaintingStrokes, StampMatchesTheCanvasDrawWithAModulateFilter) {

@@ -355,44 +355,67 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
 
 std::vector<TScoredStroke> selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell) {
     std::vector<TScoredStroke> strokes;
+    if (w <= 0 || h <= 0) return strokes;
     const int C = std::max(1, cell);
-    // The best eligible entry of column x over the rows of the current window band. Unmatched
-    // pixels (BrushAngle -1, Score -1) have no valid orientation: they are skipped.
-    struct ColumnBest {
-        int score, row;
+    // At most one stroke per window and per pixel: reserved once, not grown by copying.
+    const std::int64_t windows =
+        std::int64_t((h + HalfSize) / C + HalfSize / C + 1) * ((w + HalfSize) / C + HalfSize / C + 1);
+    strokes.reserve(std::size_t(std::min(windows, std::int64_t(w) * h)));
+    // An entry's key: its score (biased to compare unsigned) in the high word, its row in the low
+    // one, so the smallest key is the smallest score and, among equal scores, the first row.
+    // Unmatched pixels (BrushAngle -1) and taken ones get kNone: they are never chosen.
+    constexpr std::uint64_t kNone =
+        (std::uint64_t(std::uint32_t(kTakenScore) ^ 0x80000000u) << 32) | 0xFFFFFFFFu;
+    auto keyOf = [&](const TMatch& m, int row) {
+        return m.BrushAngle >= 0 && m.Score < kTakenScore
+                   ? (std::uint64_t(std::uint32_t(m.Score) ^ 0x80000000u) << 32) | std::uint32_t(row)
+                   : kNone;
     };
-    std::vector<ColumnBest> columns(std::size_t(std::max(w, 0)));
-    auto columnBest = [&](int x, int r0, int r1) {
-        ColumnBest best{kTakenScore, -1};
+    // The smallest key of each column over the rows of the current window band. Bands only move
+    // down, so a column is rescanned only when its best row has left the band (or was taken);
+    // otherwise the entering rows are merged in, each table row read once in raster order.
+    std::vector<std::uint64_t> columns(std::size_t(w), kNone);
+    auto rescan = [&](int x, int r0, int r1) {
+        std::uint64_t best = kNone;
+        for (int r = r0; r <= r1; ++r)
+            best = std::min(best, keyOf(table[std::size_t(r) * w + x], r));
+        columns[std::size_t(x)] = best;
+    };
+    auto mergeRows = [&](int r0, int r1) {
         for (int r = r0; r <= r1; ++r) {
-            const TMatch& m = table[std::size_t(r) * w + x];
-            if (m.BrushAngle >= 0 && m.Score < best.score) best = {m.Score, r};
+            const TMatch* row = table.data() + std::size_t(r) * w;
+            for (int x = 0; x < w; ++x)
+                columns[std::size_t(x)] = std::min(columns[std::size_t(x)], keyOf(row[x], r));
         }
-        return best;
     };
+    int band1 = -1; // the last row of the previous band
     const int first = -(HalfSize / C);
     for (int j = first; j <= (h + HalfSize) / C; ++j) {
         const int r0 = std::max(0, j * C - HalfSize), r1 = std::min(h - 1, j * C + HalfSize);
         if (r0 > r1) continue;
-        for (int x = 0; x < w; ++x)
-            columns[std::size_t(x)] = columnBest(x, r0, r1);
+        if (r0 > band1) {
+            std::fill(columns.begin(), columns.end(), kNone);
+            mergeRows(r0, r1);
+        } else {
+            for (int x = 0; x < w; ++x)
+                if (std::uint32_t(columns[std::size_t(x)]) < std::uint32_t(r0)) rescan(x, r0, r1);
+            mergeRows(std::max(band1 + 1, r0), r1);
+        }
+        band1 = r1;
         for (int k = first; k <= (w + HalfSize) / C; ++k) {
             const int c0 = std::max(0, k * C - HalfSize), c1 = std::min(w - 1, k * C + HalfSize);
-            // Smallest score, then the first in raster order: the smallest row, then column.
-            int bestScore = kTakenScore, bestRow = -1, bestCol = -1;
-            for (int x = c0; x <= c1; ++x) {
-                const ColumnBest& cb = columns[std::size_t(x)];
-                if (cb.row < 0) continue;
-                if (cb.score < bestScore || (cb.score == bestScore && cb.row < bestRow)) {
-                    bestScore = cb.score, bestRow = cb.row, bestCol = x;
-                }
-            }
+            // Smallest key, then the first column: raster order among equal scores.
+            std::uint64_t best = kNone;
+            int bestCol = -1;
+            for (int x = c0; x <= c1; ++x)
+                if (columns[std::size_t(x)] < best) best = columns[std::size_t(x)], bestCol = x;
             if (bestCol < 0) continue;
+            const int bestRow = int(std::uint32_t(best));
             TMatch& m = table[std::size_t(bestRow) * w + bestCol];
             strokes.push_back({bestCol - HalfSize, bestRow - HalfSize, m.BrushAngle,
                                makeColor(255, m.R, m.G, m.B), m.Score});
             m.Score = kTakenScore;
-            columns[std::size_t(bestCol)] = columnBest(bestCol, r0, r1);
+            rescan(bestCol, r0, r1);
         }
     }
     return strokes;
@@ -403,11 +426,60 @@ int keptStrokeCount(int count) {
 }
 
 void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes) {
-    std::stable_sort(strokes.begin(), strokes.end(),
-                     [](const TScoredStroke& a, const TScoredStroke& b) { return a.Score > b.Score; });
-    const int count = int(strokes.size());
-    const int keep = keptStrokeCount(count);
-    if (keep < count) strokes.erase(strokes.begin(), strokes.begin() + (count - keep));
+    // A stable LSD radix sort on the score, highest first, in digits of 11 bits over the range of
+    // the scores actually present; the last digit's pass writes only the kept strokes.
+    const std::size_t count = strokes.size();
+    const std::size_t keep = std::size_t(keptStrokeCount(int(count)));
+    const std::size_t drop = count - keep;
+    if (count == 0) return;
+    // Biased so unsigned order is score order; key = maxBiased - biased ascends as the score falls.
+    auto biased = [](const TScoredStroke& s) { return std::uint32_t(s.Score) ^ 0x80000000u; };
+    std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+    for (const TScoredStroke& s : strokes) {
+        lo = std::min(lo, biased(s));
+        hi = std::max(hi, biased(s));
+    }
+    const std::uint32_t range = hi - lo;
+    constexpr int kDigitBits = 11;
+    constexpr std::uint32_t kDigits = 1u << kDigitBits;
+    int passes = 0;
+    while (passes * kDigitBits < 32 && (range >> (passes * kDigitBits)) != 0)
+        ++passes;
+    if (passes == 0) { // all scores equal: the order stays
+        if (drop > 0) strokes.erase(strokes.begin(), strokes.begin() + std::ptrdiff_t(drop));
+        return;
+    }
+    std::vector<std::uint32_t> histogram(std::size_t(passes) * kDigits, 0);
+    for (const TScoredStroke& s : strokes) {
+        const std::uint32_t key = hi - biased(s);
+        for (int p = 0; p < passes; ++p)
+            ++histogram[std::size_t(p) * kDigits + ((key >> (p * kDigitBits)) & (kDigits - 1))];
+    }
+    std::vector<TScoredStroke> other(passes > 1 ? count : keep);
+    std::vector<TScoredStroke>* from = &strokes;
+    std::vector<TScoredStroke>* to = &other;
+    for (int p = 0; p < passes; ++p) {
+        std::uint32_t* start = histogram.data() + std::size_t(p) * kDigits;
+        std::uint32_t position = 0;
+        for (std::uint32_t d = 0; d < kDigits; ++d) {
+            const std::uint32_t n = start[d];
+            start[d] = position;
+            position += n;
+        }
+        const int shift = p * kDigitBits;
+        const bool last = p == passes - 1;
+        if (last && to->size() != keep) to->resize(keep);
+        TScoredStroke* out = to->data();
+        for (const TScoredStroke& s : *from) {
+            const std::uint32_t at = start[((hi - biased(s)) >> shift) & (kDigits - 1)]++;
+            if (!last)
+                out[at] = s;
+            else if (at >= drop)
+                out[at - drop] = s;
+        }
+        std::swap(from, to);
+    }
+    if (from != &strokes) strokes.swap(*from);
 }
 
 void drawStroke(QImage& dest, const QImage& stamp, int x, int y, std::uint32_t color) {
@@ -423,6 +495,124 @@ void drawStroke(QImage& dest, const QImage& stamp, int x, int y, std::uint32_t c
             d[l] = srcOver(modulate(color, p), d[l]);
         }
     }
+}
+
+namespace {
+
+// True when no channel of any pixel exceeds its alpha (the form every stamp we draw has).
+bool isPremultiplied(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const TAlphaColor p = row[x];
+            const std::uint32_t a = alphaOf(p);
+            if (redOf(p) > a || greenOf(p) > a || blueOf(p) > a) return false;
+        }
+    }
+    return true;
+}
+
+#if defined(__SSE2__)
+// div255 of every 16-bit lane (inputs up to 255 x 255).
+inline __m128i div255x8(__m128i x) {
+    x = _mm_add_epi16(x, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+}
+
+// Two pixels (16-bit lanes) of `stamp` tinted by `tint` and drawn source-over `dest`. With an
+// opaque tint and premultiplied pixels this is exactly modulate + srcOver: the tinted alpha is
+// the stamp's, no channel sum passes 255, and alpha 255 / 0 reduce to the stamp / the canvas.
+inline __m128i tintOver(__m128i stamp, __m128i dest, __m128i tint) {
+    const __m128i s = div255x8(_mm_mullo_epi16(stamp, tint));
+    const __m128i alpha =
+        _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm_add_epi16(s, div255x8(_mm_mullo_epi16(dest, _mm_sub_epi16(_mm_set1_epi16(255), alpha))));
+}
+#endif
+
+// Per stamp row, the columns [first, last) outside which every pixel is 0 (and so leaves the
+// canvas as it is).
+struct StampSpans {
+    std::vector<int> first, last;
+};
+
+StampSpans spansOf(const QImage& stamp) {
+    StampSpans spans;
+    for (int k = 0; k < stamp.height(); ++k) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(stamp.constScanLine(k));
+        int first = 0, last = stamp.width();
+        while (first < last && row[first] == 0)
+            ++first;
+        while (last > first && row[last - 1] == 0)
+            --last;
+        spans.first.push_back(first);
+        spans.last.push_back(last);
+    }
+    return spans;
+}
+
+// Stroke `s` restricted to canvas rows [y0, y1).
+void drawStrokeRows(const std::vector<TAlphaColor*>& rows, int w, int y0, int y1, const QImage& stamp,
+                    const StampSpans& spans, bool fast, const TScoredStroke& s) {
+    const int sw = stamp.width(), sh = stamp.height();
+    const int c0 = std::max(0, -s.X), c1 = std::min(sw, w - s.X);
+    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(sh, y1 - s.Y);
+    if (c0 >= c1) return;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i color = _mm_set1_epi32(int(s.Color));
+    const __m128i tint = _mm_unpacklo_epi8(color, zero);
+#endif
+    for (int k = k0; k < k1; ++k) {
+        const auto* src = reinterpret_cast<const TAlphaColor*>(stamp.constScanLine(k));
+        TAlphaColor* d = rows[std::size_t(s.Y + k)];
+        const int l0 = std::max(c0, spans.first[std::size_t(k)]),
+                  l1 = std::min(c1, spans.last[std::size_t(k)]);
+        int l = l0;
+#if defined(__SSE2__)
+        if (fast) {
+            for (; l + 4 <= l1; l += 4) {
+                const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + l));
+                const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + (s.X + l)));
+                const __m128i lo = tintOver(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero), tint);
+                const __m128i hi = tintOver(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero), tint);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (s.X + l)), _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; l < l1; ++l) {
+            const TAlphaColor p = src[l];
+            if (p != 0) d[s.X + l] = srcOver(modulate(s.Color, p), d[s.X + l]);
+        }
+    }
+}
+
+} // namespace
+
+void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int begin, int end,
+                 const TemplateSet& templates) {
+    const int w = dest.width(), h = dest.height();
+    if (begin >= end || w <= 0 || h <= 0) return;
+    std::array<bool, kNumOrientations> premultiplied{};
+    std::array<StampSpans, kNumOrientations> spans;
+    for (int i = 0; i < kNumOrientations; ++i) {
+        premultiplied[std::size_t(i)] = isPremultiplied(templates[std::size_t(i)].image);
+        spans[std::size_t(i)] = spansOf(templates[std::size_t(i)].image);
+    }
+    const std::vector<TAlphaColor*> rows = rowTable(dest);
+    // Bands of rows: each walks the whole list in order and draws only its own rows, so every
+    // pixel sees the strokes in the same order as a serial run, whatever the number of bands.
+    const int bands = std::clamp(2 * parallelThreadCount(), 1, std::max(1, h / 8));
+    parallelForEach(bands, [&](int band) {
+        const int y0 = int(std::int64_t(h) * band / bands), y1 = int(std::int64_t(h) * (band + 1) / bands);
+        for (int i = begin; i < end; ++i) {
+            const TScoredStroke& s = strokes[std::size_t(i)];
+            const QImage& stamp = templates[std::size_t(s.brushIdx)].image;
+            if (s.Y >= y1 || s.Y + stamp.height() <= y0) continue;
+            const std::size_t o = std::size_t(s.brushIdx);
+            drawStrokeRows(rows, w, y0, y1, stamp, spans[o], premultiplied[o] && alphaOf(s.Color) == 255, s);
+        }
+    });
 }
 
 void fillWhitePixels(QImage& dest, const QImage& reference) {
@@ -566,11 +756,13 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
         sum += 8;
         const int count = int(strokes.size());
         const int every = std::max(200, count / 10);
-        for (int i = 0; i < count; ++i) {
+        // Chunks of `every` strokes, each drawn by bands in parallel; cancellation, progress and
+        // the intermediate display come between chunks.
+        for (int drawn = 0; drawn < count;) {
             if (cancelled()) return false;
-            const TScoredStroke& s = strokes[std::size_t(i)];
-            drawStroke(Dest, templates[std::size_t(s.brushIdx)].image, s.X, s.Y, s.Color);
-            const int drawn = i + 1;
+            const int next = std::min(count, drawn + every);
+            drawStrokes(Dest, strokes, drawn, next, templates);
+            drawn = next;
             if (drawn % every == 0) {
                 UpdateProgress(roundHalfEven((sum + double(drawn) / count * 24) / total * 100));
                 UpdateDisplay(false);

@@ -88,6 +88,9 @@ int keptStrokeCount(int count);
 
 // Stamps `stamp` tinted with the opaque colour `color` (modulate) source-over at (x, y), clipped.
 void drawStroke(QImage& dest, const QImage& stamp, int x, int y, std::uint32_t color);
+// Stamps strokes [begin, end) of `strokes` in order, each with its orientation's image.
+void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int begin, int end,
+                 const TemplateSet& templates);
 
 // Gap filling: pixels of `dest` more than 15 grey levels lighter than `reference` (where the
 // reference's alpha is above 9) are grouped into patches (4-connected, within 25 pixels of the
