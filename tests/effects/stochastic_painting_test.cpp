@@ -1,5 +1,6 @@
 #include "effects/effects.h"
 #include "effects/painting/stochastic_painting.h"
+#include "engine/effect_context.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
 #include "engine/parallel.h"
@@ -313,6 +314,61 @@ TEST_F(StochasticPaintingTest, SeedDecidesTheStrokes) {
     }
     runner.setFixedSeed(12);
     EXPECT_NE(render(photo), a);
+}
+
+TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePicture) {
+    // Scores read only the box of a template's counting texels. Marks placed off-centre, long one
+    // way and thin the other, and one empty cell, so that a box cut too tight or along the wrong
+    // axis changes which strokes are taken.
+    QImage atlas(1250, 2000, QImage::Format_RGB32);
+    atlas.fill(Qt::white);
+    {
+        QPainter painter(&atlas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        for (int i = 0; i < 38; ++i) {
+            if (i == 7) continue;
+            painter.save();
+            painter.translate((i % 5) * 250 + 40 + (i * 37) % 170, (i / 5) * 250 + 40 + (i * 53) % 170);
+            painter.rotate(i * 25);
+            painter.setBrush(QColor(i * 6, i * 6, i * 6));
+            painter.drawRect(QRectF(-45, -6, 90, 12));
+            painter.restore();
+        }
+    }
+    repository.TemplateMatchingBrushes = toPremultiplied(atlas);
+
+    QImage holed = testPhoto(240, 180);
+    for (int y = 40; y < 140; ++y)
+        for (int x = 0; x < 100; ++x)
+            holed.setPixel(x, y, 0);
+    struct Case {
+        const char* name;
+        QImage source;
+        std::array<int, 5> p;
+        bool preview;
+    } cases[] = {
+        {"sparse scoring", testPhoto(300, 200), {10, 50, 20, 50, 90}, false},
+        {"every pixel scored", testPhoto(200, 150), {3, 20, 40, 100, 60}, false},
+        {"transparency", holed, {5, 30, 20, 50, 100}, false},
+        {"preview", testPhoto(200, 200), {10, 50, 20, 50, 90}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.load(c.source);
+        auto run = [&](bool boxes) {
+            QImage dest = makeSurface(c.source.width(), c.source.height());
+            EffectContext ctx(runner, c.preview, 0, 31);
+            StochasticPaintingWithTemplateBoxes(c.source, dest, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4],
+                                                c.preview, ctx, boxes);
+            return dest;
+        };
+        const QImage whole = run(false);
+        EXPECT_EQ(run(true), whole);
+        // Strokes were taken, so the comparison is not between two blank canvases.
+        EXPECT_LT(meanError(whole, c.source),
+                  meanError(flat(c.source.width(), c.source.height(), 0xFFFFFFFFu), c.source) * 0.9);
+    }
 }
 
 // Sets `Cancel` when the effect reads the erase-background switch (while it prepares its canvas).

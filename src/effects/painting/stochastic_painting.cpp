@@ -112,6 +112,9 @@ namespace {
 struct StrokeBrush {
     float angle = 0;
     std::vector<std::uint8_t> alpha; // kTemplate x kTemplate, row-major
+    // The texels that count in a score (alpha above 10) lie in columns u0 .. u1 and rows v0 .. v1;
+    // u1 < u0 when there are none. A brush mark covers about a quarter of its cell.
+    int u0 = 0, u1 = -1, v0 = 0, v1 = -1;
     BrushMask mask;
 };
 
@@ -143,6 +146,15 @@ std::vector<StrokeBrush> buildBrushSet(const QImage& atlas) {
                             row, sizeof(TAlphaColor) * kTemplate);
         }
         brush.mask = BrushMask(padded);
+        brush.u0 = brush.v0 = kTemplate;
+        for (int y = 0; y < kTemplate; ++y)
+            for (int x = 0; x < kTemplate; ++x)
+                if (brush.alpha[std::size_t(y) * kTemplate + x] > 10) {
+                    brush.u0 = std::min(brush.u0, x);
+                    brush.u1 = std::max(brush.u1, x);
+                    brush.v0 = std::min(brush.v0, y);
+                    brush.v1 = std::max(brush.v1, y);
+                }
     });
     return brushes;
 }
@@ -212,11 +224,16 @@ struct Scorer {
     const std::vector<TAlphaColor*>& dest;
     bool HasTransparency;
     int a;
+    bool UseBoxes; // false: the whole template (the reference the boxes must match)
 
-    std::int64_t score(const std::uint8_t* tmpl, double angle, int x, int y, int reach, double f, int step,
+    std::int64_t score(const StrokeBrush& brush, double angle, int x, int y, int reach, double f, int step,
                        TAlphaColor c, int W, int H) const {
         const int y0 = std::max(0, y - reach), y1 = std::min(H - 1, y + reach);
         const int x0 = std::max(0, x - reach), x1 = std::min(W - 1, x + reach);
+        const int u0 = UseBoxes ? brush.u0 : 0, u1 = UseBoxes ? brush.u1 : kTemplate - 1;
+        const int v0 = UseBoxes ? brush.v0 : 0, v1 = UseBoxes ? brush.v1 : kTemplate - 1;
+        if (u1 < u0) return 0; // no texel counts
+        const std::uint8_t* tmpl = brush.alpha.data();
         const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
         const double cs = std::cos(-angle), sn = std::sin(-angle);
         const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
@@ -224,22 +241,23 @@ struct Scorer {
         for (int row = row0; row <= y1; row += step) {
             const double dy = row - y;
             // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. The columns whose
-            // texels can lie inside the template, with a texel of slack for the rounding (the
-            // test below decides); rows of a turned template are shorter than the window.
+            // texels can lie inside the brush's box of counting texels, with a texel of slack for
+            // the rounding (the tests below decide); rows of a turned template are shorter than
+            // the window, and most of the template counts for nothing.
             const double uy = dy * sn, vy = dy * cs;
             double lo = x0 - x, hi = x1 - x;
-            auto cut = [&](double k, double c0) {
+            auto cut = [&](double k, double c0, int t0, int t1) {
                 if (std::abs(k) < 1e-9) {
-                    if (c0 < -1 || c0 > kTemplate + 1) hi = lo - 1;
+                    if (c0 < t0 - 1 || c0 > t1 + 1) hi = lo - 1;
                     return;
                 }
-                double e0 = (-1 - c0) / k, e1 = (kTemplate + 1 - c0) / k;
+                double e0 = (t0 - 1 - c0) / k, e1 = (t1 + 1 - c0) / k;
                 if (e0 > e1) std::swap(e0, e1);
                 lo = std::max(lo, e0);
                 hi = std::min(hi, e1);
             };
-            cut(cs * f, -uy * f + 125);
-            cut(sn * f, vy * f + 125);
+            cut(cs * f, -uy * f + 125, u0, u1);
+            cut(sn * f, vy * f + 125, v0, v1);
             if (hi < lo) continue;
             int first = x + int(std::ceil(lo)), last = x + int(std::floor(hi));
             first = std::max(col0, col0 + (first - col0 + step - 1) / step * step);
@@ -283,8 +301,8 @@ std::uint32_t tickMs() {
 
 } // namespace
 
-void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
-                        bool Preview, EffectContext& ctx) {
+void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
+                                         int P5, bool Preview, EffectContext& ctx, bool UseBoxes) {
     // Set-up.
     if (Source.isNull() || Dest.isNull()) return;
     ctx.CheckCancellation();
@@ -313,7 +331,7 @@ void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int 
 
     // Strokes.
     const std::vector<TAlphaColor*> destRows = rowTable(Dest);
-    const Scorer scorer{srcRows, destRows, HasTransparency, plan.a};
+    const Scorer scorer{srcRows, destRows, HasTransparency, plan.a, UseBoxes};
     RandomGenerator& rng = ctx.random();
     const std::int64_t N = plan.N;
     const std::int64_t reportEvery = std::max<std::int64_t>(100, N / 100);
@@ -359,8 +377,7 @@ void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int 
                     b = rng.Random(kBrushCount);
                     angle = base - brushes[std::size_t(b)].angle + (rng.RandomReal() - 0.5) * 0.3;
                 }
-                score =
-                    scorer.score(brushes[std::size_t(b)].alpha.data(), angle, x, y, reach, f, step, c, W, H);
+                score = scorer.score(brushes[std::size_t(b)], angle, x, y, reach, f, step, c, W, H);
                 if (score > 0) break;
             }
 
@@ -413,6 +430,11 @@ void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int 
             if (!runner.Cancel.load()) runner.ShowIntermediateResult(FinalSnap, 101);
         });
     }
+}
+
+void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview, EffectContext& ctx) {
+    StochasticPaintingWithTemplateBoxes(Source, Dest, P1, P2, P3, P4, P5, Preview, ctx, true);
 }
 
 } // namespace pictavo

@@ -29,4 +29,11 @@ float stochasticStrokeSize(std::int64_t s, std::int64_t N, int minR, int maxR);
 // stay 0. Never empty for a non-empty source: at least one row.
 GradientGrid stochasticEdgeGrid(const QImage& source);
 
+class EffectContext;
+
+// The painting with each template's scoring cut to the box of its texels that count (alpha above
+// 10), as StochasticPainting does, or scored over the whole template; both give the same picture.
+void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
+                                         int P5, bool Preview, EffectContext& ctx, bool UseBoxes);
+
 } // namespace pictavo
