@@ -24,7 +24,7 @@ QImage readWith(QImageReader& reader) {
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels) return QImage();
     QImage image = reader.read();
     if (image.isNull()) return image;
-    return normalizeDecoded(image);
+    return normalizeDecoded(std::move(image));
 }
 
 } // namespace
@@ -37,13 +37,12 @@ std::optional<ImageFormat> formatForFileName(const QString& fileName) {
     return std::nullopt;
 }
 
-QImage normalizeDecoded(const QImage& decoded) {
-    if (decoded.isNull()) return decoded;
-    QImage image = decoded;
+QImage normalizeDecoded(QImage image) {
+    if (image.isNull()) return image;
     const QColorSpace space = image.colorSpace();
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
-    // In place: a decoded picture is not shared, and for opaque 32-bit pictures the bytes stay as
-    // they are, which saves a full copy of a large photo.
+    // In place when the caller hands its decode over (std::move): for opaque 32-bit pictures the
+    // bytes stay as they are, which saves a full copy of a large photo.
     image.convertTo(kPremultiplied);
     image.setColorSpace(QColorSpace());
     return image;
