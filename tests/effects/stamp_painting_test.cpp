@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <vector>
 
 namespace pictavo {
 namespace {
@@ -77,6 +79,41 @@ TEST(StampPixelMath, TransparentStampsChangeNothingAndOpaqueCanvasesStayOpaque) 
         const TAlphaColor stamp = makeColor(unsigned(d), unsigned(d / 2), 0, unsigned(d));
         ASSERT_EQ(alphaOf(stampOver(stamp, 0xFF808080u)), 255) << d;
     }
+}
+
+TEST(StampPixelMath, CompositingMatchesStampOverPixelByPixel) {
+    // Rows of every width from 1 to 11 at every start column mod 4 (the vector loop and its tail),
+    // with transparent stamp pixels that carry colour (skipped), opaque ones, and channels that
+    // overflow (capped).
+    RandomGenerator rng(7);
+    const TAlphaColor special[] = {0x00FF00FFu, 0xFF123456u, 0x80FFFFFFu, 0x01000000u, 0u};
+    for (int width = 1; width <= 11; ++width)
+        for (int left = 0; left < 4; ++left) {
+            StampScratch scratch(16);
+            std::vector<TAlphaColor> canvas(16 * 16), want;
+            std::vector<TAlphaColor*> rows;
+            for (int y = 0; y < 16; ++y) {
+                rows.push_back(canvas.data() + y * 16);
+                for (int x = 0; x < 16; ++x) {
+                    const int pick = rng.Random(10);
+                    scratch.row(y)[x] = pick < 5 ? special[pick] : TAlphaColor(rng.Random(1 << 16)) << 16 |
+                                                                       TAlphaColor(rng.Random(1 << 16));
+                    canvas[std::size_t(y) * 16 + x] =
+                        TAlphaColor(rng.Random(1 << 16)) << 16 | TAlphaColor(rng.Random(1 << 16));
+                }
+            }
+            scratch.setDirty(QRect(0, 0, 16, 16));
+            const QRect window(left, 2, width, 3);
+            want = canvas;
+            for (int y = window.top(); y <= window.bottom(); ++y)
+                for (int x = window.left(); x <= window.right(); ++x) {
+                    const TAlphaColor sp = scratch.row(y)[x];
+                    TAlphaColor& d = want[std::size_t(y + 1) * 16 + x + 2];
+                    if (alphaOf(sp) != 0) d = stampOver(sp, d);
+                }
+            scratch.compositeOnto(rows.data(), 2, 1, window);
+            ASSERT_EQ(canvas, want) << "width " << width << " left " << left;
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -201,6 +238,68 @@ TEST(StampTest, SparseVisitsSeeExactlyThePixelsOfTheFullDraw) {
     }
 }
 
+TEST(StampTest, DrawsCoverExactlyThePixelsWhoseCentresMapInsideTheCell) {
+    // An opaque cell makes coverage visible: every pixel inside it is opaque. Checked at the ends
+    // of every row, also for stamps larger than the scratch, straight and nearly straight angles,
+    // and stamps of a pixel or two.
+    const BrushMask opaque(cellOf([](int, int) { return 255; }));
+    const StampTint tint(0xC0406080u, 230);
+    struct Case {
+        double size, angle;
+        int centre;
+    };
+    const double pi = std::numbers::pi;
+    const Case cases[] = {{1, 0.3, 20},       {1.5, pi / 4, 20},   {2.2, 1.0, 0},        {17, 0, 40},
+                          {17, pi / 2, 40},   {17, pi, 39},        {17, -pi / 2, 41},    {33, 1e-9, 40},
+                          {33, pi / 2 - 1e-9, 40}, {64, 0.7, 5},   {90, 2.3, 60},        {256, -2.9, 60},
+                          {700, 0.4, 60},     {40, pi / 4, 118}};
+    for (const Sampling sampling : {Sampling::Medium, Sampling::High})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "size " << c.size << " angle " << c.angle << " centre " << c.centre
+                                            << " high " << (sampling == Sampling::High));
+            const Stamp stamp(opaque, c.centre, c.size, c.angle, sampling, tint);
+            StampScratch scratch(120);
+            stamp.drawInto(scratch);
+            // The pixel centre in cell coordinates, in doubles; centres within a millionth of a
+            // cell pixel of the edge may go either way.
+            const double k = 256 / c.size, cs = std::cos(c.angle), sn = std::sin(c.angle);
+            int covered = 0;
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 120; ++x) {
+                    const double px = x + 0.5 - c.centre, py = y + 0.5 - c.centre;
+                    const double u = k * (cs * px + sn * py) + 128, v = k * (-sn * px + cs * py) + 128;
+                    const double margin = std::min({u, v, 256 - u, 256 - v});
+                    const TAlphaColor got = scratch.row(y)[x];
+                    if (std::abs(margin) > 1e-6) {
+                        ASSERT_EQ(got != 0, margin > 0) << x << "," << y;
+                    }
+                    if (got != 0) {
+                        ASSERT_EQ(got, tint.lut[255]) << x << "," << y;
+                    }
+                    covered += got != 0;
+                }
+            if (c.size >= 2) {
+                EXPECT_GT(covered, 0);
+            }
+
+            // Straight onto a canvas: the same bytes as the scratch composited, nothing outside
+            // the window touched.
+            std::vector<TAlphaColor> viaScratch(150 * 150), direct;
+            for (std::size_t i = 0; i < viaScratch.size(); ++i)
+                viaScratch[i] = i % 3 ? 0xFF8040C0u : 0x40102030u;
+            direct = viaScratch;
+            std::vector<TAlphaColor*> rowsA, rowsB;
+            for (int y = 0; y < 150; ++y) {
+                rowsA.push_back(viaScratch.data() + y * 150);
+                rowsB.push_back(direct.data() + y * 150);
+            }
+            const QRect window(3, 7, 110, 100);
+            scratch.compositeOnto(rowsA.data(), 20, 30, window);
+            stamp.drawOver(rowsB.data(), 20, 30, window);
+            ASSERT_EQ(direct, viaScratch);
+        }
+}
+
 TEST(StampTest, TurnsFromXTowardsYAndStaysCentred) {
     // A bar along x; turned by a quarter it stands along y, by an eighth it runs down to the right.
     const BrushMask bar(cellOf([](int, int y) { return y >= 118 && y < 138 ? 255 : 0; }));
@@ -292,6 +391,37 @@ TEST(StampTest, TintTakesTheColoursBytesAsStraightAlphaAndAppliesTheOpacityFirst
     const StampTint faded(0xFF0080FFu, 128);
     EXPECT_EQ(faded.lut[255], makeColor(128, 0, 64, 128));
     EXPECT_EQ(faded.lut[100], makeColor(50, 0, 25, 50));
+}
+
+// The table as the formula reads, entry by entry.
+TAlphaColor tintReference(TAlphaColor color, unsigned opacity, unsigned i) {
+    const unsigned a = alphaOf(color);
+    const unsigned f = opacity >= 255 ? i : div255(i * opacity);
+    auto premultiplied = [&](unsigned channel) { return div255(div255(channel * a) * f); };
+    return makeColor(div255(a * f), premultiplied(redOf(color)), premultiplied(greenOf(color)),
+                     premultiplied(blueOf(color)));
+}
+
+TEST(StampTest, TintTablesMatchTheFormulaForEveryColourAndOpacity) {
+    // Every alpha against every channel value (the channels are independent) at full and part
+    // opacity, then every opacity (and some beyond 255) for a few colours.
+    for (const unsigned opacity : {255u, 200u})
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned c = 0; c < 256; ++c) {
+                const TAlphaColor color = makeColor(a, c, 255 - c, c ^ 0x5Au);
+                const StampTint tint(color, opacity);
+                for (unsigned i = 0; i < 256; ++i) {
+                    if (tint.lut[i] != tintReference(color, opacity, i))
+                        FAIL() << std::hex << color << " opacity " << std::dec << opacity << " entry " << i;
+                }
+            }
+    for (const TAlphaColor color : {0xFFFFFFFFu, 0x80FF0000u, 0xFF0080FFu, 0x01FFFFFFu})
+        for (unsigned opacity = 0; opacity <= 300; ++opacity) {
+            const StampTint tint(color, opacity);
+            for (unsigned i = 0; i < 256; ++i)
+                ASSERT_EQ(tint.lut[i], tintReference(color, opacity, i))
+                    << std::hex << color << " opacity " << std::dec << opacity << " entry " << i;
+        }
 }
 
 TEST(StampTest, EmptyAndNullStampsDrawNothing) {

@@ -159,10 +159,38 @@ StampTint::StampTint(TAlphaColor color, unsigned opacity) {
     const unsigned a = alphaOf(color);
     const unsigned r = div255(redOf(color) * a), g = div255(greenOf(color) * a),
                    b = div255(blueOf(color) * a);
+#if defined(__SSE2__)
+    // Every product here is at most 255 x 255 and div255 stays below 65536: the whole table in
+    // 16-bit lanes, two entries (b, g, r, a each) per register. Built for every kept stroke.
+    const __m128i channels = _mm_setr_epi16(short(b), short(g), short(r), short(a), short(b), short(g),
+                                            short(r), short(a));
+    const __m128i half = _mm_set1_epi16(128);
+    auto div255x8 = [half](__m128i x) {
+        x = _mm_add_epi16(x, half);
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
+    // Factors f of entries i, i + 1 (each repeated in four lanes), stepping by 4 per pair of registers.
+    __m128i i01 = _mm_setr_epi16(0, 0, 0, 0, 1, 1, 1, 1), i23 = _mm_setr_epi16(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i op = _mm_set1_epi16(short(std::min(opacity, 255u)));
+    for (unsigned i = 0; i < 256; i += 4) {
+        __m128i f01 = i01, f23 = i23;
+        if (opacity < 255) {
+            f01 = div255x8(_mm_mullo_epi16(f01, op));
+            f23 = div255x8(_mm_mullo_epi16(f23, op));
+        }
+        const __m128i lo = div255x8(_mm_mullo_epi16(channels, f01));
+        const __m128i hi = div255x8(_mm_mullo_epi16(channels, f23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lut.data() + i), _mm_packus_epi16(lo, hi));
+        i01 = _mm_add_epi16(i01, four);
+        i23 = _mm_add_epi16(i23, four);
+    }
+#else
     for (unsigned i = 0; i < 256; ++i) {
         const unsigned f = opacity >= 255 ? i : div255(i * opacity);
         lut[i] = makeColor(div255(a * f), div255(r * f), div255(g * f), div255(b * f));
     }
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,14 +203,43 @@ void StampScratch::clear() {
     dirty_ = QRect();
 }
 
+namespace {
+
+// d[i] = stampOver(s[i], d[i]) where s[i]'s alpha is not 0, for i < n.
+void stampOverRow(const TAlphaColor* s, TAlphaColor* d, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    // stampOver four pixels at a time: k = d x (255 - s.A) fits a 16-bit lane, so does k + (k >> 7),
+    // and the cap at 255 is a saturating byte add.
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i sa = _mm_srli_epi32(sp, 24);
+        const __m128i skip = _mm_cmpeq_epi32(sa, zero);
+        if (_mm_movemask_epi8(skip) == 0xFFFF) continue;
+        const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i inv = _mm_sub_epi32(full, sa);
+        inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16)); // (inv, inv) per pixel
+        const __m128i invLo = _mm_unpacklo_epi32(inv, inv), invHi = _mm_unpackhi_epi32(inv, inv);
+        __m128i kLo = _mm_mullo_epi16(_mm_unpacklo_epi8(dp, zero), invLo);
+        __m128i kHi = _mm_mullo_epi16(_mm_unpackhi_epi8(dp, zero), invHi);
+        kLo = _mm_srli_epi16(_mm_add_epi16(kLo, _mm_srli_epi16(kLo, 7)), 8);
+        kHi = _mm_srli_epi16(_mm_add_epi16(kHi, _mm_srli_epi16(kHi, 7)), 8);
+        const __m128i over = _mm_adds_epu8(_mm_packus_epi16(kLo, kHi), sp);
+        const __m128i out = _mm_or_si128(_mm_and_si128(skip, dp), _mm_andnot_si128(skip, over));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
+    }
+#endif
+    for (; i < n; ++i)
+        if (s[i] >> 24) d[i] = stampOver(s[i], d[i]);
+}
+
+} // namespace
+
 void StampScratch::compositeOnto(TAlphaColor* const* canvasRows, int dx, int dy, const QRect& window) const {
     const QRect w = window & dirty_;
-    for (int r = w.top(); r <= w.bottom(); ++r) {
-        const TAlphaColor* s = row(r);
-        TAlphaColor* d = canvasRows[r + dy] + dx;
-        for (int c = w.left(); c <= w.right(); ++c)
-            if (s[c] >> 24) d[c] = stampOver(s[c], d[c]);
-    }
+    for (int r = w.top(); r <= w.bottom(); ++r)
+        stampOverRow(row(r) + w.left(), canvasRows[r + dy] + dx + w.left(), w.width());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,50 +271,102 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     dvdy_ = std::llround(s * c * kOne);
     u00_ = std::llround((s * (c * o + sn * o) + 128) * kOne);
     v00_ = std::llround((s * (-sn * o + c * o) + 128) * kOne);
-    if (dudx_ != 0) stepsPerU_ = kOne / double(dudx_);
-    if (dvdx_ != 0) stepsPerV_ = kOne / double(dvdx_);
+    if (dudx_ != 0) colsPerU_ = 1.0 / double(dudx_);
+    if (dvdx_ != 0) colsPerV_ = 1.0 / double(dvdx_);
 
     const double extent = size / 2 * (std::abs(c) + std::abs(sn));
     const int lo = int(std::floor(centre - extent)) - 1, hi = int(std::ceil(centre + extent)) + 1;
     bounds_ = QRect(QPoint(lo, lo), QPoint(hi, hi));
 }
 
-bool Stamp::rowSpan(int Y, int& x0, int& x1) const {
+bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int64_t& fu,
+                    std::int64_t& fv) const {
     if (bounds_.isEmpty() || Y < bounds_.top() || Y > bounds_.bottom()) return false;
-    constexpr double kOne = 4294967296.0, kEnd = BrushMask::kSide;
-    double lo = bounds_.left(), hi = bounds_.right();
-    // Columns where 0 <= start + X step < 256, for both cell coordinates; a pixel of slack on
-    // each side covers the rounding of the doubles (the fixed-point test decides).
-    auto cut = [&](std::int64_t start, std::int64_t step, double stepsPerPixel) {
-        if (step == 0) {
-            if (start < 0 || start >= (std::int64_t(BrushMask::kSide) << 32)) hi = lo - 1;
+    if (first < bounds_.left()) first += (bounds_.left() - first + step - 1) / step * step;
+    last = std::min(last, bounds_.right());
+    if (first > last) return false;
+    const int n = (last - first) / step; // lattice indices 0 .. n
+    constexpr std::int64_t kEnd = std::int64_t(BrushMask::kSide) << 32;
+    const std::int64_t u0 = u00_ + std::int64_t(first) * dudx_ + std::int64_t(Y) * dudy_;
+    const std::int64_t v0 = v00_ + std::int64_t(first) * dvdx_ + std::int64_t(Y) * dvdy_;
+    const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
+
+    // Indices where 0 <= start + i step < 256 (fixed point) for both cell coordinates, estimated
+    // with doubles and two indices generous on each side; the exact test then settles both ends.
+    double lo = -1, hi = n + 1;
+    auto estimate = [&](std::int64_t start, std::int64_t stepOf, double colsPerUnit) {
+        if (stepOf == 0) {
+            if (start < 0 || start >= kEnd) hi = -2;
             return;
         }
-        const double a = double(start) / kOne;
-        double e0 = -a * stepsPerPixel, e1 = (kEnd - a) * stepsPerPixel;
-        if (step < 0) std::swap(e0, e1);
-        // Truncation instead of floor and ceil (library calls without SSE4.1): the slack of one
-        // pixel more on each side keeps the range generous.
-        lo = std::max(lo, double(int(std::max(e0, lo - 2))) - 2);
-        hi = std::min(hi, double(int(std::min(e1, hi + 2))) + 2);
+        const double perUnit = colsPerUnit / step;
+        double e0 = -double(start) * perUnit, e1 = double(kEnd - start) * perUnit;
+        if (stepOf < 0) std::swap(e0, e1);
+        lo = std::max(lo, e0 - 2);
+        hi = std::min(hi, e1 + 2);
     };
-    cut(u00_ + std::int64_t(Y) * dudy_, dudx_, stepsPerU_);
-    cut(v00_ + std::int64_t(Y) * dvdy_, dvdx_, stepsPerV_);
+    estimate(u0, su, colsPerU_);
+    estimate(v0, sv, colsPerV_);
     if (hi < lo) return false;
-    x0 = int(lo);
-    x1 = int(hi);
+    // Both within -1 .. n + 1 now, so truncation is a floor apart from the clamp at 0.
+    int i0 = lo <= 0 ? 0 : int(lo), i1 = hi >= n ? n : int(hi);
+    auto inside = [&](int i) {
+        return std::uint64_t(u0 + i * su) < std::uint64_t(kEnd) && std::uint64_t(v0 + i * sv) < std::uint64_t(kEnd);
+    };
+    while (i0 <= i1 && !inside(i0))
+        ++i0;
+    while (i1 >= i0 && !inside(i1))
+        --i1;
+    if (i0 > i1) return false;
+    first += i0 * step;
+    count = i1 - i0 + 1;
+    fu = u0 + i0 * su;
+    fv = v0 + i0 * sv;
     return true;
+}
+
+void Stamp::renderSpan(std::int64_t fu, std::int64_t fv, int count, TAlphaColor* out) const {
+    const TAlphaColor* lut = tint_->lut.data();
+    const std::int64_t su = dudx_, sv = dvdx_;
+    if (cubic_) {
+        for (int i = 0; i < count; ++i, fu += su, fv += sv)
+            out[i] = lut[sampleCubic(fu, fv)];
+    } else {
+        for (int i = 0; i < count; ++i, fu += su, fv += sv)
+            out[i] = lut[sampleBilinear(fu, fv)];
+    }
 }
 
 void Stamp::drawInto(StampScratch& scratch) const {
     scratch.clear();
     const QRect r = bounds_ & QRect(0, 0, scratch.side(), scratch.side());
     if (r.isEmpty()) return;
+    // Pixels of alpha 0 are 0 in every channel (a tint's colour bytes never exceed its alpha),
+    // so the whole covered run is written as it is.
     for (int Y = r.top(); Y <= r.bottom(); ++Y) {
-        TAlphaColor* row = scratch.row(Y);
-        visitRow(Y, r.left(), r.right(), 1, [row](int X, TAlphaColor p) { row[X] = p; });
+        int first = r.left(), count;
+        std::int64_t fu, fv;
+        if (rowSpan(Y, first, r.right(), 1, count, fu, fv)) renderSpan(fu, fv, count, scratch.row(Y) + first);
     }
     scratch.setDirty(r);
+}
+
+void Stamp::drawOver(TAlphaColor* const* canvasRows, int dx, int dy, const QRect& window) const {
+    const QRect w = window & bounds_;
+    if (w.isEmpty()) return;
+    constexpr int kChunk = 256;
+    TAlphaColor buffer[kChunk];
+    for (int Y = w.top(); Y <= w.bottom(); ++Y) {
+        int first = w.left(), count;
+        std::int64_t fu, fv;
+        if (!rowSpan(Y, first, w.right(), 1, count, fu, fv)) continue;
+        TAlphaColor* d = canvasRows[Y + dy] + first + dx;
+        for (int done = 0; done < count; done += kChunk) {
+            const int n = std::min(kChunk, count - done);
+            renderSpan(fu + std::int64_t(done) * dudx_, fv + std::int64_t(done) * dvdx_, n, buffer);
+            stampOverRow(buffer, d + done, n);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -177,11 +177,20 @@ public:
     // Clears `scratch` and draws the stamp into it (cut to the scratch).
     void drawInto(StampScratch& scratch) const;
 
+    // Stamp-over of the stamp's pixels in `window` (stamp coordinates) straight onto `canvasRows`:
+    // stamp pixel (X, Y) lands on canvas pixel (X + dx, Y + dy). The same bytes as drawInto() and
+    // StampScratch::compositeOnto() give, without the scratch. The caller cuts `window` to the canvas.
+    void drawOver(TAlphaColor* const* canvasRows, int dx, int dy, const QRect& window) const;
+
 private:
     std::uint32_t sampleBilinear(std::int64_t fu, std::int64_t fv) const;
     std::uint32_t sampleCubic(std::int64_t fu, std::int64_t fv) const;
-    // Columns of row Y whose centres can map inside the cell (a slightly generous range).
-    bool rowSpan(int Y, int& x0, int& x1) const;
+    // The covered columns first, first + step, .. of row Y, at most up to last: on return they are
+    // first .. last (count of them in `count`), and (fu, fv) are the cell coordinates of the first.
+    // Exact, so the loops over them test nothing.
+    bool rowSpan(int Y, int& first, int last, int step, int& count, std::int64_t& fu, std::int64_t& fv) const;
+    // out[i] = the stamp pixel at (fu + i dudx, fv + i dvdx) for i < count, all inside the cell.
+    void renderSpan(std::int64_t fu, std::int64_t fv, int count, TAlphaColor* out) const;
 
     const std::uint8_t* plane_ = nullptr;
     const detail::CubicWeights* weights_ = nullptr;
@@ -192,7 +201,7 @@ private:
     // Cell coordinates of the centre of scratch pixel (X, Y), in 32.32 fixed point:
     // u = u00 + X dudx + Y dudy, v likewise.
     std::int64_t u00_ = 0, v00_ = 0, dudx_ = 0, dudy_ = 0, dvdx_ = 0, dvdy_ = 0;
-    double stepsPerU_ = 0, stepsPerV_ = 0; // columns per cell pixel along a row (0: none)
+    double colsPerU_ = 0, colsPerV_ = 0; // columns per unit (1 << 32) of u and v along a row (0: none)
     QRect bounds_;
 };
 
@@ -288,27 +297,19 @@ SplashLayer splashLayer(const SplashPlan& plan, int i, bool DoClear);
 
 template <class Fn>
 [[gnu::flatten]] void Stamp::visitRow(int Y, int first, int last, int step, Fn&& fn) const {
-    int x0, x1;
-    if (!rowSpan(Y, x0, x1)) return;
-    if (x0 > first) first += (x0 - first + step - 1) / step * step;
-    if (x1 < last) last = x1;
-    if (first > last) return;
-    constexpr std::int64_t kEnd = std::int64_t(BrushMask::kSide) << 32;
-    std::int64_t fu = u00_ + std::int64_t(first) * dudx_ + std::int64_t(Y) * dudy_;
-    std::int64_t fv = v00_ + std::int64_t(first) * dvdx_ + std::int64_t(Y) * dvdy_;
+    int count;
+    std::int64_t fu, fv;
+    if (!rowSpan(Y, first, last, step, count, fu, fv)) return;
     const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
     const TAlphaColor* lut = tint_->lut.data();
+    int X = first;
     if (cubic_) {
-        for (int X = first; X <= last; X += step, fu += su, fv += sv) {
-            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd))
-                continue;
+        for (int i = 0; i < count; ++i, X += step, fu += su, fv += sv) {
             const TAlphaColor p = lut[sampleCubic(fu, fv)];
             if (p >> 24) fn(X, p);
         }
     } else {
-        for (int X = first; X <= last; X += step, fu += su, fv += sv) {
-            if (std::uint64_t(fu) >= std::uint64_t(kEnd) || std::uint64_t(fv) >= std::uint64_t(kEnd))
-                continue;
+        for (int i = 0; i < count; ++i, X += step, fu += su, fv += sv) {
             const TAlphaColor p = lut[sampleBilinear(fu, fv)];
             if (p >> 24) fn(X, p);
         }

@@ -396,13 +396,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                     __builtin_prefetch(destRows[Y + dy] + X0 + dx, 1);
                     __builtin_prefetch(destRows[Y + dy] + X1 + dx, 1);
                 }
-                for (int Y = Y0; Y <= Y1; ++Y) {
-                    TAlphaColor* row = destRows[Y + dy];
-                    stamp.visitRow(Y, X0, X1, 1, [row, dx](int X, TAlphaColor p) {
-                        TAlphaColor& d = row[X + dx];
-                        d = stampOver(p, d);
-                    });
-                }
+                stamp.drawOver(destRows.data(), dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
             }
         }
 
