@@ -70,9 +70,10 @@ void ContrastMap(benchmark::State& state) {
 void Match(benchmark::State& state) {
     const PassData& d = pass();
     std::vector<TMatch> table(d.table.size());
+    Workspace workspace; // reused from pass to pass, as in a run
     for (auto _ : state) {
         std::fill(table.begin(), table.end(), kUnmatched);
-        matchPixels(d.image, d.contrast, d.templates, d.plan.HalfSize, 1, table);
+        matchPixels(d.image, d.contrast, d.templates, d.plan.HalfSize, 1, table, {}, &workspace);
         benchmark::DoNotOptimize(table.data());
     }
     setPixels(state);
@@ -81,12 +82,12 @@ void Match(benchmark::State& state) {
 void Select(benchmark::State& state) {
     const PassData& d = pass();
     std::vector<TMatch> table;
+    std::vector<TScoredStroke> strokes;
     for (auto _ : state) {
         state.PauseTiming();
         table = d.table;
         state.ResumeTiming();
-        const std::vector<TScoredStroke> strokes =
-            selectStrokes(table, d.image.width(), d.image.height(), d.plan.HalfSize, d.plan.cell);
+        selectStrokes(table, d.image.width(), d.image.height(), d.plan.HalfSize, d.plan.cell, strokes);
         benchmark::DoNotOptimize(strokes.data());
     }
     setPixels(state);
@@ -94,12 +95,12 @@ void Select(benchmark::State& state) {
 
 void Sort(benchmark::State& state) {
     const PassData& d = pass();
-    std::vector<TScoredStroke> strokes;
+    std::vector<TScoredStroke> strokes, spare;
     for (auto _ : state) {
         state.PauseTiming();
         strokes = d.selected;
         state.ResumeTiming();
-        sortAndTrimStrokes(strokes);
+        sortAndTrimStrokes(strokes, spare);
         benchmark::DoNotOptimize(strokes.data());
     }
     setPixels(state);

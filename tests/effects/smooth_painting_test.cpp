@@ -12,6 +12,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+#include <numbers>
 #include <set>
 
 namespace pictavo {
@@ -77,6 +79,22 @@ TEST(SmoothPaintingMatching, GradientBins) {
                           Case{-10, -10, 5}, Case{0, 10, 0}, Case{6, 0, 4}, Case{-400, 3, 3}}) {
         EXPECT_EQ(gradientBin(c.g, c.v), c.bin) << c.g << "," << c.v;
     }
+}
+
+TEST(SmoothPaintingMatching, GradientBinsEqualTheSinglePrecisionArctanEverywhere) {
+    // Every gradient a picture can have: sums of three channels, so |g|, |v| <= 3 x 510.
+    auto reference = [](int g, int v) {
+        if (std::abs(g) <= 5 && std::abs(v) <= 5) return -1;
+        float a = float(std::atan2(double(v), double(g)) + std::numbers::pi / 2);
+        if (a < 0) a = float(double(a) + 2 * std::numbers::pi);
+        return roundHalfEven(double(a) * 7 / std::numbers::pi) % 7;
+    };
+    int mismatches = 0;
+    for (int g = -1530; g <= 1530; ++g)
+        for (int v = -1530; v <= 1530; ++v)
+            if (gradientBin(g, v) != reference(g, v) && ++mismatches <= 5)
+                ADD_FAILURE() << g << "," << v << ": " << gradientBin(g, v) << " not " << reference(g, v);
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(SmoothPaintingMatching, ContrastDecidesTheCandidateOrientations) {
@@ -192,6 +210,84 @@ TEST(SmoothPaintingMatching, MeansAreThoseOfTheChosenFootprint) {
             ASSERT_LT(m.Score, err + std::max(1, err >> 4)) << x << "," << y;
         }
     EXPECT_GT(orientations.size(), 3u); // the edges of the block turn the strokes
+}
+
+TEST(SmoothPaintingMatching, ErrorKernelsSumEveryTemplatePixelAndStopOnlyPastTheBest) {
+    // Noisy pixels (alpha varying too, which must not count) under every orientation of both
+    // passes' templates, from the smallest template size to the largest.
+    QImage image = makeSurface(83, 71);
+    RandomGenerator rng(11);
+    for (int y = 0; y < 71; ++y)
+        for (int x = 0; x < 83; ++x)
+            image.setPixel(x, y,
+                           makeColor(unsigned(rng.Random(256)), unsigned(rng.Random(256)),
+                                     unsigned(rng.Random(256)), unsigned(rng.Random(256))));
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.constBits());
+    for (const int S : {8, 13, 17, 50})
+        for (const int pass : {1, 2}) {
+            const TemplateSet templates = prepareTemplates(barAtlas(), pass, S, S / 2, 83);
+            for (const Template& t : templates) {
+                const int x = 25 + rng.Random(83 - 50), y = 25 + rng.Random(71 - 50);
+                const int mR = rng.Random(256), mG = rng.Random(256), mB = rng.Random(256);
+                int full = 0;
+                for (std::size_t k = 0; k < t.dX.size(); ++k) {
+                    const QRgb p = image.pixel(x + t.dX[k], y + t.dY[k]);
+                    const int d = std::abs(qRed(p) - mR) + std::abs(qGreen(p) - mG) + std::abs(qBlue(p) - mB);
+                    full += (d * t.Alpha[k]) >> 5;
+                }
+                for (const bool wide : {false, true})
+                    for (const int best : {kTakenScore, full, full - 1, full / 2, 0}) {
+                        const int err = footprintError(pixels + y * 83 + x, t, mR, mG, mB, best, wide);
+                        if (full > best) {
+                            EXPECT_GT(err, best) << S << " " << wide;
+                            EXPECT_LE(err, full) << S << " " << wide;
+                        } else {
+                            EXPECT_EQ(err, full) << S << " " << wide << " " << best;
+                        }
+                    }
+            }
+        }
+}
+
+TEST(SmoothPaintingMatching, ReusedBuffersGiveTheResultsOfFreshOnes) {
+    // One workspace carried from a large picture to a smaller and a wider one, as the passes and
+    // cycles of a run (and of runs on other pictures) do.
+    Workspace workspace;
+    const TemplateSet big = prepareTemplates(barAtlas(), 1, 17, 8, 120);
+    {
+        const QImage image = testPhoto(120, 90);
+        std::vector<std::uint8_t> contrast;
+        buildContrastMap(image, contrast);
+        std::vector<TMatch> table(std::size_t(120 * 90), kUnmatched);
+        matchPixels(image, contrast, big, 8, 3, table, {}, &workspace);
+        selectStrokes(table, 120, 90, 8, 1, workspace.strokes);
+        sortAndTrimStrokes(workspace.strokes, workspace.spare);
+    }
+    for (const QSize size : {QSize(60, 40), QSize(150, 30)}) {
+        const int w = size.width(), h = size.height();
+        const QImage image = testPhoto(w, h);
+        const TemplateSet templates = prepareTemplates(barAtlas(), 2, 13, 6, w);
+        std::vector<std::uint8_t> contrast;
+        buildContrastMap(image, contrast);
+        std::vector<TMatch> fresh(std::size_t(w * h), kUnmatched), reused = fresh;
+        matchPixels(image, contrast, templates, 6, 8, fresh);
+        matchPixels(image, contrast, templates, 6, 8, reused, {}, &workspace);
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            ASSERT_EQ(reused[i].Score, fresh[i].Score) << w << " at " << i;
+            ASSERT_EQ(reused[i].BrushAngle, fresh[i].BrushAngle) << w << " at " << i;
+            ASSERT_EQ(reused[i].R, fresh[i].R) << w << " at " << i;
+        }
+        std::vector<TScoredStroke> expected = selectStrokes(fresh, w, h, 6, 1);
+        selectStrokes(reused, w, h, 6, 1, workspace.strokes);
+        sortAndTrimStrokes(expected);
+        sortAndTrimStrokes(workspace.strokes, workspace.spare);
+        ASSERT_EQ(workspace.strokes.size(), expected.size()) << w;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(workspace.strokes[i].X, expected[i].X) << w << " at " << i;
+            ASSERT_EQ(workspace.strokes[i].Y, expected[i].Y) << w << " at " << i;
+            ASSERT_EQ(workspace.strokes[i].Score, expected[i].Score) << w << " at " << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,9 +25,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace pictavo {
@@ -93,53 +94,120 @@ inline std::uint64_t packedChannels(TAlphaColor p) {
            blueOf(p);
 }
 
+#if defined(__SSE2__)
+inline int horizontalSum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+// Four pixels at a time. Per pixel word: |p - mean| per byte, then (B + G, R) as two 16-bit
+// halves, whose multiply-add with (Alpha, Alpha) gives the channel sum times Alpha.
+int errorSse2(const TAlphaColor* centre, const Template& t, std::uint32_t mean, int best) {
+    const __m128i m = _mm_set1_epi32(int(mean));
+    const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF), lowByte = _mm_set1_epi32(0xFF);
+    int err = 0;
+    for (const Template::Span& s : t.spans) {
+        const TAlphaColor* p = centre + s.offset;
+        const std::int32_t* weight = t.weights.data() + s.weight;
+        __m128i acc = _mm_setzero_si128();
+        for (int k = 0; k < s.groups * kErrorGroup; k += 4) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+            const __m128i ad = _mm_or_si128(_mm_subs_epu8(px, m), _mm_subs_epu8(m, px));
+            const __m128i pairs =
+                _mm_add_epi16(_mm_and_si128(ad, lowBytes), _mm_and_si128(_mm_srli_epi32(ad, 8), lowByte));
+            const __m128i product =
+                _mm_madd_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + k)));
+            acc = _mm_add_epi32(acc, _mm_srli_epi32(product, 5));
+        }
+        err += horizontalSum(acc);
+        if (err > best) return err;
+    }
+    return err;
+}
+
+// Eight pixels at a time; the byte multiply-add with weights (1, 1, 1, 0) forms (B + G, R).
+__attribute__((target("avx2"))) int errorAvx2(const TAlphaColor* centre, const Template& t,
+                                              std::uint32_t mean, int best) {
+    const __m256i m = _mm256_set1_epi32(int(mean));
+    const __m256i channels = _mm256_set1_epi32(0x00010101);
+    int err = 0;
+    for (const Template::Span& s : t.spans) {
+        const TAlphaColor* p = centre + s.offset;
+        const std::int32_t* weight = t.weights.data() + s.weight;
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < s.groups * kErrorGroup; k += 8) {
+            const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+            const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(px, m), _mm256_subs_epu8(m, px));
+            const __m256i product =
+                _mm256_madd_epi16(_mm256_maddubs_epi16(ad, channels),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k)));
+            acc = _mm256_add_epi32(acc, _mm256_srli_epi32(product, 5));
+        }
+        err += horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+        if (err > best) return err;
+    }
+    return err;
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// Pixel by pixel, for processors without the vector units.
+[[maybe_unused]] int errorScalar(const TAlphaColor* centre, const Template& t, std::uint32_t mean, int best) {
+    const int mR = int(mean >> 16) & 255, mG = int(mean >> 8) & 255, mB = int(mean) & 255;
+    int err = 0;
+    for (const Template::Span& s : t.spans) {
+        for (int k = 0; k < s.groups * kErrorGroup; ++k)
+            err +=
+                pixelError(centre[s.offset + k], mR, mG, mB, t.weights[std::size_t(s.weight + k)] & 0xFFFF);
+        if (err > best) return err;
+    }
+    return err;
+}
+
+using ErrorKernel = int (*)(const TAlphaColor*, const Template&, std::uint32_t, int);
+
+ErrorKernel errorKernel(bool wide) {
+#if defined(__SSE2__)
+    return wide && hasAvx2() ? errorAvx2 : errorSse2;
+#else
+    (void)wide;
+    return errorScalar;
+#endif
+}
+
+// A template's runs as pairs of prefix entries (last + 1, first) relative to the centre's entry.
+using PrefixRuns = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+PrefixRuns prefixRunsOf(const Template& t, int prefixStride) {
+    PrefixRuns runs;
+    for (const Template::Run& r : t.runs)
+        runs.emplace_back(r.dY * prefixStride + r.x1 + 1, r.dY * prefixStride + r.x0);
+    return runs;
+}
+
+inline int meanOf(std::uint64_t sum, std::uint64_t reciprocal) {
+    return int((sum * reciprocal) >> 40);
+}
+
 // Means and error of template t centred on (x, y), the whole footprint inside the picture.
-// `prefix` points at entry x of the prefix row of y (row length w + 1).
-Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, int prefixStride,
-                      const Template& t, int best) {
+// `prefix` points at entry x of the prefix row of y.
+Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, const PrefixRuns& runs,
+                      const Template& t, int best, ErrorKernel error) {
     const int n = int(t.offset.size());
     std::uint64_t sums = 0;
-    for (const Template::Run& r : t.runs) {
-        const std::uint64_t* row = prefix + std::ptrdiff_t(r.dY) * prefixStride;
-        sums += row[r.x1 + 1] - row[r.x0];
-    }
-    const int mR = int((sums >> (2 * kFieldBits)) & kFieldMask) / n;
-    const int mG = int((sums >> kFieldBits) & kFieldMask) / n;
-    const int mB = int(sums & kFieldMask) / n;
-    // The error, run by run. Four pixels are summed at a time, so the sum may pass `best` by up
-    // to three terms before it stops: such a candidate is rejected all the same.
-    const std::int32_t* alpha = t.wideAlpha.data();
-    int err = 0, i = 0;
-#if defined(__SSE2__)
-    const __m128i mean = _mm_set1_epi32(int((unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB)));
-    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
-#endif
-    for (const Template::Run& r : t.runs) {
-        const TAlphaColor* p = centre + t.offset[std::size_t(i)];
-        const std::int32_t* a = alpha + i;
-        const int len = r.x1 - r.x0 + 1;
-        int j = 0;
-#if defined(__SSE2__)
-        for (; j + 4 <= len; j += 4) {
-            const __m128i px = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), rgb);
-            const __m128i ad = _mm_or_si128(_mm_subs_epu8(px, mean), _mm_subs_epu8(mean, px));
-            const __m128i d = _mm_add_epi32(
-                _mm_add_epi32(_mm_and_si128(ad, low), _mm_and_si128(_mm_srli_epi32(ad, 8), low)),
-                _mm_srli_epi32(ad, 16));
-            const __m128i weighted = _mm_srli_epi32(
-                _mm_madd_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j))), 5);
-            __m128i sum = _mm_add_epi32(weighted, _mm_shuffle_epi32(weighted, _MM_SHUFFLE(1, 0, 3, 2)));
-            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-            err += _mm_cvtsi128_si32(sum);
-            if (err > best) return {err, n, mR, mG, mB, true};
-        }
-#endif
-        for (; j < len; ++j) {
-            err += pixelError(p[j], mR, mG, mB, a[j]);
-            if (err > best) return {err, n, mR, mG, mB, true};
-        }
-        i += len;
-    }
+    for (const auto& [end, begin] : runs)
+        sums += prefix[end] - prefix[begin];
+    const int mR = meanOf((sums >> (2 * kFieldBits)) & kFieldMask, t.reciprocal);
+    const int mG = meanOf((sums >> kFieldBits) & kFieldMask, t.reciprocal);
+    const int mB = meanOf(sums & kFieldMask, t.reciprocal);
+    // The error sum checks `best` once per template row, so it may pass it by more than one term
+    // before it stops: such a candidate is rejected all the same.
+    const int err = error(centre, t, (unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB), best);
     return {err, n, mR, mG, mB, true};
 }
 
@@ -174,6 +242,11 @@ Candidate scoreClipped(const QImage& image, int x, int y, const Template& t, int
 }
 
 } // namespace
+
+int footprintError(const std::uint32_t* centre, const Template& t, int mR, int mG, int mB, int best,
+                   bool wide) {
+    return errorKernel(wide)(centre, t, (unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB), best);
+}
 
 Plan planFor(int P1, int P2) {
     Plan p{};
@@ -213,7 +286,6 @@ TemplateSet prepareTemplates(const QImage& atlas, int pass, int S, int HalfSize,
                 t.dX.push_back(std::int16_t(dX));
                 t.dY.push_back(std::int16_t(dY));
                 t.Alpha.push_back(std::uint8_t(a));
-                t.wideAlpha.push_back(a);
                 t.offset.push_back(dY * stride + dX);
                 if (!t.runs.empty() && t.runs.back().dY == dY && t.runs.back().x1 == dX - 1)
                     ++t.runs.back().x1;
@@ -221,15 +293,61 @@ TemplateSet prepareTemplates(const QImage& atlas, int pass, int S, int HalfSize,
                     t.runs.push_back({dY, dX, dX});
             }
         }
+        // Runs of a row are consecutive: each row's span reaches from its first run to its last.
+        std::vector<int> spanOfRow(std::size_t(S), -1); // by k = dY + HalfSize
+        for (std::size_t r = 0; r < t.runs.size();) {
+            std::size_t last = r;
+            while (last + 1 < t.runs.size() && t.runs[last + 1].dY == t.runs[r].dY)
+                ++last;
+            const int dY = t.runs[r].dY, x0 = t.runs[r].x0;
+            const int groups = (t.runs[last].x1 - x0 + kErrorGroup) / kErrorGroup;
+            spanOfRow[std::size_t(dY + HalfSize)] = int(t.spans.size());
+            t.spans.push_back({dY * stride + x0, int(t.weights.size()), groups});
+            t.lastRead = std::max(t.lastRead, dY * stride + x0 + groups * kErrorGroup - 1);
+            t.weights.resize(t.weights.size() + std::size_t(groups * kErrorGroup), 0);
+            r = last + 1;
+        }
+        if (!t.offset.empty())
+            t.reciprocal = ((std::uint64_t(1) << 40) + t.offset.size() - 1) / t.offset.size();
+        for (std::size_t k = 0; k < t.offset.size(); ++k) {
+            const Template::Span& span = t.spans[std::size_t(spanOfRow[std::size_t(t.dY[k] + HalfSize)])];
+            t.weights[std::size_t(span.weight + t.offset[k] - span.offset)] = t.Alpha[k] * 0x10001;
+        }
     }
     return set;
 }
 
-int gradientBin(int g, int v) {
-    if (std::abs(g) <= 5 && std::abs(v) <= 5) return -1;
+namespace {
+
+// The bin from the library's arctan2, the angle in single precision.
+int exactGradientBin(int g, int v) {
     float a = float(std::atan2(double(v), double(g)) + std::numbers::pi / 2);
     if (a < 0) a = float(double(a) + 2 * std::numbers::pi);
     return roundHalfEven(double(a) * 7 / std::numbers::pi) % 7;
+}
+
+} // namespace
+
+int gradientBin(int g, int v) {
+    if (std::abs(g) <= 5 && std::abs(v) <= 5) return -1;
+    // arctan2 from a polynomial (error below 2e-5 radians) gives a x 7 / pi to within 1e-4,
+    // far below the single-precision angle's own rounding margin taken here: only angles within
+    // 1e-3 of a bin boundary (some 0.2 % of them) need the library's arctan2 to round alike.
+    const double ax = std::abs(g), ay = std::abs(v);
+    const double r = std::min(ax, ay) / std::max(ax, ay), r2 = r * r;
+    double theta =
+        r *
+        (0.99997726 +
+         r2 * (-0.33262347 + r2 * (0.19354346 + r2 * (-0.11643287 + r2 * (0.05265332 + r2 * -0.01172120)))));
+    if (ay > ax) theta = std::numbers::pi / 2 - theta;
+    if (g < 0) theta = std::numbers::pi - theta;
+    if (v < 0) theta = -theta;
+    double a = theta + std::numbers::pi / 2;
+    if (a < 0) a += 2 * std::numbers::pi;
+    const double t = a * 7 / std::numbers::pi;
+    const double nearest = std::floor(t + 0.5);
+    if (std::abs(t - nearest) > 0.5 - 1e-3) return exactGradientBin(g, v);
+    return int(nearest) % 7;
 }
 
 int candidateOrientations(int c, int bin, std::array<int, kNumOrientations>& out) {
@@ -277,14 +395,17 @@ void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast) 
 
 void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
                  int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
-                 const std::function<bool()>& cancelled) {
+                 const std::function<bool()>& cancelled, Workspace* workspace) {
     const int w = image.width(), h = image.height();
     const RandomGenerator passGenerator(seed);
+    Workspace local;
+    std::vector<std::uint64_t>& prefix = (workspace ? *workspace : local).prefix;
     // Prefix sums for the means of footprints that fit (rows too long for the packed fields, far
     // beyond any picture the program opens, fall back to summing pixel by pixel).
     const bool usePrefix = w <= kMaxPrefixRow;
     const int prefixStride = w + 1;
-    std::vector<std::uint64_t> prefix(usePrefix ? std::size_t(prefixStride) * std::size_t(h) : 0);
+    // Every entry is written below: growing the buffer is its only cost.
+    if (usePrefix) prefix.resize(std::size_t(prefixStride) * std::size_t(h));
     if (usePrefix) {
         parallelFor(0, h, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
@@ -296,6 +417,17 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
             }
         });
     }
+    // The error sums read whole groups of pixels past a row's last template pixel: footprints
+    // whose reads would pass the end of the pixel buffer take the pixel-by-pixel way.
+    const ErrorKernel error = errorKernel(true);
+    int lastRead = 0;
+    for (const Template& t : templates)
+        lastRead = std::max(lastRead, t.lastRead);
+    const std::int64_t pixelStride = image.bytesPerLine() / 4;
+    const std::int64_t readLimit = pixelStride * h - lastRead;
+    std::array<PrefixRuns, kNumOrientations> prefixRuns;
+    for (int o = 0; o < kNumOrientations; ++o)
+        prefixRuns[std::size_t(o)] = prefixRunsOf(templates[std::size_t(o)], prefixStride);
     std::atomic<bool> stop{false};
     parallelFor(
         0, h,
@@ -323,7 +455,8 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                         bin = gradientBin(channelSum(row[x + 1]) - channelSum(row[x - 1]),
                                           channelSum(down[x]) - channelSum(up[x]));
                     const int count = candidateOrientations(c, bin, candidates);
-                    const bool fits = rowFits && x >= HalfSize && x < w - HalfSize;
+                    const bool fits = rowFits && x >= HalfSize && x < w - HalfSize && usePrefix &&
+                                      y * pixelStride + x < readLimit;
 
                     int best = kTakenScore, bestO = -1, bR = 0, bG = 0, bB = 0;
                     for (int k = 0; k < count; ++k) {
@@ -331,10 +464,9 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                         const Template& t = templates[std::size_t(o)];
                         if (t.offset.empty()) continue;
                         Candidate cand =
-                            fits && usePrefix
-                                ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
-                                              prefixStride, t, best)
-                                : scoreClipped(image, x, y, t, best);
+                            fits ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
+                                               prefixRuns[std::size_t(o)], t, best, error)
+                                 : scoreClipped(image, x, y, t, best);
                         if (!cand.valid) continue;
                         cand.err += rng.Random(std::max(1, cand.err >> 4));
                         if (cand.err < best) {
@@ -355,7 +487,14 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
 
 std::vector<TScoredStroke> selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell) {
     std::vector<TScoredStroke> strokes;
-    if (w <= 0 || h <= 0) return strokes;
+    selectStrokes(table, w, h, HalfSize, cell, strokes);
+    return strokes;
+}
+
+void selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell,
+                   std::vector<TScoredStroke>& strokes) {
+    strokes.clear();
+    if (w <= 0 || h <= 0) return;
     const int C = std::max(1, cell);
     // At most one stroke per window and per pixel: reserved once, not grown by copying.
     const std::int64_t windows =
@@ -418,7 +557,6 @@ std::vector<TScoredStroke> selectStrokes(std::vector<TMatch>& table, int w, int 
             rescan(bestCol, r0, r1);
         }
     }
-    return strokes;
 }
 
 int keptStrokeCount(int count) {
@@ -426,6 +564,11 @@ int keptStrokeCount(int count) {
 }
 
 void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes) {
+    std::vector<TScoredStroke> spare;
+    sortAndTrimStrokes(strokes, spare);
+}
+
+void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes, std::vector<TScoredStroke>& spare) {
     // A stable LSD radix sort on the score, highest first, in digits of 11 bits over the range of
     // the scores actually present; the last digit's pass writes only the kept strokes.
     const std::size_t count = strokes.size();
@@ -455,9 +598,10 @@ void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes) {
         for (int p = 0; p < passes; ++p)
             ++histogram[std::size_t(p) * kDigits + ((key >> (p * kDigitBits)) & (kDigits - 1))];
     }
-    std::vector<TScoredStroke> other(passes > 1 ? count : keep);
+    // Every entry of the buffer an intermediate digit's pass writes to is written.
+    spare.resize(passes > 1 ? count : keep);
     std::vector<TScoredStroke>* from = &strokes;
-    std::vector<TScoredStroke>* to = &other;
+    std::vector<TScoredStroke>* to = &spare;
     for (int p = 0; p < passes; ++p) {
         std::uint32_t* start = histogram.data() + std::size_t(p) * kDigits;
         std::uint32_t position = 0;
@@ -530,62 +674,126 @@ inline __m128i tintOver(__m128i stamp, __m128i dest, __m128i tint) {
 }
 #endif
 
-// Per stamp row, the columns [first, last) outside which every pixel is 0 (and so leaves the
-// canvas as it is).
-struct StampSpans {
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) inline __m256i div255x16(__m256i x) {
+    x = _mm256_add_epi16(x, _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), 8);
+}
+
+// tintOver for four pixels per 128-bit lane.
+__attribute__((target("avx2"))) inline __m256i tintOver(__m256i stamp, __m256i dest, __m256i tint) {
+    const __m256i s = div255x16(_mm256_mullo_epi16(stamp, tint));
+    const __m256i alpha =
+        _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm256_add_epi16(
+        s, div255x16(_mm256_mullo_epi16(dest, _mm256_sub_epi16(_mm256_set1_epi16(255), alpha))));
+}
+#endif
+
+// One orientation's stamp for drawing: its rows with 8 transparent pixels of padding on the right
+// (a transparent stamp pixel leaves the canvas as it is, so whole groups of pixels may be drawn
+// past a row's last visible one), and per row the columns [first, last) outside which every
+// pixel is 0.
+struct PaddedStamp {
+    static constexpr int kPadding = 8;
+    int width = 0, height = 0, stride = 0;
+    std::vector<TAlphaColor> pixels;
     std::vector<int> first, last;
+    bool premultiplied = false;
 };
 
-StampSpans spansOf(const QImage& stamp) {
-    StampSpans spans;
-    for (int k = 0; k < stamp.height(); ++k) {
+PaddedStamp padStamp(const QImage& stamp) {
+    PaddedStamp p;
+    p.width = stamp.width();
+    p.height = stamp.height();
+    p.stride = p.width + PaddedStamp::kPadding;
+    p.pixels.assign(std::size_t(p.stride) * std::size_t(p.height), 0);
+    p.premultiplied = isPremultiplied(stamp);
+    for (int k = 0; k < p.height; ++k) {
         const auto* row = reinterpret_cast<const TAlphaColor*>(stamp.constScanLine(k));
-        int first = 0, last = stamp.width();
+        std::copy(row, row + p.width, p.pixels.begin() + std::ptrdiff_t(k) * p.stride);
+        int first = 0, last = p.width;
         while (first < last && row[first] == 0)
             ++first;
         while (last > first && row[last - 1] == 0)
             --last;
-        spans.first.push_back(first);
-        spans.last.push_back(last);
+        p.first.push_back(first);
+        p.last.push_back(last);
     }
-    return spans;
+    return p;
 }
 
-// Stroke `s` restricted to canvas rows [y0, y1).
-void drawStrokeRows(const std::vector<TAlphaColor*>& rows, int w, int y0, int y1, const QImage& stamp,
-                    const StampSpans& spans, bool fast, const TScoredStroke& s) {
-    const int sw = stamp.width(), sh = stamp.height();
-    const int c0 = std::max(0, -s.X), c1 = std::min(sw, w - s.X);
-    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(sh, y1 - s.Y);
-    if (c0 >= c1) return;
+// Stamp pixels [l, l1) of a row over the canvas row `d` (both indexed by stamp column): 4 at a
+// time while a whole group lies before canvas column `end` (stamp column), then one by one.
+inline void tintRow(const TAlphaColor* src, TAlphaColor* d, int l, int l1, int end, std::uint32_t color,
+                    bool fast) {
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i color = _mm_set1_epi32(int(s.Color));
-    const __m128i tint = _mm_unpacklo_epi8(color, zero);
-#endif
-    for (int k = k0; k < k1; ++k) {
-        const auto* src = reinterpret_cast<const TAlphaColor*>(stamp.constScanLine(k));
-        TAlphaColor* d = rows[std::size_t(s.Y + k)];
-        const int l0 = std::max(c0, spans.first[std::size_t(k)]),
-                  l1 = std::min(c1, spans.last[std::size_t(k)]);
-        int l = l0;
-#if defined(__SSE2__)
-        if (fast) {
-            for (; l + 4 <= l1; l += 4) {
-                const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + l));
-                const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + (s.X + l)));
-                const __m128i lo = tintOver(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero), tint);
-                const __m128i hi = tintOver(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero), tint);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (s.X + l)), _mm_packus_epi16(lo, hi));
-            }
-        }
-#endif
-        for (; l < l1; ++l) {
-            const TAlphaColor p = src[l];
-            if (p != 0) d[s.X + l] = srcOver(modulate(s.Color, p), d[s.X + l]);
+    if (fast) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i tint = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
+        for (; l < l1 && l + 4 <= end; l += 4) {
+            const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + l));
+            const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + l));
+            const __m128i lo = tintOver(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero), tint);
+            const __m128i hi = tintOver(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero), tint);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + l), _mm_packus_epi16(lo, hi));
         }
     }
+#else
+    (void)end, (void)fast;
+#endif
+    for (; l < l1; ++l) {
+        const TAlphaColor p = src[l];
+        if (p != 0) d[l] = srcOver(modulate(color, p), d[l]);
+    }
 }
+
+// Stroke `s` restricted to canvas rows [y0, y1). `fast`: a premultiplied stamp and an opaque
+// colour, where the vector blend is exact.
+void drawStrokeRows(const std::vector<TAlphaColor*>& rows, int w, int y0, int y1, const PaddedStamp& stamp,
+                    bool fast, const TScoredStroke& s) {
+    const int c0 = std::max(0, -s.X), c1 = std::min(stamp.width, w - s.X);
+    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(stamp.height, y1 - s.Y);
+    if (c0 >= c1) return;
+    for (int k = k0; k < k1; ++k) {
+        const int l0 = std::max(c0, stamp.first[std::size_t(k)]),
+                  l1 = std::min(c1, stamp.last[std::size_t(k)]);
+        tintRow(stamp.pixels.data() + std::ptrdiff_t(k) * stamp.stride, rows[std::size_t(s.Y + k)] + s.X, l0,
+                l1, w - s.X, s.Color, fast);
+    }
+}
+
+#if defined(__SSE2__)
+// The same, 8 pixels at a time first.
+__attribute__((target("avx2"))) void drawStrokeRowsAvx2(const std::vector<TAlphaColor*>& rows, int w, int y0,
+                                                        int y1, const PaddedStamp& stamp, bool fast,
+                                                        const TScoredStroke& s) {
+    const int c0 = std::max(0, -s.X), c1 = std::min(stamp.width, w - s.X);
+    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(stamp.height, y1 - s.Y);
+    if (c0 >= c1) return;
+    const int end = w - s.X;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i tint = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(s.Color)), zero);
+    for (int k = k0; k < k1; ++k) {
+        const TAlphaColor* src = stamp.pixels.data() + std::ptrdiff_t(k) * stamp.stride;
+        TAlphaColor* d = rows[std::size_t(s.Y + k)] + s.X;
+        int l = std::max(c0, stamp.first[std::size_t(k)]);
+        const int l1 = std::min(c1, stamp.last[std::size_t(k)]);
+        if (fast) {
+            for (; l < l1 && l + 8 <= end; l += 8) {
+                const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + l));
+                const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + l));
+                const __m256i lo =
+                    tintOver(_mm256_unpacklo_epi8(sp, zero), _mm256_unpacklo_epi8(dp, zero), tint);
+                const __m256i hi =
+                    tintOver(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero), tint);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + l), _mm256_packus_epi16(lo, hi));
+            }
+        }
+        tintRow(src, d, l, l1, end, s.Color, fast);
+    }
+}
+#endif
 
 } // namespace
 
@@ -593,12 +801,12 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
                  const TemplateSet& templates) {
     const int w = dest.width(), h = dest.height();
     if (begin >= end || w <= 0 || h <= 0) return;
-    std::array<bool, kNumOrientations> premultiplied{};
-    std::array<StampSpans, kNumOrientations> spans;
-    for (int i = 0; i < kNumOrientations; ++i) {
-        premultiplied[std::size_t(i)] = isPremultiplied(templates[std::size_t(i)].image);
-        spans[std::size_t(i)] = spansOf(templates[std::size_t(i)].image);
-    }
+    std::array<PaddedStamp, kNumOrientations> stamps;
+    for (int i = 0; i < kNumOrientations; ++i)
+        stamps[std::size_t(i)] = padStamp(templates[std::size_t(i)].image);
+#if defined(__SSE2__)
+    const bool wide = hasAvx2();
+#endif
     const std::vector<TAlphaColor*> rows = rowTable(dest);
     // Bands of rows: each walks the whole list in order and draws only its own rows, so every
     // pixel sees the strokes in the same order as a serial run, whatever the number of bands.
@@ -607,10 +815,16 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
         const int y0 = int(std::int64_t(h) * band / bands), y1 = int(std::int64_t(h) * (band + 1) / bands);
         for (int i = begin; i < end; ++i) {
             const TScoredStroke& s = strokes[std::size_t(i)];
-            const QImage& stamp = templates[std::size_t(s.brushIdx)].image;
-            if (s.Y >= y1 || s.Y + stamp.height() <= y0) continue;
-            const std::size_t o = std::size_t(s.brushIdx);
-            drawStrokeRows(rows, w, y0, y1, stamp, spans[o], premultiplied[o] && alphaOf(s.Color) == 255, s);
+            const PaddedStamp& stamp = stamps[std::size_t(s.brushIdx)];
+            if (s.Y >= y1 || s.Y + stamp.height <= y0) continue;
+            const bool fast = stamp.premultiplied && alphaOf(s.Color) == 255;
+#if defined(__SSE2__)
+            if (wide) {
+                drawStrokeRowsAvx2(rows, w, y0, y1, stamp, fast, s);
+                continue;
+            }
+#endif
+            drawStrokeRows(rows, w, y0, y1, stamp, fast, s);
         }
     });
 }
@@ -710,6 +924,7 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
     if (w <= 0 || h <= 0) return;
     std::vector<TMatch> MatchTable(std::size_t(w) * std::size_t(h), kUnmatched);
     std::vector<std::uint8_t> ContrastMap;
+    Workspace workspace;
     const double total = plan.cycles * 430.0; // per cycle: 4 passes of 100, gap filling 20, 10
     double sum = 0;
     const std::function<bool()> cancelled = [&ctx] { return ctx.IsEffectCancelled(); };
@@ -747,12 +962,13 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
         sum += 8;
         std::fill(MatchTable.begin(), MatchTable.end(), kUnmatched);
         matchPixels(image, ContrastMap, templates, HalfSize, ctx.random().derived(passIndex++).state(),
-                    MatchTable, cancelled);
+                    MatchTable, cancelled, &workspace);
         if (cancelled()) return false;
         sum += 40;
-        std::vector<TScoredStroke> strokes = selectStrokes(MatchTable, w, h, HalfSize, plan.cell);
+        std::vector<TScoredStroke>& strokes = workspace.strokes;
+        selectStrokes(MatchTable, w, h, HalfSize, plan.cell, strokes);
         sum += 20;
-        sortAndTrimStrokes(strokes);
+        sortAndTrimStrokes(strokes, workspace.spare);
         sum += 8;
         const int count = int(strokes.size());
         const int every = std::max(200, count / 10);
