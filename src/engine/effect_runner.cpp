@@ -40,7 +40,7 @@ bool EffectContext::IsEffectCancelled() const {
 // the run's result (or the picture kept on cancelling) is in the document and the history, so no
 // second "Apply effect" can start in between and lose its slot to the first run's last steps.
 void EffectContext::hideProgressBar() {
-    postToUiThread([&host = runner_.host_] { host.showProgress(101); });
+    postToUiThread([&runner = runner_] { runner.showBar(101); });
 }
 
 void EffectContext::CheckCancellation() {
@@ -56,7 +56,7 @@ void EffectContext::SafeUpdateProgress(int value) {
     const bool ends = value < 0 || value > 100;
     if (runner_.ManualBrushOpen.load()) {
         if (ends)
-            runOnUiThread([&] { runner_.host_.showProgress(value); });
+            runOnUiThread([&] { runner_.showBar(value); });
         else if (runner_.claimUiUpdate(kManualBrushUpdateIntervalMs))
             runOnUiThread([&] { runner_.UpdateProgressBar(value); });
         return;
@@ -167,6 +167,8 @@ void EffectRunner::endFullRunSavingHistory(int effectNumber) {
         host_.saveHistory();
         releaseSlot(effectNumber);
         host_.redrawWorkspace();
+        // An effect may stop on Cancel without reporting its end; the bar goes with the run.
+        if (barUp_) showBar(101);
     });
 }
 
@@ -283,7 +285,7 @@ void EffectRunner::worker(RunRecord run) {
                     host_.saveHistory();
                     releaseSlot(run.EffectNumber);
                     host_.redrawWorkspace();
-                    host_.showProgress(101);
+                    showBar(101);
                     return;
                 }
                 host_.setDisplayedImage(result);
@@ -327,7 +329,12 @@ bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int E
 
 void EffectRunner::UpdateProgressBar(int Value) {
     if (Value < 0 || Value > 100) FCurrentEffectNumber = -1;
-    host_.showProgress(Value);
+    showBar(Value);
+}
+
+void EffectRunner::showBar(int value) {
+    barUp_ = value >= 0 && value <= 100;
+    host_.showProgress(value);
 }
 
 void EffectRunner::ShowIntermediateResult(const QImage& Image, int Progress) {

@@ -91,8 +91,11 @@ private:
     void worker(RunRecord run);
     bool stillValid(const RunRecord& run) const;
     QImage previewCrop(const QImage& source, const RunRecord& run, QSize& display);
-    // UI thread: keeps the displayed picture as a history state and frees the run's slot.
+    // UI thread: keeps the displayed picture as a history state, frees the run's slot, hides the bar.
     void endFullRunSavingHistory(int effectNumber);
+    // UI thread: shows `value` on the progress bar (outside 0..100 hides it) and remembers whether
+    // the bar is up.
+    void showBar(int value);
     // Frees the busy slot if it still holds `effectNumber`.
     void releaseSlot(int effectNumber);
     void runEffect(const EffectEntry& entry, const QImage& source, QImage& dest, const std::array<int, 5>& P,
@@ -109,6 +112,7 @@ private:
     std::mutex EffectLock; // busy-slot claim and EngineShutdown
     bool EngineShutdown = false;
     std::atomic<std::uint32_t> LastUiUpdateTick{0};
+    std::atomic<bool> barUp_{false}; // written on the UI thread (inline on headless hosts)
 
     std::mutex workersMutex_;
     std::condition_variable workersIdle_;

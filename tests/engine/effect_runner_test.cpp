@@ -64,6 +64,14 @@ void endsProgressEarly(const QImage&, QImage& dest, int, int, int, int, int, boo
     dest.fill(0xFF00FF00u);
 }
 
+// Shows some progress, then returns normally once cancelled, without reporting the end itself.
+void stopsQuietly(const QImage&, QImage&, int, int, int, int, int, bool, EffectContext& ctx) {
+    ++gCalls;
+    ctx.SafeUpdateProgress(30);
+    gStarted = true;
+    while (!ctx.IsEffectCancelled()) std::this_thread::sleep_for(1ms);
+}
+
 using P = EffectParameter;
 constexpr std::array<P, 5> kNoParams{P{"a", 0}, P{"b", 0}, P{"c", 0}, P{"d", 0}, P{"e", 0}};
 const EffectEntry kTestEffects[] = {
@@ -72,6 +80,7 @@ const EffectEntry kTestEffects[] = {
     {102, "Thrower", throwingEffect, kNoParams},
     {103, "Not built", nullptr, kNoParams},
     {104, "Early end", endsProgressEarly, kNoParams},
+    {105, "Quiet stop", stopsQuietly, kNoParams},
 };
 
 class RunnerTest : public ::testing::Test {
@@ -138,6 +147,17 @@ TEST_F(RunnerTest, CancellingSavesTheDisplayedImageOnceAndFreesTheSlot) {
     EXPECT_EQ(host.displayedImage().cacheKey(), photo.cacheKey());
     EXPECT_FALSE(runner.IsEffectRunning());
     EXPECT_EQ(host.progressValues().back(), 101); // the bar is hidden
+}
+
+TEST_F(RunnerTest, AnEffectThatReturnsOnCancelStillHidesTheBar) {
+    runner.ProcessEffect(105, 0, 0, 0, 0, 0, false);
+    waitUntil([] { return gStarted.load(); });
+    runner.Cancel = true;
+    runner.waitForIdle();
+    EXPECT_EQ(host.historySaves(), 1);
+    EXPECT_FALSE(runner.IsEffectRunning());
+    ASSERT_FALSE(host.progressValues().empty());
+    EXPECT_EQ(host.progressValues().back(), 101);
 }
 
 TEST_F(RunnerTest, UnknownOrUnbuiltEffectsOnlyFreeTheSlot) {
