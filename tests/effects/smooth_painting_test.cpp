@@ -1,3 +1,4 @@
+#include "effect_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/smooth_painting.h"
 #include "engine/canvas.h"
@@ -19,6 +20,8 @@
 namespace pictavo {
 namespace {
 
+using namespace effect_test;
+
 using namespace smooth;
 
 // An atlas of the real layout (1250 x 2000, dark marks on white) with a dark horizontal bar in the
@@ -30,26 +33,6 @@ QImage barAtlas(bool secondCell = true) {
     p.fillRect(QRect(260, 1250 + 100, 230, 50), Qt::black);
     if (secondCell) p.fillRect(QRect(260, 1750 + 100, 230, 50), Qt::black);
     return atlas;
-}
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
-
-// Smooth colour ramps with a hard-edged block, opaque.
-QImage testPhoto(int w, int h) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const bool block = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-            row[x] =
-                block ? makeColor(255, 30, 40, 160) : makeColor(255, 60 + 150 * x / w, 90 + 120 * y / h, 140);
-        }
-    }
-    return image;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +141,7 @@ TEST(SmoothPaintingMatching, FlatPictureMatchesItsOwnColourWithTheFirstOrientati
 }
 
 TEST(SmoothPaintingMatching, TheTableDoesNotDependOnTheThreads) {
-    const QImage image = testPhoto(90, 70);
+    const QImage image = blockPhoto(90, 70);
     const TemplateSet templates = prepareTemplates(barAtlas(), 1, 17, 8, image.width());
     std::vector<std::uint8_t> contrast;
     buildContrastMap(image, contrast);
@@ -175,7 +158,7 @@ TEST(SmoothPaintingMatching, TheTableDoesNotDependOnTheThreads) {
 }
 
 TEST(SmoothPaintingMatching, MeansAreThoseOfTheChosenFootprint) {
-    const QImage image = testPhoto(90, 70);
+    const QImage image = blockPhoto(90, 70);
     const TemplateSet templates = prepareTemplates(barAtlas(), 1, 17, 8, image.width());
     std::vector<std::uint8_t> contrast;
     buildContrastMap(image, contrast);
@@ -255,7 +238,7 @@ TEST(SmoothPaintingMatching, ReusedBuffersGiveTheResultsOfFreshOnes) {
     Workspace workspace;
     const TemplateSet big = prepareTemplates(barAtlas(), 1, 17, 8, 120);
     {
-        const QImage image = testPhoto(120, 90);
+        const QImage image = blockPhoto(120, 90);
         std::vector<std::uint8_t> contrast;
         buildContrastMap(image, contrast);
         std::vector<TMatch> table(std::size_t(120 * 90), kUnmatched);
@@ -265,7 +248,7 @@ TEST(SmoothPaintingMatching, ReusedBuffersGiveTheResultsOfFreshOnes) {
     }
     for (const QSize size : {QSize(60, 40), QSize(150, 30)}) {
         const int w = size.width(), h = size.height();
-        const QImage image = testPhoto(w, h);
+        const QImage image = blockPhoto(w, h);
         const TemplateSet templates = prepareTemplates(barAtlas(), 2, 13, 6, w);
         std::vector<std::uint8_t> contrast;
         buildContrastMap(image, contrast);
@@ -626,7 +609,7 @@ protected:
 
 TEST_F(SmoothPaintingTest, WithoutAnAtlasNothingIsPaintedAndNoProgressShown) {
     host.setRepository(nullptr);
-    const QImage out = render(testPhoto(40, 30));
+    const QImage out = render(blockPhoto(40, 30));
     EXPECT_EQ(out, makeSurface(40, 30));
     EXPECT_TRUE(host.progressValues().empty());
 }
@@ -638,8 +621,8 @@ TEST_F(SmoothPaintingTest, TinyThinAndHalfTransparentPictures) {
         QImage image;
     };
     for (const Case& c :
-         {Case{"1x1", flat(1, 1, 0xFF8040C0u)}, Case{"2x2", testPhoto(2, 2)}, Case{"1x60", testPhoto(1, 60)},
-          Case{"60x1", testPhoto(60, 1)}, Case{"half transparent", flat(30, 20, 0x80402010u)}}) {
+         {Case{"1x1", flat(1, 1, 0xFF8040C0u)}, Case{"2x2", blockPhoto(2, 2)}, Case{"1x60", blockPhoto(1, 60)},
+          Case{"60x1", blockPhoto(60, 1)}, Case{"half transparent", flat(30, 20, 0x80402010u)}}) {
         for (bool preview : {false, true}) {
             const QImage out = render(c.image, {35, 40, 0, 0, 0}, preview);
             for (int y = 0; y < out.height(); ++y)
@@ -682,7 +665,7 @@ TEST_F(SmoothPaintingTest, FlatPictureStaysItsColourAndTransparencyStays) {
 }
 
 TEST_F(SmoothPaintingTest, RepeatableThreadIndependentAndTheSameInPreviews) {
-    const QImage photo = testPhoto(120, 90);
+    const QImage photo = blockPhoto(120, 90);
     const QImage a = render(photo);
     EXPECT_EQ(render(photo), a);
     EXPECT_EQ(render(photo, {35, 0, 0, 0, 0}, true), a);
@@ -719,7 +702,7 @@ TEST_F(SmoothPaintingTest, LaterCyclesRepaintThePreviousPainting) {
 }
 
 TEST_F(SmoothPaintingTest, FullRunReportsProgressUpToTheEndAndShowsTheResult) {
-    host.load(testPhoto(80, 60));
+    host.load(blockPhoto(80, 60));
     runner.ProcessEffect(304, 35, 40, 0, 0, 0, false);
     runner.waitForIdle();
     const std::vector<int> progress = host.progressValues();
@@ -735,7 +718,7 @@ TEST_F(SmoothPaintingTest, FullRunReportsProgressUpToTheEndAndShowsTheResult) {
 TEST_F(SmoothPaintingTest, CancelledRunStopsAtTheNextStroke) {
     // 300 x 300 with cell 1 gives about 90000 strokes a pass: progress every 9000 of them. Cancel
     // at the first such report: no further progress, the bar hidden, the displayed picture kept.
-    host.load(testPhoto(300, 300));
+    host.load(blockPhoto(300, 300));
     host.setProgressListener([this](int value) {
         if (value > 0 && value < 101) runner.Cancel = true;
     });

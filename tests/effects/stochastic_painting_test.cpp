@@ -1,3 +1,4 @@
+#include "effect_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/stochastic_painting.h"
 #include "engine/effect_context.h"
@@ -16,6 +17,8 @@
 
 namespace pictavo {
 namespace {
+
+using namespace effect_test;
 
 constexpr int kStochastic = 305;
 // Strokes of 10 .. 30 pixels, the default density and precision, opaque strokes.
@@ -39,26 +42,6 @@ QImage testAtlas() {
     }
     painter.end();
     return toPremultiplied(atlas);
-}
-
-// Smooth gradients with a hard-edged block.
-QImage testPhoto(int w, int h) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const bool block = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-            row[x] =
-                block ? makeColor(255, 30, 40, 160) : makeColor(255, 60 + 150 * x / w, 90 + 120 * y / h, 140);
-        }
-    }
-    return image;
-}
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
 }
 
 // Mean of |dR| + |dG| + |dB| over all pixels.
@@ -198,7 +181,7 @@ protected:
 
 TEST_F(StochasticPaintingTest, WithoutAnAtlasOnlyTheStartCanvasRemains) {
     host.setRepository(nullptr);
-    const QImage photo = testPhoto(60, 40);
+    const QImage photo = blockPhoto(60, 40);
     QImage holed = photo.copy();
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 20; ++x)
@@ -225,7 +208,7 @@ TEST_F(StochasticPaintingTest, WithoutAnAtlasOnlyTheStartCanvasRemains) {
 }
 
 TEST_F(StochasticPaintingTest, PaintsTowardsThePicture) {
-    const QImage photo = testPhoto(160, 120);
+    const QImage photo = blockPhoto(160, 120);
     const QImage white = flat(160, 120, 0xFFFFFFFFu);
     for (bool preview : {false, true}) {
         SCOPED_TRACE(preview ? "preview" : "full");
@@ -277,14 +260,14 @@ TEST_F(StochasticPaintingTest, ThinPicturesClipTheFootprint) {
 TEST_F(StochasticPaintingTest, NothingIsPaintedOverAnExactCopy) {
     // With the picture itself as the canvas no stroke can bring it closer, so none is drawn.
     host.setEraseBackground(false);
-    const QImage photo = testPhoto(160, 120);
+    const QImage photo = blockPhoto(160, 120);
     EXPECT_EQ(render(photo), photo);
 }
 
 TEST_F(StochasticPaintingTest, TransparentAreasGetNoStrokes) {
     // Left half transparent: strokes are centred on visible pixels only, and they reach at most
     // 30 x 0.75 pixels across the border.
-    QImage source = testPhoto(160, 120);
+    QImage source = blockPhoto(160, 120);
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 80; ++x)
             source.setPixel(x, y, 0);
@@ -302,7 +285,7 @@ TEST_F(StochasticPaintingTest, TransparentAreasGetNoStrokes) {
 }
 
 TEST_F(StochasticPaintingTest, SeedDecidesTheStrokes) {
-    const QImage photo = testPhoto(160, 120);
+    const QImage photo = blockPhoto(160, 120);
     const QImage a = render(photo);
     EXPECT_EQ(render(photo), a);
     {
@@ -338,7 +321,7 @@ TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePic
     }
     repository.TemplateMatchingBrushes = toPremultiplied(atlas);
 
-    QImage holed = testPhoto(240, 180);
+    QImage holed = blockPhoto(240, 180);
     for (int y = 40; y < 140; ++y)
         for (int x = 0; x < 100; ++x)
             holed.setPixel(x, y, 0);
@@ -348,10 +331,10 @@ TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePic
         std::array<int, 5> p;
         bool preview;
     } cases[] = {
-        {"sparse scoring", testPhoto(300, 200), {10, 50, 20, 50, 90}, false},
-        {"every pixel scored", testPhoto(200, 150), {3, 20, 40, 100, 60}, false},
+        {"sparse scoring", blockPhoto(300, 200), {10, 50, 20, 50, 90}, false},
+        {"every pixel scored", blockPhoto(200, 150), {3, 20, 40, 100, 60}, false},
         {"transparency", holed, {5, 30, 20, 50, 100}, false},
-        {"preview", testPhoto(200, 200), {10, 50, 20, 50, 90}, true},
+        {"preview", blockPhoto(200, 200), {10, 50, 20, 50, 90}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,7 +371,7 @@ TEST(StochasticPaintingCancel, CancelWhileThePaperIsLaidStopsBeforeAnyStroke) {
     host.setRepository(&repository);
     EffectRunner runner(host);
     host.runner = &runner;
-    const QImage photo = testPhoto(160, 120);
+    const QImage photo = blockPhoto(160, 120);
     host.load(photo);
     QImage dest = makeSurface(160, 120);
     EXPECT_FALSE(runner.renderSynchronously(photo, dest, kStochastic, kSmall, false));
@@ -398,7 +381,7 @@ TEST(StochasticPaintingCancel, CancelWhileThePaperIsLaidStopsBeforeAnyStroke) {
 TEST_F(StochasticPaintingTest, CancelledFullRunStopsAndKeepsTheLastPictureShown) {
     // A run long enough to show an intermediate picture (every 200 ms); cancelling there ends the
     // run at its next check (which hides the bar with 101) and the picture shown is what stays.
-    host.load(testPhoto(1500, 1500));
+    host.load(blockPhoto(1500, 1500));
     QImage shown;
     std::vector<int> seen;
     host.setProgressListener([&](int value) {
