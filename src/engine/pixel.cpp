@@ -23,44 +23,45 @@ QImage toStraight(const QImage& image) {
     return image.convertToFormat(kStraight);
 }
 
-void unpremultiplyInPlace(QImage& image) {
-    if (image.isNull()) return;
-    if (image.format() != kPremultiplied) image.convertTo(kPremultiplied);
+namespace {
+
+// Replaces every pixel of `image` by `fn(pixel)`, in row bands over the cores.
+template <class Fn>
+void mapPixelsInPlace(QImage& image, Fn fn) {
     const int w = image.width();
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     parallelFor(0, image.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             auto* row = reinterpret_cast<TAlphaColor*>(bits + y * stride);
-            for (int x = 0; x < w; ++x) {
-                const unsigned a = alphaOf(row[x]);
-                if (a == 255 || a == 0) continue;
-                const TAlphaColor c = row[x];
-                auto up = [a](unsigned v) { return std::min(255u, (v * 255 + a / 2) / a); };
-                row[x] = makeColor(a, up(redOf(c)), up(greenOf(c)), up(blueOf(c)));
-            }
+            for (int x = 0; x < w; ++x)
+                row[x] = fn(row[x]);
         }
     }, 64);
+}
+
+} // namespace
+
+void unpremultiplyInPlace(QImage& image) {
+    if (image.isNull()) return;
+    if (image.format() != kPremultiplied) image.convertTo(kPremultiplied);
+    mapPixelsInPlace(image, [](TAlphaColor c) {
+        const unsigned a = alphaOf(c);
+        if (a == 255 || a == 0) return c;
+        auto up = [a](unsigned v) { return std::min(255u, (v * 255 + a / 2) / a); };
+        return makeColor(a, up(redOf(c)), up(greenOf(c)), up(blueOf(c)));
+    });
     image.reinterpretAsFormat(kStraight);
 }
 
 void premultiplyInPlace(QImage& image) {
     if (image.isNull()) return;
     if (image.format() != kStraight) image.convertTo(kStraight);
-    const int w = image.width();
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    parallelFor(0, image.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            auto* row = reinterpret_cast<TAlphaColor*>(bits + y * stride);
-            for (int x = 0; x < w; ++x) {
-                const unsigned a = alphaOf(row[x]);
-                if (a == 255) continue;
-                const TAlphaColor c = row[x];
-                row[x] = makeColor(a, div255(redOf(c) * a), div255(greenOf(c) * a), div255(blueOf(c) * a));
-            }
-        }
-    }, 64);
+    mapPixelsInPlace(image, [](TAlphaColor c) {
+        const unsigned a = alphaOf(c);
+        if (a == 255) return c;
+        return makeColor(a, div255(redOf(c) * a), div255(greenOf(c) * a), div255(blueOf(c) * a));
+    });
     image.reinterpretAsFormat(kPremultiplied);
 }
 

@@ -26,6 +26,34 @@ TEST(ClampHelpers, Div255IsExactlyRoundedForAllProducts) {
         }
 }
 
+// Every (alpha, channel) pair once, as a 256 x 256 picture: row = alpha, column = channel.
+TEST(AlphaConversion, InPlaceConversionsAreRoundedPerPixelAndKeepTheFormatPromise) {
+    QImage straight(256, 256, kStraight);
+    for (int a = 0; a < 256; ++a)
+        for (int v = 0; v < 256; ++v)
+            reinterpret_cast<TAlphaColor*>(straight.scanLine(a))[v] = makeColor(a, v, 255 - v, v / 2);
+
+    QImage premultiplied = straight.copy();
+    premultiplyInPlace(premultiplied);
+    ASSERT_EQ(premultiplied.format(), kPremultiplied);
+    QImage back = premultiplied.copy();
+    unpremultiplyInPlace(back);
+    ASSERT_EQ(back.format(), kStraight);
+
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned v = 0; v < 256; ++v) {
+            const TAlphaColor p = reinterpret_cast<const TAlphaColor*>(premultiplied.constScanLine(int(a)))[v];
+            ASSERT_EQ(alphaOf(p), a);
+            ASSERT_EQ(redOf(p), a == 255 ? v : div255(v * a)) << a << " " << v;
+            ASSERT_EQ(greenOf(p), a == 255 ? 255 - v : div255((255 - v) * a)) << a << " " << v;
+            // Back to straight: the nearest value, unchanged at alpha 0 (no colour to recover).
+            const TAlphaColor s = reinterpret_cast<const TAlphaColor*>(back.constScanLine(int(a)))[v];
+            const unsigned r = redOf(p);
+            const unsigned expected = a == 0 || a == 255 ? r : std::min(255u, (r * 255 + a / 2) / a);
+            ASSERT_EQ(redOf(s), expected) << a << " " << v;
+        }
+}
+
 TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(roundHalfEven(2.5), 2);
     EXPECT_EQ(roundHalfEven(3.5), 4);
