@@ -151,6 +151,7 @@ public:
     void LoadImageFile();
     void LoadLargeImage(const QString& fileName);
     void LoadLargeImageFromTImage();
+    void showNewPictureAtFullSize();
     void DefaultImageButtonClick();
     void SpeedButton1Click(); // open, refused while an effect runs
     void SaveImageFile();

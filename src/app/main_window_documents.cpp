@@ -73,6 +73,16 @@ void TForm1::SpeedButton1Click() {
     LoadImageFile();
 }
 
+// A newly loaded picture: 100 %, centred, single view.
+void TForm1::showNewPictureAtFullSize() {
+    FZoomFactor = 1;
+    FPanOffset = QPointF(0, 0);
+    FullSizeAndCenter();
+    UpdatePaintBoxSize();
+    Splitter->hide();
+    redrawWorkspace();
+}
+
 void TForm1::LoadLargeImage(const QString& fileName) {
     CheckBox1->setChecked(false);
     QImage picture;
@@ -92,12 +102,7 @@ void TForm1::LoadLargeImage(const QString& fileName) {
         FSkSourceImage = picture;
         FSkImage = FSkSourceImage;
 
-        FZoomFactor = 1;
-        FPanOffset = QPointF(0, 0);
-        FullSizeAndCenter();
-        UpdatePaintBoxSize();
-        Splitter->hide();
-        redrawWorkspace();
+        showNewPictureAtFullSize();
 
         runner_->PreviewStartX = picture.width() / 2 - 100;
         runner_->PreviewStartY = picture.height() / 2 - 100;
@@ -122,12 +127,7 @@ void TForm1::LoadLargeImageFromTImage() {
     FSkImage = picture;
     FSkSourceImage = picture;
 
-    FZoomFactor = 1;
-    FPanOffset = QPointF(0, 0);
-    FullSizeAndCenter();
-    UpdatePaintBoxSize();
-    Splitter->hide();
-    redrawWorkspace();
+    showNewPictureAtFullSize();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     runner_->PreviewStartX = picture.width() / 2 - 110;
