@@ -1,3 +1,4 @@
+#include "brush_painting_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_runner.h"
@@ -11,13 +12,9 @@
 namespace pictavo {
 namespace {
 
-constexpr int kImpasto = 303;
+using namespace brush_test;
 
-// The built-in photo at a test size.
-QImage photo(int w, int h) {
-    return toPremultiplied(
-        Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-}
+constexpr int kImpasto = 303;
 
 // Mean colour error of two pictures of one size.
 double meanError(const QImage& a, const QImage& b) {
@@ -31,30 +28,9 @@ double meanError(const QImage& a, const QImage& b) {
     return sum / (double(a.width()) * a.height());
 }
 
-bool everyPixelIs(const QImage& image, TAlphaColor value) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (TAlphaColor(image.pixel(x, y)) != value) return false;
-    return true;
-}
-
-class ImpastoTest : public ::testing::Test {
+class ImpastoTest : public BrushPaintingTest<> {
 protected:
-    void SetUp() override {
-        host.setRepository(&repository);
-        runner.setFixedSeed(11);
-    }
-
-    QImage render(const QImage& source, std::array<int, 5> p = {10, 50, 50, 50, 100}, bool preview = false) {
-        host.load(source);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kImpasto, p, preview));
-        return dest;
-    }
-
-    Repository repository = Repository::builtIn();
-    HeadlessHost host;
-    EffectRunner runner{host};
+    ImpastoTest() : BrushPaintingTest(kImpasto, {10, 50, 50, 50, 100}, 11) {}
 };
 
 // ---------------------------------------------------------------------------------------------

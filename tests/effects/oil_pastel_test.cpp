@@ -1,3 +1,4 @@
+#include "brush_painting_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_runner.h"
@@ -12,14 +13,11 @@
 namespace pictavo {
 namespace {
 
+using namespace brush_test;
+
 constexpr int kPastel = 301;
 // Small and quick: sizes 43 .. 123, two strokes per step.
 constexpr std::array<int, 5> kQuick{10, 30, 2, 30, 100};
-
-QImage photo(int w, int h) {
-    return toPremultiplied(
-        Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-}
 
 double meanError(const QImage& a, const QImage& b) {
     double sum = 0;
@@ -47,23 +45,9 @@ public:
     int shown = 0;
 };
 
-class OilPastelTest : public ::testing::Test {
+class OilPastelTest : public BrushPaintingTest<CountingHost> {
 protected:
-    void SetUp() override {
-        host.setRepository(&repository);
-        runner.setFixedSeed(7);
-    }
-
-    QImage render(const QImage& source, std::array<int, 5> p = kQuick, bool preview = false) {
-        host.load(source);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kPastel, p, preview));
-        return dest;
-    }
-
-    Repository repository = Repository::builtIn();
-    CountingHost host;
-    EffectRunner runner{host};
+    OilPastelTest() : BrushPaintingTest(kPastel, kQuick, 7) {}
 };
 
 TEST(PastelPlanTest, BrushSizesFromTheParameters) {

@@ -1,3 +1,4 @@
+#include "brush_painting_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_runner.h"
@@ -10,13 +11,10 @@
 namespace pictavo {
 namespace {
 
+using namespace brush_test;
+
 constexpr int kSplashes = 302;
 constexpr std::array<int, 5> kDefaults{10, 70, 50, 50, 80};
-
-QImage photo(int w, int h) {
-    return toPremultiplied(
-        Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-}
 
 double meanError(const QImage& a, const QImage& b) {
     double sum = 0;
@@ -26,30 +24,9 @@ double meanError(const QImage& a, const QImage& b) {
     return sum / (double(a.width()) * a.height());
 }
 
-bool everyPixelIs(const QImage& image, TAlphaColor value) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (TAlphaColor(image.pixel(x, y)) != value) return false;
-    return true;
-}
-
-class SplashesTest : public ::testing::Test {
+class SplashesTest : public BrushPaintingTest<> {
 protected:
-    void SetUp() override {
-        host.setRepository(&repository);
-        runner.setFixedSeed(3);
-    }
-
-    QImage render(const QImage& source, std::array<int, 5> p = kDefaults, bool preview = false) {
-        host.load(source);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kSplashes, p, preview));
-        return dest;
-    }
-
-    Repository repository = Repository::builtIn();
-    HeadlessHost host;
-    EffectRunner runner{host};
+    SplashesTest() : BrushPaintingTest(kSplashes, kDefaults, 3) {}
 };
 
 TEST(SplashPlanTest, QualityGivesLayersTrialsAndPicks) {
