@@ -1,10 +1,10 @@
 // Every built effect at its default parameters: a full run on a 12-megapixel photo and a preview run
 // on a 200 x 200 crop, the sizes the program meets most. Figures per run; compare within one run.
-#include "app/io/image_io.h"
+#include "io/image_io.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <benchmark/benchmark.h>
@@ -34,7 +34,7 @@ void runEffect(benchmark::State& state, const EffectEntry* entry, bool preview) 
     HeadlessHost host;
     host.setRepository(&repository());
     host.load(source);
-    EffectRunner runner(host);
+    EffectRunner runner(host, builtInEffects());
     runner.setFixedSeed(1);
     std::array<int, 5> p{};
     for (int k = 0; k < 5; ++k) p[k] = entry->params[k].value;

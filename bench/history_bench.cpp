@@ -1,7 +1,7 @@
 // Cost of the undo history on a 12-megapixel photo: Save (encoding), Undo (decoding) and the
 // memory held by a full ring of 100 states.
-#include "engine/pixel.h"
-#include "engine/random.h"
+#include "core/pixel.h"
+#include "core/random.h"
 #include "history/image_history.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Raster module: the image warp of the previews and hand-overs, the brush stamps of the painting
 // effects, and the blur whose cost must not grow with sigma.
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 
 #include <benchmark/benchmark.h>
 

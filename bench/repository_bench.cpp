@@ -1,6 +1,6 @@
 // The repository's costs: decoding the built-in pictures at start-up, the watercolour luminance
 // grid, reading a brush sheet for an effect, and composing a custom sheet from an archive.
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <QBuffer>

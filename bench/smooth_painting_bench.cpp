@@ -1,9 +1,9 @@
 // The steps of one smooth-painting pass (effect 304) at its defaults (template 17, grid cell 1) on
 // a 3-megapixel photo: contrast map, matching, stroke selection, sorting, stamping, gap filling
 // and the speckle clean-up. Each step starts from the previous step's real output.
-#include "app/io/image_io.h"
+#include "io/image_io.h"
 #include "effects/painting/smooth_painting.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <benchmark/benchmark.h>

@@ -2,13 +2,14 @@
 // scratch surface. Compared: the raster module's general image draw (source-in tint through the
 // colour filter, only the stamp's bounds touched), the stamp sampler's full draw, and the sparse
 // visit that scoring makes (every k-th row and column only).
-#include "app/io/image_io.h"
+#include "io/image_io.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
+#include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "engine/repository.h"
 
 #include <benchmark/benchmark.h>
@@ -99,8 +100,8 @@ void ImpastoBands(benchmark::State& state) {
     HeadlessHost host;
     host.setRepository(&repository);
     host.load(photo);
-    EffectRunner runner(host);
-    repository.prepareBrushesFor(303);
+    EffectRunner runner(host, builtInEffects());
+    findEffect(builtInEffects(), 303)->prepare(repository);
     for (auto _ : state) {
         QImage dest = makeSurface(photo.width(), photo.height());
         EffectContext ctx(runner, false, 0, 1);

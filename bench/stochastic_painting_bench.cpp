@@ -1,12 +1,13 @@
 // The stochastic painting at its defaults on a 12-megapixel photo, scoring over the box of each
 // template's counting texels (what the effect does) or over the whole templates (the reference).
 // Figures per run; compare within one run (the machine is shared).
-#include "app/io/image_io.h"
+#include "io/image_io.h"
 #include "effects/painting/stochastic_painting.h"
 #include "engine/effect_context.h"
+#include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +28,7 @@ void BM_StochasticPaintingScoring(benchmark::State& state) {
     HeadlessHost host;
     host.setRepository(&repository);
     host.load(source);
-    EffectRunner runner(host);
+    EffectRunner runner(host, builtInEffects());
     for (auto _ : state) {
         QImage dest = makeSurface(source.width(), source.height());
         EffectContext ctx(runner, false, 0, 1);

@@ -1,6 +1,6 @@
 #include "app/logo.h"
 
-#include "engine/random.h"
+#include "core/random.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

@@ -8,7 +8,7 @@
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 #include "history/image_history.h"
 
@@ -233,7 +233,7 @@ void TForm1::FormShow() {
 
 void TForm1::InitializationTimerTimer() {
     InitializationTimer->stop();
-    InitializeParameters(Params);
+    InitializeParameters(Params, options_.effects);
     UpdateListboxes(ListBoxes[2], 0);
     if (repository_) repository_->GlobalBrushCount = 40;
     MainBarRect->show();

@@ -15,7 +15,7 @@
 // controls are public: tests and the tool panels of later work reach them directly.
 #pragma once
 
-#include "app/io/parameters.h"
+#include "io/parameters.h"
 #include "app/workspace_render.h"
 #include "effects/effects.h"
 

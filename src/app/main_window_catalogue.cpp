@@ -1,7 +1,7 @@
 // The effect lists, the parameter panel and the parameter files.
 #include "app/main_window.h"
 #include "app/widgets.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <QGraphicsOpacityEffect>
@@ -84,7 +84,7 @@ void TForm1::TrackBarTracking(int k) {
 }
 
 void TForm1::ParamsLabelDblClick() {
-    InitializeParameters(Params);
+    InitializeParameters(Params, options_.effects);
     setTrackBarsFrom(SelectedEffectNumber);
     // The names go back too, so the labels show what the values now mean.
     if (const TParameters* entry = parametersOf(Params, SelectedEffectNumber))

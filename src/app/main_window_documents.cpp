@@ -1,6 +1,6 @@
 // Pictures into and out of the document: the open dialog, dropped files, the built-in picture,
 // the clipboard, saving; undo and redo.
-#include "app/io/image_io.h"
+#include "io/image_io.h"
 #include "app/main_window.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"

@@ -4,8 +4,8 @@
 #include "app/main_window.h"
 #include "app/widgets.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 
 #include <QPushButton>
 #include <QTimer>

@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "app/splash.h"
 
 #include "app/logo.h"
-#include "engine/raster.h"
+#include "core/raster.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "app/widgets.h"
 
 #include "app/icons.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <QCursor>
 #include <QEnterEvent>

@@ -1,7 +1,7 @@
 #include "app/workspace_render.h"
 
-#include "engine/parallel.h"
-#include "engine/raster.h"
+#include "core/parallel.h"
+#include "core/raster.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "cli/cli.h"
 
-#include "app/io/image_io.h"
-#include "app/io/parameters.h"
+#include "io/image_io.h"
+#include "io/parameters.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -203,7 +203,7 @@ int apply(const QStringList& args) {
     for (int k = 0; k < 5; ++k) p[k] = o.params ? (*o.params)[k] : entry->params[k].value;
     if (!o.paramsFile.isEmpty()) {
         ParameterTable table;
-        InitializeParameters(table);
+        InitializeParameters(table, builtInEffects());
         QString error;
         if (!QFileInfo::exists(o.paramsFile) || !LoadParameters(table, o.paramsFile, &error)) {
             printErr(QStringLiteral("Error loading parameters: ") +
@@ -221,7 +221,7 @@ int apply(const QStringList& args) {
 
     QImage result;
     {
-        EffectRunner runner(host);
+        EffectRunner runner(host, builtInEffects());
         runner.setFixedSeed(o.seed);
         runner.ProcessEffect(o.effect, p[0], p[1], p[2], p[3], p[4], false);
         runner.waitForIdle();
@@ -257,7 +257,7 @@ int params(const QStringList& args) {
     if (args.size() != 2 || (args[0] != QLatin1String("--write") && args[0] != QLatin1String("--read")))
         return usageError(QStringLiteral("params needs --write FILE or --read FILE"));
     ParameterTable table;
-    InitializeParameters(table);
+    InitializeParameters(table, builtInEffects());
     QString error;
     if (args[0] == QLatin1String("--write")) {
         if (!SaveParameters(table, args[1], &error)) {

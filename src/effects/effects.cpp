@@ -1,5 +1,7 @@
 #include "effects/effects.h"
 
+#include "engine/repository.h"
+
 #include <QString>
 
 namespace pictavo {
@@ -7,6 +9,14 @@ namespace pictavo {
 namespace {
 
 using P = EffectParameter;
+
+// The brush sheet each brush-stamp effect paints with, installed before it runs unless a custom
+// sheet is on.
+void usePastelBrushes(Repository& r) { r.useBrushSheet(r.PastelBrushes); }
+void useWatercolorBrushes(Repository& r) { r.useBrushSheet(r.WatercolorBrushes); }
+// The impasto reads GlobalBrushCount cells: the built-in sheet has 40.
+void useDefaultBrushesForImpasto(Repository& r) { r.useBrushSheet(r.DefaultBrushes, 40); }
+void useDefaultBrushes(Repository& r) { r.useBrushSheet(r.DefaultBrushes); }
 
 const EffectEntry kEffects[] = {
     {100, "Pencil Sketch 1", PencilSketch,
@@ -24,15 +34,15 @@ const EffectEntry kEffects[] = {
     {300, "Watercolor", CentralSpokeEffect,
      {P{"iterations", 30}, P{"brush complexity", 40}, P{"brush size", 40}, P{"opacity", 100}, P{"edge intensity", 20}}},
     {301, "Oil Pastel", NewRandomStrokes_BestOfN,
-     {P{"min brush size", 10}, P{"max brush size", 70}, P{"iterations", 30}, P{"quality", 30}, P{"opacity", 100}}},
+     {P{"min brush size", 10}, P{"max brush size", 70}, P{"iterations", 30}, P{"quality", 30}, P{"opacity", 100}}, usePastelBrushes},
     {302, "Watercolor splashes", NewDirectionalStrokesgood,
-     {P{"min brush size", 10}, P{"max brush size", 70}, P{"iterations", 50}, P{"quality", 50}, P{"opacity", 80}}},
+     {P{"min brush size", 10}, P{"max brush size", 70}, P{"iterations", 50}, P{"quality", 50}, P{"opacity", 80}}, useWatercolorBrushes},
     {303, "Impasto brushstrokes", SystematicPainting,
-     {P{"min brush size", 10}, P{"max brush size", 50}, P{"iterations", 50}, P{"quality", 50}, P{"opacity", 100}}},
+     {P{"min brush size", 10}, P{"max brush size", 50}, P{"iterations", 50}, P{"quality", 50}, P{"opacity", 100}}, useDefaultBrushesForImpasto},
     {304, "Smooth painting", TemplateMatching,
      {P{"max brush size", 35}, P{"iterations", 0}, P{"unused", 0}, P{"unused", 0}, P{"unused", 0}}},
     {305, "Stochastic Painting", StochasticPainting,
-     {P{"min brush size", 10}, P{"max brush size", 50}, P{"iterations", 20}, P{"precision", 50}, P{"opacity", 90}}},
+     {P{"min brush size", 10}, P{"max brush size", 50}, P{"iterations", 20}, P{"precision", 50}, P{"opacity", 90}}, useDefaultBrushes},
     {400, "Dream glow", DreamGlow,
      {P{"glow radius", 40}, P{"exposure", 25}, P{"strength of effect", 50}, P{"vibrance", 50}, P{"darken/lighten", 40}}},
     {401, "Adjustments", Adjustments,
@@ -45,16 +55,6 @@ const EffectEntry kEffects[] = {
 
 std::span<const EffectEntry> builtInEffects() { return kEffects; }
 
-const EffectEntry* findEffect(std::span<const EffectEntry> table, int number) {
-    for (const EffectEntry& e : table)
-        if (e.number == number) return &e;
-    return nullptr;
-}
-
-QString GetEffectName(int number) {
-    if (number == kBrushstrokesFrameNumber) return QStringLiteral("Brushstrokes Frame");
-    if (const EffectEntry* e = findEffect(builtInEffects(), number)) return QString::fromUtf8(e->name);
-    return QStringLiteral("Unknown Effect");
-}
+QString GetEffectName(int number) { return effectDisplayName(kEffects, number); }
 
 } // namespace pictavo

@@ -4,35 +4,19 @@
 #pragma once
 
 #include "engine/effect_context.h"
+#include "engine/effect_table.h"
 
 #include <array>
 #include <span>
 
 namespace pictavo {
 
-struct EffectParameter {
-    const char* name; // label shown above the track bar; "unused" where the effect ignores it
-    int value;        // default, 0..100
-};
-
-struct EffectEntry {
-    int number;
-    const char* name; // display name (GetEffectName)
-    EffectProc proc;  // null while the effect is not built: requests for it run nothing
-    std::array<EffectParameter, 5> params;
-};
-
-// All effect numbers in catalogue order (100 .. 402).
+// All effect numbers in catalogue order (100 .. 402), each with the brush sheet it paints with
+// prepared on the UI thread (301, 302, 303, 305).
 std::span<const EffectEntry> builtInEffects();
-
-// The entry of `number` in `table`, or null.
-const EffectEntry* findEffect(std::span<const EffectEntry> table, int number);
 
 // "Pencil Sketch 1" .. "Color Palette Transfer"; "Brushstrokes Frame" for 900; else "Unknown Effect".
 QString GetEffectName(int number);
-
-// The busy-slot number of the brushstroke frame tool.
-constexpr int kBrushstrokesFrameNumber = 900;
 
 // Rendering procedures.
 void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,

@@ -3,7 +3,7 @@
 // painting effects start from (erase-background switch, base image, repository).
 #pragma once
 
-#include "engine/random.h"
+#include "core/random.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #include "engine/effect_runner.h"
 
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "engine/repository.h"
 
 #include <chrono>
@@ -18,10 +18,6 @@ std::uint32_t tickMs() {
 
 constexpr std::uint32_t kUiUpdateIntervalMs = 50;
 constexpr std::uint32_t kManualBrushUpdateIntervalMs = 150;
-
-bool paintsWithBrushSheet(int effectNumber) {
-    return effectNumber == 301 || effectNumber == 302 || effectNumber == 303 || effectNumber == 305;
-}
 
 } // namespace
 
@@ -140,7 +136,7 @@ void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P
         const int busy = FCurrentEffectNumber.load();
         if (busy != -1) {
             lock.unlock();
-            host_.showMessage(QStringLiteral("Please wait for \"%1\" to finish processing.").arg(GetEffectName(busy)));
+            host_.showMessage(QStringLiteral("Please wait for \"%1\" to finish processing.").arg(effectDisplayName(table_, busy)));
             return;
         }
         FCurrentEffectNumber = EffectNumber;
@@ -214,10 +210,10 @@ bool EffectRunner::claimUiUpdate(std::uint32_t intervalMs) {
     return true;
 }
 
-void EffectRunner::prepareBrushes(int effectNumber) {
-    if (!paintsWithBrushSheet(effectNumber)) return;
+void EffectRunner::prepare(const EffectEntry& entry) {
+    if (!entry.prepare) return;
     host_.runOnUiThread([&] {
-        if (Repository* repository = host_.repository()) repository->prepareBrushesFor(effectNumber);
+        if (Repository* repository = host_.repository()) entry.prepare(*repository);
     });
 }
 
@@ -244,7 +240,7 @@ void EffectRunner::worker(RunRecord run) {
 
         const EffectEntry* entry = findEffect(table_, run.EffectNumber);
         if (!entry || !entry->proc) return;
-        prepareBrushes(run.EffectNumber);
+        prepare(*entry);
 
         bool shutdown;
         {
@@ -310,7 +306,7 @@ void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, in
                                           int P3, int P4, int P5) {
     const EffectEntry* entry = findEffect(table_, EffectNumber);
     if (!entry || !entry->proc) return;
-    prepareBrushes(EffectNumber);
+    prepare(*entry);
     runEffect(*entry, Source, Dest, {P1, P2, P3, P4, P5}, false, 0);
 }
 
@@ -318,7 +314,7 @@ bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int E
                                        const std::array<int, 5>& P, bool Preview) {
     const EffectEntry* entry = findEffect(table_, EffectNumber);
     if (!entry || !entry->proc) return false;
-    prepareBrushes(EffectNumber);
+    prepare(*entry);
     try {
         runEffect(*entry, Source, Dest, P, Preview, Preview ? FPreviewGeneration.load() : 0);
     } catch (const SilentAbort&) {

@@ -11,9 +11,9 @@
 // else is reached through the EffectHost on its UI thread.
 #pragma once
 
-#include "effects/effects.h"
 #include "engine/effect_context.h"
 #include "engine/effect_host.h"
+#include "engine/effect_table.h"
 
 #include <QImage>
 
@@ -28,7 +28,8 @@ namespace pictavo {
 
 class EffectRunner {
 public:
-    explicit EffectRunner(EffectHost& host, std::span<const EffectEntry> table = builtInEffects());
+    // `table` is the effect catalogue to dispatch through; it must outlive the runner.
+    EffectRunner(EffectHost& host, std::span<const EffectEntry> table);
     // Stops the engine, asks runs to cancel and waits for every worker to finish. The host must
     // still serve its UI-thread calls while this waits.
     ~EffectRunner();
@@ -100,7 +101,8 @@ private:
     void releaseSlot(int effectNumber);
     void runEffect(const EffectEntry& entry, const QImage& source, QImage& dest, const std::array<int, 5>& P,
                    bool preview, int generation);
-    void prepareBrushes(int effectNumber);
+    // The entry's UI-thread preparation (its brush sheet), when it has one.
+    void prepare(const EffectEntry& entry);
     std::uint32_t newRunSeed() const;
     // Throttle shared by all runs; true when at least `intervalMs` passed since the last update.
     bool claimUiUpdate(std::uint32_t intervalMs);

@@ -1,7 +1,7 @@
 #include "engine/repository.h"
 
-#include "engine/brush_archive.h"
-#include "engine/pixel.h"
+#include "io/brush_archive.h"
+#include "core/pixel.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -197,25 +197,10 @@ int Repository::LoadBrushesToRepository(const QStringList& fileNames, QString* e
     return int(cells.size());
 }
 
-void Repository::prepareBrushesFor(int effectNumber) {
+void Repository::useBrushSheet(const QImage& sheet, int brushCount) {
     if (CustomBrushesOn) return;
-    switch (effectNumber) {
-    case 301:
-        Brushes = PastelBrushes;
-        break;
-    case 302:
-        Brushes = WatercolorBrushes;
-        break;
-    case 303:
-        GlobalBrushCount = 40;
-        Brushes = DefaultBrushes;
-        break;
-    case 305:
-        Brushes = DefaultBrushes;
-        break;
-    default:
-        break;
-    }
+    if (brushCount >= 0) GlobalBrushCount = brushCount;
+    Brushes = sheet;
 }
 
 bool brushCellVisible(const QImage& sheet, int index) {

@@ -70,10 +70,9 @@ class Repository {
     // changes nothing when an archive cannot be opened.
     int LoadBrushesToRepository(const QStringList& fileNames, QString* error = nullptr);
 
-    // Installs the built-in sheet that effect `effectNumber` paints with (301 pastel, 302
-    // watercolour, 303 and 305 the default sheet; 303 also resets GlobalBrushCount to 40).
-    // Does nothing while a custom sheet is on, or for any other effect.
-    void prepareBrushesFor(int effectNumber);
+    // Installs `sheet` as the current brush sheet (and `brushCount` as GlobalBrushCount when it is
+    // not negative). Does nothing while a custom sheet is on.
+    void useBrushSheet(const QImage& sheet, int brushCount = -1);
 };
 
 // At most this many brushes go into a composed sheet (a 2048 x 32768 sheet, 256 MiB); further

@@ -1,6 +1,6 @@
 #include "history/image_history.h"
 
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <QColorSpace>
 

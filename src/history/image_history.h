@@ -3,7 +3,7 @@
 // before; the others borrow the source of the nearest earlier state that has one.
 #pragma once
 
-#include "app/io/image_io.h"
+#include "io/image_io.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "effects/photolab/photolab_pixels.h"
-#include "engine/random.h"
-#include "engine/raster.h"
+#include "core/random.h"
+#include "core/raster.h"
 #include "photolab_test_support.h"
 
 namespace pictavo {

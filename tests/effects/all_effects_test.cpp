@@ -4,7 +4,7 @@
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +249,7 @@ class AllEffects : public ::testing::TestWithParam<int> {};
 TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRuns) {
     const int number = GetParam();
     HeadlessHost host;
-    EffectRunner runner(host);
+    EffectRunner runner(host, builtInEffects());
     runner.setFixedSeed(5);
     const EffectEntry* entry = findEffect(builtInEffects(), number);
     ASSERT_NE(entry, nullptr);

@@ -1,7 +1,7 @@
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +141,7 @@ protected:
     }
 
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 // Flat pictures: Soft is the grey c everywhere, the threshold is ((80c) div 20 + c - 100 + 2 P4 +

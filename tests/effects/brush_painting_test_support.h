@@ -1,9 +1,10 @@
 // A renderer and pictures shared by the tests of the effects that paint with the built-in brushes.
 #pragma once
 
+#include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ protected:
 
     Repository repository = Repository::builtIn();
     Host host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 
 private:
     int effect_;

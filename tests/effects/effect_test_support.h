@@ -1,7 +1,7 @@
 // Pictures and pixel checks shared by the effect tests.
 #pragma once
 
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "effects/sketch/felt_tip_pen.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +202,7 @@ class FeltTipPenTest : public ::testing::Test {
     }
 
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 bool allEqual(const QImage& image, TAlphaColor color) {

@@ -3,8 +3,8 @@
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/parallel.h"
-#include "engine/pixel.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +178,7 @@ TEST_F(ImpastoTest, ThreadedBandsPaintWhatOneThreadPaints) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.bands << " bands");
         const QImage source = photo(c.w, c.h);
         host.load(source);
-        repository.prepareBrushesFor(kImpasto);
+        findEffect(builtInEffects(), kImpasto)->prepare(repository);
         auto run = [&](bool serial) {
             std::optional<SerialScope> scope;
             if (serial) scope.emplace();

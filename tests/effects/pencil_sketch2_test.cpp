@@ -3,8 +3,8 @@
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ protected:
     }
 
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 // Sum of |difference| between each pixel's red and the one at (x + dx, y + dy).

@@ -5,8 +5,8 @@
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/parallel.h"
-#include "engine/pixel.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ protected:
     }
 
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 } // namespace pictavo::photolab_test

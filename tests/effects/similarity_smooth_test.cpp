@@ -1,9 +1,9 @@
 #include "effect_test_support.h"
 
 #include "effects/painting/similarity_smooth.h"
-#include "engine/parallel.h"
-#include "engine/pixel.h"
-#include "engine/random.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "core/random.h"
 
 #include <gtest/gtest.h>
 

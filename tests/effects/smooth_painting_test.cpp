@@ -1,12 +1,12 @@
 #include "effect_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/smooth_painting.h"
-#include "engine/canvas.h"
+#include "core/canvas.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/parallel.h"
-#include "engine/pixel.h"
-#include "engine/random.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "core/random.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -604,7 +604,7 @@ protected:
 
     Repository repository;
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 TEST_F(SmoothPaintingTest, WithoutAnAtlasNothingIsPaintedAndNoProgressShown) {

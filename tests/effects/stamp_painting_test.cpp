@@ -1,8 +1,9 @@
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
+#include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/raster.h"
+#include "core/raster.h"
 
 #include <gtest/gtest.h>
 
@@ -542,7 +543,7 @@ TEST(StartPaintingCanvasTest, FollowsPreviewEraseBackgroundAndTheDocument) {
         host.load(c.document);
         host.setDisplayedImage(c.displayed);
         host.setEraseBackground(c.erase);
-        EffectRunner runner(host);
+        EffectRunner runner(host, builtInEffects());
         EffectContext ctx(runner, c.preview, 0, 1);
         QImage dest = makeSurface(6, 4);
         dest.fill(kUntouched);
@@ -564,7 +565,7 @@ TEST(StartPaintingCanvasTest, TheManualBrushsBaseImageWinsOverTheDisplayedOne) {
     base.fill(0xFF00FF00u);
     host.load(shown);
     host.setEraseBackground(false);
-    EffectRunner runner(host);
+    EffectRunner runner(host, builtInEffects());
     runner.EffectBaseImage = base;
     EffectContext ctx(runner, false, 0, 1);
     QImage dest = makeSurface(4, 4);

@@ -1,7 +1,7 @@
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ class StipplingTest : public ::testing::Test {
     }
 
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 // Expected values worked out independently, step by step, with single-precision error terms.

@@ -4,8 +4,8 @@
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/parallel.h"
-#include "engine/pixel.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <QPainter>
@@ -176,7 +176,7 @@ protected:
 
     Repository repository;
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 TEST_F(StochasticPaintingTest, WithoutAnAtlasOnlyTheStartCanvasRemains) {
@@ -369,7 +369,7 @@ TEST(StochasticPaintingCancel, CancelWhileThePaperIsLaidStopsBeforeAnyStroke) {
     repository.TemplateMatchingBrushes = testAtlas();
     CancellingHost host;
     host.setRepository(&repository);
-    EffectRunner runner(host);
+    EffectRunner runner(host, builtInEffects());
     host.runner = &runner;
     const QImage photo = blockPhoto(160, 120);
     host.load(photo);

@@ -3,7 +3,7 @@
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
-#include "engine/random.h"
+#include "core/pixel.h"
+#include "core/random.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ protected:
     }
 
     HeadlessHost host;
-    EffectRunner runner{host};
+    EffectRunner runner{host, builtInEffects()};
 };
 
 TEST_F(WatercolorTest, RunsAreReproducibleWithAFixedSeed) {

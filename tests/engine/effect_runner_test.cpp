@@ -1,6 +1,6 @@
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 

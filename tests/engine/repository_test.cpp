@@ -1,5 +1,5 @@
-#include "engine/brush_archive.h"
-#include "engine/pixel.h"
+#include "io/brush_archive.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <QBuffer>
@@ -345,34 +345,25 @@ TEST(ReadBrushCells, WithoutTheTestReadsExactlyTheCount) {
     EXPECT_TRUE(readBrushCells(sheet, false, 0).empty());
 }
 
-// ---- the runner's preparation ----
+// ---- the current brush sheet ----
 
-TEST(PrepareBrushes, InstallsTheSheetOfEachBrushEffect) {
+TEST(UseBrushSheet, InstallsTheSheetUnlessACustomSheetIsOn) {
     Repository r;
-    r.DefaultBrushes = solid(2048, 1536, 0xff000001);
-    r.PastelBrushes = solid(2048, 512, 0xff000002);
-    r.WatercolorBrushes = solid(2048, 768, 0xff000003);
-    struct Case {
-        int effect;
-        QImage expected;
-        int count;
-    };
+    const QImage sheet = solid(2048, 512, 0xff000002);
     const QImage other = solid(2048, 256, 0xff000009);
-    for (const Case& c :
-         {Case{301, r.PastelBrushes, 7}, Case{302, r.WatercolorBrushes, 7}, Case{303, r.DefaultBrushes, 40},
-          Case{305, r.DefaultBrushes, 7}, Case{304, other, 7}, Case{100, other, 7}}) {
-        r.Brushes = other;
-        r.GlobalBrushCount = 7;
-        r.CustomBrushesOn = false;
-        r.prepareBrushesFor(c.effect);
-        EXPECT_EQ(r.Brushes.cacheKey(), c.expected.cacheKey()) << c.effect;
-        EXPECT_EQ(r.GlobalBrushCount, c.count) << c.effect;
-        r.Brushes = other;
-        r.CustomBrushesOn = true;
-        r.prepareBrushesFor(c.effect);
-        EXPECT_EQ(r.Brushes.cacheKey(), other.cacheKey()) << c.effect << " keeps the custom sheet";
-        EXPECT_EQ(r.GlobalBrushCount, c.count) << c.effect;
-    }
+    r.Brushes = other;
+    r.GlobalBrushCount = 7;
+    r.useBrushSheet(sheet);
+    EXPECT_EQ(r.Brushes.cacheKey(), sheet.cacheKey());
+    EXPECT_EQ(r.GlobalBrushCount, 7) << "a negative count leaves the count alone";
+    r.useBrushSheet(other, 40);
+    EXPECT_EQ(r.Brushes.cacheKey(), other.cacheKey());
+    EXPECT_EQ(r.GlobalBrushCount, 40);
+
+    r.CustomBrushesOn = true;
+    r.useBrushSheet(sheet, 12);
+    EXPECT_EQ(r.Brushes.cacheKey(), other.cacheKey()) << "keeps the custom sheet";
+    EXPECT_EQ(r.GlobalBrushCount, 40);
 }
 
 // ---- luminance grid ----

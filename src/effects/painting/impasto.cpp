@@ -13,9 +13,9 @@
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/parallel.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 // fused multiply-add, so both builds give the same bits.
 #include "effects/painting/similarity_smooth.h"
 
-#include "engine/parallel.h"
-#include "engine/pixel.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
 
 #include <algorithm>
 #include <array>

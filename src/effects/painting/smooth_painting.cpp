@@ -11,12 +11,12 @@
 
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
-#include "engine/canvas.h"
+#include "core/canvas.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/parallel.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "engine/repository.h"
 
 #include <algorithm>

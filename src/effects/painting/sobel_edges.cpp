@@ -6,8 +6,8 @@
 // at 0, so overlapping strokes add up in any order.
 #include "effects/painting/sobel_edges.h"
 
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,9 +11,9 @@
 // sampling), so the sparse scoring and the full draw of the kept stamp agree to the bit.
 #pragma once
 
-#include "engine/pixel.h"
-#include "engine/random.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/random.h"
+#include "core/raster.h"
 
 #include <QImage>
 #include <QRect>

@@ -5,7 +5,7 @@
 // was; each channel moves to L + K (c - lum), and the strength mixes that with the original.
 #include "effects/painting/vibrance_pop.h"
 
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <algorithm>
 #include <cmath>

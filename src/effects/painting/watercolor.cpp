@@ -16,8 +16,8 @@
 #include "effects/painting/vibrance_pop.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include "effects/effects.h"
 #include "effects/photolab/photolab_pixels.h"
 #include "engine/effect_context.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 
 #include <algorithm>
 #include <cstdint>

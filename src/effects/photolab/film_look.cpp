@@ -9,7 +9,7 @@
 #include "effects/photolab/photolab_pixels.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <algorithm>
 #include <cmath>

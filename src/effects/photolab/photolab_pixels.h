@@ -2,7 +2,7 @@
 // the per-channel loops, the copy into the destination and a cross-kernel sharpening.
 #pragma once
 
-#include "engine/parallel.h"
+#include "core/parallel.h"
 
 #include <QImage>
 

@@ -15,7 +15,7 @@
 #include "effects/sketch/box_sums.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <algorithm>
 #include <cstdint>

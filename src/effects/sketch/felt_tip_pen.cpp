@@ -9,10 +9,10 @@
 // generator in a fixed order, so a fixed seed repeats the picture.
 #include "effects/sketch/felt_tip_pen.h"
 #include "effects/effects.h"
-#include "engine/canvas.h"
+#include "core/canvas.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <algorithm>
 #include <atomic>

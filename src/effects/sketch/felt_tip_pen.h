@@ -11,7 +11,7 @@
 // which every shape here is.
 #pragma once
 
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <QImage>
 #include <QPointF>

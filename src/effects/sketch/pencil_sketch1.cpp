@@ -6,8 +6,8 @@
 // generator starts from 1969 on every run.
 #include "effects/effects.h"
 #include "engine/effect_context.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -14,8 +14,8 @@
 #include "effects/effects.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 
 #include <algorithm>
 #include <array>

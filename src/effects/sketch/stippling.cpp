@@ -7,7 +7,7 @@
 // Deterministic and single-threaded: the scan order is the algorithm. The alpha is kept.
 #include "effects/effects.h"
 #include "engine/effect_context.h"
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Filters on whole images: colour filters, Gaussian blur, drop shadow and 3 x 3 convolution.
 // Rows (or tiles) are split over the cores; every pixel's result depends only on the input, so a
 // threaded run matches a serial one bit for bit.
-#include "engine/parallel.h"
-#include "engine/raster.h"
-#include "engine/raster_internal.h"
+#include "core/parallel.h"
+#include "core/raster.h"
+#include "core/raster_internal.h"
 
 #include <cmath>
 #include <cstring>

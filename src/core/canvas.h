@@ -7,7 +7,7 @@
 // thread; any number of canvases may work on different images at once.
 #pragma once
 
-#include "engine/raster.h"
+#include "core/raster.h"
 
 #include <QBrush>
 #include <QImage>

@@ -1,5 +1,5 @@
-#include "engine/canvas.h"
-#include "engine/pixel.h"
+#include "core/canvas.h"
+#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 

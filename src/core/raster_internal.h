@@ -2,8 +2,8 @@
 // four-channel float vector used by the resamplers. Internal to the raster module.
 #pragma once
 
-#include "engine/pixel.h"
-#include "engine/raster.h"
+#include "core/pixel.h"
+#include "core/raster.h"
 
 #include <algorithm>
 #include <cmath>

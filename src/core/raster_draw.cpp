@@ -5,9 +5,9 @@
 // 32.32 fixed-point source coordinates; sampled colours go to a row buffer that is filtered and
 // blended in a second, mode-specialised loop. Rows are independent, so large draws are split over
 // the cores with results identical to a serial run.
-#include "engine/parallel.h"
-#include "engine/raster.h"
-#include "engine/raster_internal.h"
+#include "core/parallel.h"
+#include "core/raster.h"
+#include "core/raster_internal.h"
 
 #include <array>
 #include <cmath>

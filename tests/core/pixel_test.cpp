@@ -1,5 +1,5 @@
-#include "engine/pixel.h"
-#include "engine/random.h"
+#include "core/pixel.h"
+#include "core/random.h"
 
 #include <gtest/gtest.h>
 

@@ -28,9 +28,7 @@ using ParameterTable = std::array<std::array<TParameters, 20>, 10>;
 TParameters* parametersOf(ParameterTable& table, int effectNumber);
 const TParameters* parametersOf(const ParameterTable& table, int effectNumber);
 
-// Fills the entries of every catalogued effect with its default names and values; other entries
-// are not touched.
-void InitializeParameters(ParameterTable& table);
+// InitializeParameters (engine/effect_table.h) fills the table from an effect catalogue.
 
 // The file's lines: three header lines, then 200 sections of twelve lines (2403 in all).
 QStringList parameterFileLines(const ParameterTable& table);

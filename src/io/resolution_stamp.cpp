@@ -1,4 +1,4 @@
-#include "app/io/resolution_stamp.h"
+#include "io/resolution_stamp.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "engine/canvas.h"
+#include "core/canvas.h"
 
-#include "engine/pixel.h"
-#include "engine/raster_internal.h"
+#include "core/pixel.h"
+#include "core/raster_internal.h"
 
 #include <QPainter>
 #include <QPen>

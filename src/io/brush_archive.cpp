@@ -1,6 +1,6 @@
-#include "engine/brush_archive.h"
+#include "io/brush_archive.h"
 
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
 #include <QBuffer>
 #include <QFile>

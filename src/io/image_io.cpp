@@ -1,7 +1,7 @@
-#include "app/io/image_io.h"
+#include "io/image_io.h"
 
-#include "app/io/resolution_stamp.h"
-#include "engine/pixel.h"
+#include "io/resolution_stamp.h"
+#include "core/pixel.h"
 
 #include <QBuffer>
 #include <QColorSpace>

@@ -1,6 +1,6 @@
-#include "engine/pixel.h"
+#include "core/pixel.h"
 
-#include "engine/parallel.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "engine/parallel.h"
-#include "engine/pixel.h"
-#include "engine/raster.h"
-#include "engine/raster_internal.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "core/raster.h"
+#include "core/raster_internal.h"
 
 #include <gtest/gtest.h>
 

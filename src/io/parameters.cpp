@@ -1,6 +1,4 @@
-#include "app/io/parameters.h"
-
-#include "effects/effects.h"
+#include "io/parameters.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,16 +29,6 @@ TParameters* parametersOf(ParameterTable& table, int effectNumber) {
 
 const TParameters* parametersOf(const ParameterTable& table, int effectNumber) {
     return parametersOf(const_cast<ParameterTable&>(table), effectNumber);
-}
-
-void InitializeParameters(ParameterTable& table) {
-    for (const EffectEntry& e : builtInEffects()) {
-        TParameters* entry = parametersOf(table, e.number);
-        for (int k = 1; k <= 5; ++k) {
-            entry->name(k) = QString::fromUtf8(e.params[k - 1].name);
-            entry->value(k) = e.params[k - 1].value;
-        }
-    }
 }
 
 QStringList parameterFileLines(const ParameterTable& table) {

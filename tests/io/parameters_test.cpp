@@ -1,4 +1,5 @@
-#include "app/io/parameters.h"
+#include "io/parameters.h"
+#include "effects/effects.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,7 +11,7 @@ namespace {
 
 ParameterTable defaults() {
     ParameterTable table;
-    InitializeParameters(table);
+    InitializeParameters(table, builtInEffects());
     return table;
 }
 

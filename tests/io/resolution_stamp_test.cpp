@@ -1,5 +1,5 @@
-#include "app/io/image_io.h"
-#include "app/io/resolution_stamp.h"
+#include "io/image_io.h"
+#include "io/resolution_stamp.h"
 
 #include <QFile>
 #include <QTemporaryDir>
