@@ -104,7 +104,7 @@ void ImpastoBands(benchmark::State& state) {
     findEffect(builtInEffects(), 303)->prepare(repository);
     for (auto _ : state) {
         QImage dest = makeSurface(photo.width(), photo.height());
-        EffectContext ctx(runner, false, 0, 1);
+        EffectContext ctx(runner, false, 0, 1, host.eraseBackground());
         SystematicPaintingInBands(photo, dest, 10, 50, 50, 50, 100, false, ctx, int(state.range(0)));
         benchmark::DoNotOptimize(dest.constBits());
     }

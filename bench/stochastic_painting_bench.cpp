@@ -31,7 +31,7 @@ void BM_StochasticPaintingScoring(benchmark::State& state) {
     EffectRunner runner(host, builtInEffects());
     for (auto _ : state) {
         QImage dest = makeSurface(source.width(), source.height());
-        EffectContext ctx(runner, false, 0, 1);
+        EffectContext ctx(runner, false, 0, 1, host.eraseBackground());
         StochasticPaintingWithTemplateBoxes(source, dest, 10, 50, 20, 50, 90, false, ctx,
                                             state.range(0) != 0);
         benchmark::DoNotOptimize(dest.constBits());

@@ -33,8 +33,6 @@
 
 namespace pictavo {
 
-TForm1* Form1 = nullptr;
-
 const QUrl TForm1::kHelpUrl(QStringLiteral("https://pictavo.app/help"));
 const QUrl TForm1::kAboutUrl(QStringLiteral("https://pictavo.app/about"));
 const QUrl TForm1::kDonationUrl(QStringLiteral("https://pictavo.app/coffee"));
@@ -137,7 +135,6 @@ void TForm1::FormCreate() {
 
     // 14. Start maximised over the work area.
     MaxButtonClick();
-    Form1 = this;
 }
 
 void TForm1::createTimers() {
@@ -171,7 +168,6 @@ TForm1::~TForm1() {
     FHistory.reset();
     FSkImage = QImage();
     FSkSourceImage = QImage();
-    if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::shutdownEngine() {
@@ -183,8 +179,8 @@ void TForm1::shutdownEngine() {
           FZoomDebounceTimer, FMonitorCheckTimer, CleanUpTimer, PreviewDebounceTimer})
         t->stop();
     runner_->StopEffectEngine();
-    runner_->Cancel = true;
-    ++runner_->FPreviewGeneration;
+    runner_->requestCancel();
+    runner_->invalidatePreviews();
     // Workers may be waiting for a call on this thread: keep serving those (but no user input,
     // which could start new work) until every worker has ended.
     std::atomic<bool> idle{false};
@@ -267,7 +263,7 @@ void TForm1::FormDeactivate() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // FormClose: a running effect stops; the engine winds down before the window goes.
-    runner_->Cancel = true;
+    runner_->requestCancel();
     shutdownEngine();
     if (AboutBox) AboutBox->hide();
     event->accept();
@@ -331,7 +327,7 @@ bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString
         if (CoffeeRectangle->isVisible()) BuyCoffeeButtonClick();
         return true;
     case Qt::Key_Escape:
-        runner_->Cancel = true;
+        runner_->requestCancel();
         if (has(tools.ManualBrushPanelOpen)) {
             if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);
         } else if (has(tools.TextToolActive)) {

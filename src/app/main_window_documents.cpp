@@ -104,9 +104,8 @@ void TForm1::LoadLargeImage(const QString& fileName) {
 
         showNewPictureAtFullSize();
 
-        runner_->PreviewStartX = picture.width() / 2 - 100;
-        runner_->PreviewStartY = picture.height() / 2 - 100;
-        runner_->FPreviewZoomFactor = 1.0f;
+        runner_->setPreviewStart({picture.width() / 2 - 100, picture.height() / 2 - 100});
+        runner_->setPreviewZoom(1.0f);
         showPreviewZoomLabel();
         DrawZoomedPreview();
 
@@ -130,14 +129,13 @@ void TForm1::LoadLargeImageFromTImage() {
     showNewPictureAtFullSize();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    runner_->PreviewStartX = picture.width() / 2 - 110;
-    runner_->PreviewStartY = picture.height() / 2 - 110;
+    runner_->setPreviewStart({picture.width() / 2 - 110, picture.height() / 2 - 110});
     QImage pane = Image1->picture();
     if (pane.size() != Image1->size()) {
         pane = QImage(Image1->size(), QImage::Format_ARGB32_Premultiplied);
         pane.fill(Qt::white);
     }
-    CopyImageRegionToBitmap(FSkSourceImage, pane, runner_->PreviewStartX, runner_->PreviewStartY);
+    CopyImageRegionToBitmap(FSkSourceImage, pane, runner_->previewStart().x(), runner_->previewStart().y());
     Image1->setPicture(pane);
 
     FHistory->Save(FSkImage, FSkSourceImage);

@@ -29,22 +29,16 @@ constexpr std::uint32_t kPanRestartMs = 200;
 
 void TForm1::DrawZoomedPreview() {
     if (FSkImage.isNull() || FSkSourceImage.isNull()) return;
-    float zoom = runner_->FPreviewZoomFactor.load();
-    if (!(zoom > 0)) zoom = 1;
-    if (runner_->PreviewStartX < 0) runner_->PreviewStartX = 0;
-    if (runner_->PreviewStartY < 0) runner_->PreviewStartY = 0;
+    const float zoom = runner_->previewZoom();
     const QSize pane = Image1->size();
     const double w = pane.width() / double(zoom), h = pane.height() / double(zoom);
     // The clamping uses the displayed result's size, which is the source's.
-    if (runner_->PreviewStartX + w > FSkImage.width())
-        runner_->PreviewStartX = std::max(0, roundHalfEven(FSkImage.width() - w));
-    if (runner_->PreviewStartY + h > FSkImage.height())
-        runner_->PreviewStartY = std::max(0, roundHalfEven(FSkImage.height() - h));
+    const QPoint start = runner_->clampPreviewStart(FSkImage.size(), QSizeF(w, h));
 
     QImage picture(pane, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::white);
     // The window may reach past a small picture: draw only its part inside, at the same scale.
-    const QRectF window(runner_->PreviewStartX, runner_->PreviewStartY, w, h);
+    const QRectF window(start.x(), start.y(), w, h);
     const QRectF inside = window & QRectF(FSkSourceImage.rect());
     if (!inside.isEmpty()) {
         const QRectF target((inside.x() - window.x()) * zoom, (inside.y() - window.y()) * zoom,
@@ -84,8 +78,8 @@ void TForm1::PreviewDebounceTimerTimer() {
     const bool applying = tools.ManualBrushApplying && tools.ManualBrushApplying();
     if (applying || FSkImage.isNull() || SelectedEffectNumber == -1 || closing_) return;
     // Whatever preview is still computing shows a window the user has left.
-    ++runner_->FPreviewGeneration;
-    runner_->Cancel = true;
+    runner_->invalidatePreviews();
+    runner_->requestCancel();
     enablePreviewTimer();
 }
 
@@ -93,29 +87,29 @@ void TForm1::PreviewDebounceTimerTimer() {
 // Dragging the window over the source
 
 void TForm1::Image1MouseDown(Qt::MouseButton, const QPointF& position) {
-    runner_->Cancel = true; // a running "Apply effect" stops too
+    runner_->requestCancel(); // a running "Apply effect" stops too
     UpdatePreviewTimer->stop();
     PreviewLastPos = position;
 }
 
 void TForm1::Image1MouseMove(Qt::MouseButtons buttons, const QPointF& position) {
     if (!(buttons & Qt::LeftButton) || FSkImage.isNull()) return;
-    float zoom = runner_->FPreviewZoomFactor.load();
-    if (!(zoom > 0)) zoom = 1;
+    const float zoom = runner_->previewZoom();
     // The picture follows the mouse: the window moves against it, in source pixels.
     const double dx = (position.x() - PreviewLastPos.x()) / zoom;
     const double dy = (position.y() - PreviewLastPos.y()) / zoom;
     const double w = Image1->width() / double(zoom), h = Image1->height() / double(zoom);
     const double maxX = std::max(0.0, FSkImage.width() - w), maxY = std::max(0.0, FSkImage.height() - h);
-    runner_->PreviewStartX = roundHalfEven(std::clamp(runner_->PreviewStartX - dx, 0.0, maxX));
-    runner_->PreviewStartY = roundHalfEven(std::clamp(runner_->PreviewStartY - dy, 0.0, maxY));
+    const QPoint start = runner_->previewStart();
+    runner_->setPreviewStart({roundHalfEven(std::clamp(start.x() - dx, 0.0, maxX)),
+                              roundHalfEven(std::clamp(start.y() - dy, 0.0, maxY))});
     PreviewLastPos = position;
     DrawZoomedPreview();
     // At most every 200 ms: stop what computes the old window and wait for the drag to rest.
     const std::uint32_t now = tickCount();
     if (std::uint32_t(now - FLastPanTime) > kPanRestartMs) {
         FLastPanTime = now;
-        runner_->Cancel = true;
+        runner_->requestCancel();
         PreviewDebounceTimer->stop();
         PreviewDebounceTimer->start();
     }
@@ -129,7 +123,7 @@ void TForm1::Image1MouseUp() {
 // Zooming; the window's top-left corner stays where it is
 
 void TForm1::setPreviewZoom(float zoom) {
-    runner_->FPreviewZoomFactor = zoom;
+    runner_->setPreviewZoom(zoom);
     DrawZoomedPreview();
     PreviewDebounceTimer->stop();
     PreviewDebounceTimer->start();
@@ -137,22 +131,22 @@ void TForm1::setPreviewZoom(float zoom) {
 }
 
 void TForm1::showPreviewZoomLabel() {
-    Label22->setText(QString::number(roundHalfEven(double(runner_->FPreviewZoomFactor.load()) * 100)) +
+    Label22->setText(QString::number(roundHalfEven(double(runner_->previewZoom()) * 100)) +
                      QLatin1Char('%'));
 }
 
 void TForm1::zoominskvgClick() {
-    setPreviewZoom(std::min(runner_->FPreviewZoomFactor.load() * 1.2f, kMaxPreviewZoom));
+    setPreviewZoom(std::min(runner_->previewZoom() * 1.2f, kMaxPreviewZoom));
 }
 
 void TForm1::zoomoutskvgClick() {
-    setPreviewZoom(std::max(runner_->FPreviewZoomFactor.load() / 1.2f, kMinPreviewZoom));
+    setPreviewZoom(std::max(runner_->previewZoom() / 1.2f, kMinPreviewZoom));
 }
 
 void TForm1::Image1MouseWheel(int delta) {
     if (FSkImage.isNull()) return;
     const float factor = delta > 0 ? 1.1f : 0.9090909f;
-    setPreviewZoom(std::clamp(runner_->FPreviewZoomFactor.load() * factor, kMinPreviewZoom, kMaxPreviewZoom));
+    setPreviewZoom(std::clamp(runner_->previewZoom() * factor, kMinPreviewZoom, kMaxPreviewZoom));
 }
 
 void TForm1::Label22Click() {

@@ -1,6 +1,8 @@
-// What an effect procedure sees of the world while it runs: the cancellation test, progress and
-// preview reports, hops to the UI thread, the run's random generator, and the document state that
-// painting effects start from (erase-background switch, base image, repository).
+// What an effect procedure sees of the world while it runs, and its only door to it: the
+// cancellation test, progress and its end, intermediate and preview pictures (each with its
+// throttle and cancellation rule here, in one place), the document state that painting effects
+// start from (erase-background switch, base image, document source, repository), and the run's
+// random generator. Effects never see the runner or the window.
 #pragma once
 
 #include "core/random.h"
@@ -27,49 +29,79 @@ using EffectProc = void (*)(const QImage& Source, QImage& Dest, int P1, int P2, 
 
 class EffectContext {
 public:
-    EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed);
+    // `eraseBackground` is the switch as it stood when the run started.
+    EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed, bool eraseBackground);
 
     bool preview() const { return preview_; }
+
+    // ---- cancellation
 
     // True when this run should stop: a newer preview was requested (preview runs) or the user
     // cancelled (full runs). Safe from any thread of the run.
     bool IsEffectCancelled() const;
-    // Raises SilentAbort when cancelled (a full run also hides the progress bar and frees the
-    // busy slot).
+    // Raises SilentAbort when cancelled (a full run also hides its progress bar).
     void CheckCancellation();
-    // Progress in percent for full runs (101 hides the bar); throttled to one update per 50 ms
-    // across all runs (150 ms while the manual brush panel is open). Raises SilentAbort when
-    // cancelled.
-    void SafeUpdateProgress(int value);
-    // Shows `dest` in the preview pane while a preview run works; throttled like progress.
-    void SafeUpdatePreview(const QImage& dest);
-    // Posts a partial painting to the workspace (progress -1: the picture only).
-    void ShowIntermediateResult(const QImage& image, int progress);
+    // The window's cancel request itself, whatever kind of run this is (passes that stop on the
+    // request alone, also in previews, test this instead of IsEffectCancelled).
+    bool cancelRequested() const;
 
-    // Runs `fn` on the UI thread and waits for it; the place to read window or repository state.
-    void runOnUiThread(const std::function<void()>& fn);
-    void postToUiThread(std::function<void()> fn);
+    // ---- progress (full runs; a preview has no bar and ignores these)
+    //
+    // None of these frees the busy slot: the runner frees it once the run's result (or the picture
+    // kept on cancelling) is in the document and the history.
+
+    // Progress in percent; throttled to one update per 50 ms across all runs (150 ms while the
+    // manual brush panel is open). A value outside 0..100 hides the bar and is never dropped.
+    // Raises SilentAbort when cancelled (except while the manual brush renders).
+    void SafeUpdateProgress(int value);
+    // Shows `percent` (0..100) at once, waiting until the window has it. A value outside 0..100
+    // hides the bar, as EndProgress.
+    void ShowProgress(int percent);
+    // Hides the progress bar at the end of the effect's work, cancelled or not.
+    void EndProgress();
+
+    // ---- pictures on the way
+
+    // Full runs: shows a partial painting in the workspace and, for `progress` 0..100, the
+    // progress (-1: the picture only; above 100: hides the bar). Posted; dropped on arrival once
+    // the run is cancelled, so the picture kept on cancelling is the last one shown before.
+    // `image` must not be written afterwards (pass a copy or a SnapshotPool picture).
+    void ShowIntermediateResult(const QImage& image, int progress);
+    // Preview runs: shows `dest` in the preview pane while the effect works; throttled like
+    // progress and skipped when a newer preview was requested. Raises SilentAbort when cancelled.
+    void SafeUpdatePreview(const QImage& dest);
+    // Preview runs: shows `snapshot` in the preview pane now (not throttled); dropped when a newer
+    // preview was requested. `snapshot` must not be written afterwards.
+    void ShowPreviewSnapshot(const QImage& snapshot);
+    // Full runs: redraws the workspace (effects that wrote the displayed picture's look in place).
+    void RedrawWorkspace();
+
+    // ---- the document
+
+    // The erase-background switch as it stood when the run started.
+    bool eraseBackground() const { return eraseBackground_; }
+    // The picture painting effects paint over when erase background is off (null when none).
+    QImage baseImage();
+    // The document's source picture (the whole photo, also when this run paints a crop of it).
+    QImage documentSource();
+    // Lets `read` copy what it needs from the repository (not called when there is none).
+    void withRepository(const std::function<void(Repository&)>& read);
+
+    // ---- randomness
 
     // The run's own generator, seeded from the process-wide sequence (or the caller's fixed seed).
     RandomGenerator& random() { return random_; }
     // For looks that reseed from the clock: the clock, unless the caller fixed a seed.
     std::uint32_t clockSeed() const;
 
-    // UI-thread reads, made synchronously for the caller.
-    bool eraseBackground();
-    // The picture painting effects paint over when erase background is off (null when none).
-    QImage baseImage();
-    // A copy of what `read` takes from the repository (null repository: `read` is not called).
-    void withRepository(const std::function<void(Repository&)>& read);
-
-    EffectRunner& runner() { return runner_; }
-
 private:
-    void hideProgressBar();
+    void runOnUiThread(const std::function<void()>& fn);
+    void postToUiThread(std::function<void()> fn);
 
     EffectRunner& runner_;
     bool preview_;
     int generation_;
+    bool eraseBackground_;
     RandomGenerator random_;
 };
 

@@ -24,26 +24,33 @@ constexpr std::uint32_t kManualBrushUpdateIntervalMs = 150;
 // ---------------------------------------------------------------------------------------------
 // EffectContext
 
-EffectContext::EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed)
-    : runner_(runner), preview_(preview), generation_(generation), random_(seed) {}
+EffectContext::EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed,
+                             bool eraseBackground)
+    : runner_(runner), preview_(preview), generation_(generation), eraseBackground_(eraseBackground),
+      random_(seed) {}
 
 bool EffectContext::IsEffectCancelled() const {
     if (preview_) return generation_ != runner_.FPreviewGeneration.load(std::memory_order_relaxed);
     return runner_.Cancel.load(std::memory_order_relaxed);
 }
 
-// A run's own end-of-progress report only hides the bar. The busy slot is freed by the runner once
-// the run's result (or the picture kept on cancelling) is in the document and the history, so no
-// second "Apply effect" can start in between and lose its slot to the first run's last steps.
-void EffectContext::hideProgressBar() {
-    postToUiThread([&runner = runner_] { runner.showBar(101); });
-}
+bool EffectContext::cancelRequested() const { return runner_.Cancel.load(std::memory_order_relaxed); }
 
 void EffectContext::CheckCancellation() {
     if (!IsEffectCancelled()) return;
-    // Only a full run owns the progress bar; a superseded preview leaves it alone.
-    if (!preview_) hideProgressBar();
+    EndProgress();
     throw SilentAbort{};
+}
+
+// A run's own end-of-progress report only hides the bar. The busy slot is freed by the runner once
+// the run's result (or the picture kept on cancelling) is in the document and the history, so no
+// second "Apply effect" can start in between and lose its slot to the first run's last steps.
+void EffectContext::EndProgress() {
+    if (preview_) return; // only a full run owns the bar
+    if (runner_.ManualBrushOpen.load())
+        runOnUiThread([&runner = runner_] { runner.showBar(101); });
+    else
+        postToUiThread([&runner = runner_] { runner.showBar(101); });
 }
 
 void EffectContext::SafeUpdateProgress(int value) {
@@ -52,17 +59,33 @@ void EffectContext::SafeUpdateProgress(int value) {
     const bool ends = value < 0 || value > 100;
     if (runner_.ManualBrushOpen.load()) {
         if (ends)
+            EndProgress();
+        else if (!preview_ && runner_.claimUiUpdate(kManualBrushUpdateIntervalMs))
             runOnUiThread([&] { runner_.showBar(value); });
-        else if (runner_.claimUiUpdate(kManualBrushUpdateIntervalMs))
-            runOnUiThread([&] { runner_.UpdateProgressBar(value); });
         return;
     }
     CheckCancellation();
     if (preview_) return; // previews have no progress bar
     if (ends)
-        hideProgressBar();
+        EndProgress();
     else if (runner_.claimUiUpdate(kUiUpdateIntervalMs))
-        postToUiThread([&runner = runner_, value] { runner.UpdateProgressBar(value); });
+        postToUiThread([&runner = runner_, value] { runner.showBar(value); });
+}
+
+void EffectContext::ShowProgress(int percent) {
+    if (preview_) return;
+    if (percent < 0 || percent > 100) {
+        EndProgress();
+        return;
+    }
+    runOnUiThread([&] { runner_.showBar(percent); });
+}
+
+void EffectContext::ShowIntermediateResult(const QImage& image, int progress) {
+    if (preview_) return;
+    postToUiThread([&runner = runner_, image, progress] {
+        if (!runner.Cancel.load()) runner.ShowIntermediateResult(image, progress);
+    });
 }
 
 void EffectContext::SafeUpdatePreview(const QImage& dest) {
@@ -71,12 +94,19 @@ void EffectContext::SafeUpdatePreview(const QImage& dest) {
     if (IsEffectCancelled()) throw SilentAbort{};
     if (!runner_.claimUiUpdate(kUiUpdateIntervalMs) || dest.isNull()) return;
     // A deep copy: the effect goes on writing into `dest` through its own row pointers.
-    QImage snapshot = dest.copy();
-    postToUiThread([&host = runner_.host_, snapshot] { host.showPreviewSnapshot(snapshot); });
+    ShowPreviewSnapshot(dest.copy());
 }
 
-void EffectContext::ShowIntermediateResult(const QImage& image, int progress) {
-    postToUiThread([&runner = runner_, image, progress] { runner.ShowIntermediateResult(image, progress); });
+void EffectContext::ShowPreviewSnapshot(const QImage& snapshot) {
+    if (!preview_) return;
+    postToUiThread([&runner = runner_, generation = generation_, snapshot] {
+        if (generation == runner.FPreviewGeneration.load()) runner.host_.showPreviewSnapshot(snapshot);
+    });
+}
+
+void EffectContext::RedrawWorkspace() {
+    if (preview_) return;
+    runOnUiThread([&] { runner_.host_.redrawWorkspace(); });
 }
 
 void EffectContext::runOnUiThread(const std::function<void()>& fn) { runner_.host_.runOnUiThread(fn); }
@@ -88,18 +118,18 @@ std::uint32_t EffectContext::clockSeed() const {
     return fixed ? *fixed : pictavo::clockSeed();
 }
 
-bool EffectContext::eraseBackground() {
-    bool erase = true;
-    runOnUiThread([&] { erase = runner_.host_.eraseBackground(); });
-    return erase;
-}
-
 QImage EffectContext::baseImage() {
     QImage base;
     runOnUiThread([&] {
         base = runner_.EffectBaseImage.isNull() ? runner_.host_.displayedImage() : runner_.EffectBaseImage;
     });
     return base;
+}
+
+QImage EffectContext::documentSource() {
+    QImage source;
+    runOnUiThread([&] { source = runner_.host_.sourceImage(); });
+    return source;
 }
 
 void EffectContext::withRepository(const std::function<void(Repository&)>& read) {
@@ -115,13 +145,13 @@ EffectRunner::EffectRunner(EffectHost& host, std::span<const EffectEntry> table)
 
 EffectRunner::~EffectRunner() {
     StopEffectEngine();
-    Cancel = true;
-    ++FPreviewGeneration;
+    requestCancel();
+    invalidatePreviews();
     waitForIdle();
 }
 
 void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview) {
-    RunRecord run{EffectNumber, {P1, P2, P3, P4, P5}, Preview, 0};
+    RunRecord run{EffectNumber, {P1, P2, P3, P4, P5}, Preview, 0, 0};
     {
         // A stopped engine stays stopped: the window is going away.
         std::lock_guard lock(EffectLock);
@@ -132,14 +162,12 @@ void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P
         return;
     }
     if (!Preview) {
-        std::unique_lock lock(EffectLock);
-        const int busy = FCurrentEffectNumber.load();
-        if (busy != -1) {
-            lock.unlock();
-            host_.showMessage(QStringLiteral("Please wait for \"%1\" to finish processing.").arg(effectDisplayName(table_, busy)));
+        run.slotToken = tryClaimBusySlot(EffectNumber);
+        if (run.slotToken == 0) {
+            host_.showMessage(QStringLiteral("Please wait for \"%1\" to finish processing.")
+                                  .arg(effectDisplayName(table_, runningEffect())));
             return;
         }
-        FCurrentEffectNumber = EffectNumber;
     }
     run.MyGeneration = Preview ? ++FPreviewGeneration : 0;
     {
@@ -153,43 +181,68 @@ void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P
     }).detach();
 }
 
+std::uint64_t EffectRunner::tryClaimBusySlot(int number) {
+    std::lock_guard lock(EffectLock);
+    if (FCurrentEffectNumber.load() != -1) return 0;
+    FCurrentEffectNumber = number;
+    slotOwner_ = ++lastSlotToken_;
+    return slotOwner_;
+}
+
+void EffectRunner::releaseBusySlot(std::uint64_t token) {
+    std::lock_guard lock(EffectLock);
+    // A later claim (a second run of the same effect) keeps its slot.
+    if (token == 0 || slotOwner_ != token) return;
+    slotOwner_ = 0;
+    FCurrentEffectNumber = -1;
+}
+
+void EffectRunner::setPreviewStart(QPoint start) {
+    PreviewStartX = start.x();
+    PreviewStartY = start.y();
+}
+
+float EffectRunner::previewZoom() const {
+    const float zoom = FPreviewZoomFactor.load();
+    return zoom > 0 ? zoom : 1.0f; // a zero or broken zoom would divide by zero
+}
+
+QPoint EffectRunner::clampPreviewStart(QSize picture, QSizeF window) {
+    int x = PreviewStartX.load(), y = PreviewStartY.load();
+    if (x + window.width() > picture.width()) x = std::max(0, roundHalfEven(picture.width() - window.width()));
+    if (y + window.height() > picture.height()) y = std::max(0, roundHalfEven(picture.height() - window.height()));
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    setPreviewStart({x, y});
+    return {x, y};
+}
+
 bool EffectRunner::stillValid(const RunRecord& run) const {
     if (run.Preview) return run.MyGeneration == FPreviewGeneration.load();
     return !Cancel.load();
 }
 
-void EffectRunner::endFullRunSavingHistory(int effectNumber) {
-    host_.runOnUiThread([this, effectNumber] {
+void EffectRunner::endFullRunSavingHistory(const RunRecord& run) {
+    host_.runOnUiThread([this, &run] {
         host_.saveHistory();
-        releaseSlot(effectNumber);
+        releaseBusySlot(run.slotToken);
         host_.redrawWorkspace();
         // An effect may stop on Cancel without reporting its end; the bar goes with the run.
         if (barUp_) showBar(101);
     });
 }
 
-void EffectRunner::releaseSlot(int effectNumber) {
-    int expected = effectNumber;
-    FCurrentEffectNumber.compare_exchange_strong(expected, -1);
-}
-
 QImage EffectRunner::previewCrop(const QImage& source, const RunRecord& run, QSize& display) {
     const int sw = source.width(), sh = source.height();
+    float zoom = 1;
     host_.runOnUiThread([&] {
-        float zoom = FPreviewZoomFactor.load();
-        if (!(zoom > 0)) zoom = 1; // a zero or broken zoom would divide by zero
+        zoom = previewZoom();
         display = host_.previewPaneSize();
-        const int visW = roundHalfEven(display.width() / double(zoom));
-        const int visH = roundHalfEven(display.height() / double(zoom));
-        if (PreviewStartX > sw - visW) PreviewStartX = std::max(sw - visW, 0);
-        if (PreviewStartY > sh - visH) PreviewStartY = std::max(sh - visH, 0);
-        if (PreviewStartX < 0) PreviewStartX = 0;
-        if (PreviewStartY < 0) PreviewStartY = 0;
+        clampPreviewStart(source.size(), QSizeF(roundHalfEven(display.width() / double(zoom)),
+                                                roundHalfEven(display.height() / double(zoom))));
     });
     if (run.MyGeneration != FPreviewGeneration.load()) return QImage();
 
-    float zoom = FPreviewZoomFactor.load();
-    if (!(zoom > 0)) zoom = 1;
     const int x = PreviewStartX.load(), y = PreviewStartY.load();
     int w = std::min(roundHalfEven(display.width() / double(zoom)), sw - x);
     int h = std::min(roundHalfEven(display.height() / double(zoom)), sh - y);
@@ -217,17 +270,28 @@ void EffectRunner::prepare(const EffectEntry& entry) {
     });
 }
 
+bool EffectRunner::readEraseBackground() {
+    bool erase = true;
+    host_.runOnUiThread([&] { erase = host_.eraseBackground(); });
+    return erase;
+}
+
 void EffectRunner::runEffect(const EffectEntry& entry, const QImage& source, QImage& dest,
-                             const std::array<int, 5>& P, bool preview, int generation) {
-    EffectContext ctx(*this, preview, generation, newRunSeed());
+                             const std::array<int, 5>& P, bool preview, int generation, bool eraseBackground) {
+    EffectContext ctx(*this, preview, generation, newRunSeed(), eraseBackground);
     entry.proc(source, dest, P[0], P[1], P[2], P[3], P[4], preview, ctx);
 }
 
 void EffectRunner::worker(RunRecord run) {
     auto body = [&] {
-        host_.runOnUiThread([this] { Cancel = false; });
         QImage source;
-        host_.runOnUiThread([&] { source = host_.sourceImage(); });
+        bool erase = true;
+        host_.runOnUiThread([&] {
+            Cancel = false;
+            source = host_.sourceImage();
+            // The switch as it stands when the run starts; flipping it later does not change the run.
+            erase = host_.eraseBackground();
+        });
         if (source.isNull() || !stillValid(run)) return;
 
         QSize display;
@@ -248,16 +312,16 @@ void EffectRunner::worker(RunRecord run) {
             shutdown = EngineShutdown;
         }
         if (shutdown) {
-            if (!run.Preview) endFullRunSavingHistory(run.EffectNumber);
+            if (!run.Preview) endFullRunSavingHistory(run);
             return;
         }
 
-        runEffect(*entry, source, dest, run.P, run.Preview, run.MyGeneration);
+        runEffect(*entry, source, dest, run.P, run.Preview, run.MyGeneration, erase);
 
         if (run.Preview) {
             if (!stillValid(run)) return;
         } else if (Cancel.load()) {
-            endFullRunSavingHistory(run.EffectNumber);
+            endFullRunSavingHistory(run);
             return;
         }
         const QImage result = std::move(dest);
@@ -279,7 +343,7 @@ void EffectRunner::worker(RunRecord run) {
                     // Cancelled after the effect's last check: keep what is displayed, as a
                     // cancellation inside the effect would.
                     host_.saveHistory();
-                    releaseSlot(run.EffectNumber);
+                    releaseBusySlot(run.slotToken);
                     host_.redrawWorkspace();
                     showBar(101);
                     return;
@@ -287,7 +351,7 @@ void EffectRunner::worker(RunRecord run) {
                 host_.setDisplayedImage(result);
                 host_.saveHistory();
                 host_.redrawWorkspace();
-                releaseSlot(run.EffectNumber);
+                releaseBusySlot(run.slotToken);
             });
         }
     };
@@ -295,11 +359,12 @@ void EffectRunner::worker(RunRecord run) {
     try {
         body();
     } catch (const SilentAbort&) {
-        if (!run.Preview) endFullRunSavingHistory(run.EffectNumber);
+        if (!run.Preview) endFullRunSavingHistory(run);
     } catch (...) {
-        if (!run.Preview) host_.runOnUiThread([&] { releaseSlot(run.EffectNumber); });
+        if (!run.Preview) host_.runOnUiThread([&] { releaseBusySlot(run.slotToken); });
     }
-    if (!run.Preview) host_.runOnUiThread([&] { releaseSlot(run.EffectNumber); });
+    // Every way out of a full run frees its own claim, and only its own.
+    if (!run.Preview) host_.runOnUiThread([&] { releaseBusySlot(run.slotToken); });
 }
 
 void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2,
@@ -307,7 +372,7 @@ void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, in
     const EffectEntry* entry = findEffect(table_, EffectNumber);
     if (!entry || !entry->proc) return;
     prepare(*entry);
-    runEffect(*entry, Source, Dest, {P1, P2, P3, P4, P5}, false, 0);
+    runEffect(*entry, Source, Dest, {P1, P2, P3, P4, P5}, false, 0, readEraseBackground());
 }
 
 bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber,
@@ -316,17 +381,14 @@ bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int E
     if (!entry || !entry->proc) return false;
     prepare(*entry);
     try {
-        runEffect(*entry, Source, Dest, P, Preview, Preview ? FPreviewGeneration.load() : 0);
+        runEffect(*entry, Source, Dest, P, Preview, Preview ? FPreviewGeneration.load() : 0, readEraseBackground());
     } catch (const SilentAbort&) {
         return false;
     }
     return true;
 }
 
-void EffectRunner::UpdateProgressBar(int Value) {
-    if (Value < 0 || Value > 100) FCurrentEffectNumber = -1;
-    showBar(Value);
-}
+void EffectRunner::UpdateProgressBar(int Value) { showBar(Value); }
 
 void EffectRunner::showBar(int value) {
     barUp_ = value >= 0 && value <= 100;
@@ -338,7 +400,7 @@ void EffectRunner::ShowIntermediateResult(const QImage& Image, int Progress) {
         host_.setDisplayedImage(Image);
         host_.redrawWorkspace();
     }
-    if (Progress >= 0) UpdateProgressBar(Progress);
+    if (Progress >= 0) showBar(Progress);
 }
 
 void EffectRunner::StopEffectEngine() {

@@ -2,13 +2,16 @@
 // result back to the window.
 //
 //  - Full runs ("Apply effect") process the whole source; at most one at a time, guarded by the
-//    busy slot FCurrentEffectNumber. The result replaces the displayed image and enters the history.
+//    busy slot. The result replaces the displayed image and enters the history; only then is the
+//    slot freed, by the runner and by nothing else.
 //  - Preview runs process the crop of the source that the preview pane shows, at source scale.
-//    They are never refused; each request bumps FPreviewGeneration and only the newest may deliver.
+//    They are never refused; each request bumps the preview generation and only the newest may
+//    deliver.
 //
-// Each request gets its own worker thread. The window state the runner shares with the window lives
-// here as word-sized atomics (written on the UI thread, read by workers without a lock); everything
-// else is reached through the EffectHost on its UI thread.
+// Each request gets its own worker thread. The state the window shares with the workers (the cancel
+// request, the preview generation and window, the busy slot) lives here behind named operations;
+// everything else is reached through the EffectHost on its UI thread. Effects see none of this:
+// their door is the EffectContext.
 #pragma once
 
 #include "engine/effect_context.h"
@@ -16,7 +19,10 @@
 #include "engine/effect_table.h"
 
 #include <QImage>
+#include <QPoint>
+#include <QSizeF>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,11 +42,13 @@ public:
     EffectRunner(const EffectRunner&) = delete;
     EffectRunner& operator=(const EffectRunner&) = delete;
 
+    // ---- requests
+
     // UI thread. Starts a full or preview run and returns at once.
     void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview);
 
     // Any thread. Renders effect `EffectNumber` into `Dest` on the calling thread: no busy slot,
-    // history or hand-over; cancellation through `Cancel`. Unknown numbers do nothing.
+    // history or hand-over; cancellation through requestCancel(). Unknown numbers do nothing.
     void ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2, int P3,
                                 int P4, int P5);
     // The same as a preview or full render, for benchmarks and tests. Returns false when the run
@@ -48,36 +56,61 @@ public:
     bool renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber, const std::array<int, 5>& P,
                              bool Preview);
 
-    // UI thread. The window's progress bar: shows 0..100; any other value hides the bar and frees
-    // the busy slot.
-    void UpdateProgressBar(int Value);
-    // UI thread. Shows a partial painting in the workspace (and the progress when >= 0).
-    void ShowIntermediateResult(const QImage& Image, int Progress);
-
     // Refuses every later request; the engine does not start again.
     void StopEffectEngine();
     // Blocks until no worker is left (command line, tests, shutdown).
     void waitForIdle();
 
+    // ---- the window's side (UI thread unless said otherwise)
+
+    // The progress bar: shows 0..100; any other value hides it. It never frees the busy slot.
+    void UpdateProgressBar(int Value);
+    // Shows a partial painting in the workspace (unless the manual brush panel is open), then the
+    // progress for 0..100; -1 shows the picture only, values above 100 hide the bar.
+    void ShowIntermediateResult(const QImage& Image, int Progress);
+
+    // The busy slot: -1 when idle, else the number of the running full run (or of a tool that
+    // holds the slot the same way). Any thread.
     bool IsEffectRunning() const { return FCurrentEffectNumber.load() != -1; }
+    int runningEffect() const { return FCurrentEffectNumber.load(); }
+    // For a tool that works like a full run: claims the slot under `number`; 0 when it is busy,
+    // else a token for releaseBusySlot. Releasing frees the slot only if that claim still holds it.
+    std::uint64_t tryClaimBusySlot(int number);
+    void releaseBusySlot(std::uint64_t token);
+
+    // Cancel gestures (Escape, closing, panning the preview): full runs and the manual brush stop
+    // at their next check. Every run clears the request when it starts. Any thread.
+    void requestCancel() { Cancel = true; }
+    bool cancelRequested() const { return Cancel.load(); }
+    // Runs started with ProcessEffect clear the request themselves; synchronous callers may.
+    void clearCancelRequest() { Cancel = false; }
+    // Makes every preview under way stale: none of them delivers. Any thread.
+    void invalidatePreviews() { ++FPreviewGeneration; }
+    int previewGeneration() const { return FPreviewGeneration.load(); }
+
+    // The preview window: its top-left source pixel and its zoom (preview pixels per source pixel;
+    // a zero or broken zoom reads as 1).
+    QPoint previewStart() const { return {PreviewStartX.load(), PreviewStartY.load()}; }
+    void setPreviewStart(QPoint start);
+    float previewZoom() const;
+    void setPreviewZoom(float zoom) { FPreviewZoomFactor = zoom; }
+    // Pulls the window back inside a picture of size `picture`: a start that leaves less than
+    // `window` (in source pixels) to the right or bottom edge moves back to show the last full
+    // window, and a negative start becomes 0. Returns the new start.
+    QPoint clampPreviewStart(QSize picture, QSizeF window);
+
+    // While the manual brush panel is open, progress goes to the bar at most every 150 ms and
+    // intermediate pictures stay out of the workspace.
+    void setManualBrushOpen(bool open) { ManualBrushOpen = open; }
+    // The picture painting effects paint over while the manual brush renders into a rectangle
+    // (null: the displayed picture).
+    void setEffectBaseImage(const QImage& image) { EffectBaseImage = image; }
 
     // Pins every run's generator (and clock seeds) to `seed`; nullopt restores fresh seeds.
     void setFixedSeed(std::optional<std::uint32_t> seed) { fixedSeed_ = seed; }
     std::optional<std::uint32_t> fixedSeed() const { return fixedSeed_; }
 
-    EffectHost& host() { return host_; }
     std::span<const EffectEntry> table() const { return table_; }
-
-    // Window state shared with the workers.
-    std::atomic<int> FCurrentEffectNumber{-1}; // busy slot: -1 idle, else the running full effect
-    std::atomic<bool> Cancel{false};
-    std::atomic<int> FPreviewGeneration{0};
-    std::atomic<int> PreviewStartX{0};
-    std::atomic<int> PreviewStartY{0};
-    std::atomic<float> FPreviewZoomFactor{1.0f}; // preview pixels per source pixel
-    std::atomic<bool> ManualBrushOpen{false};
-    // The manual brush's base image while it renders into a rectangle (UI thread only).
-    QImage EffectBaseImage;
 
 private:
     friend class EffectContext;
@@ -87,22 +120,22 @@ private:
         std::array<int, 5> P;
         bool Preview;
         int MyGeneration;
+        std::uint64_t slotToken; // full runs: the claim of the busy slot
     };
 
     void worker(RunRecord run);
     bool stillValid(const RunRecord& run) const;
     QImage previewCrop(const QImage& source, const RunRecord& run, QSize& display);
     // UI thread: keeps the displayed picture as a history state, frees the run's slot, hides the bar.
-    void endFullRunSavingHistory(int effectNumber);
+    void endFullRunSavingHistory(const RunRecord& run);
     // UI thread: shows `value` on the progress bar (outside 0..100 hides it) and remembers whether
     // the bar is up.
     void showBar(int value);
-    // Frees the busy slot if it still holds `effectNumber`.
-    void releaseSlot(int effectNumber);
     void runEffect(const EffectEntry& entry, const QImage& source, QImage& dest, const std::array<int, 5>& P,
-                   bool preview, int generation);
+                   bool preview, int generation, bool eraseBackground);
     // The entry's UI-thread preparation (its brush sheet), when it has one.
     void prepare(const EffectEntry& entry);
+    bool readEraseBackground();
     std::uint32_t newRunSeed() const;
     // Throttle shared by all runs; true when at least `intervalMs` passed since the last update.
     bool claimUiUpdate(std::uint32_t intervalMs);
@@ -111,7 +144,19 @@ private:
     std::span<const EffectEntry> table_;
     std::optional<std::uint32_t> fixedSeed_;
 
-    std::mutex EffectLock; // busy-slot claim and EngineShutdown
+    // Written on the UI thread (or by the claim under EffectLock), read by workers as atomics.
+    std::atomic<int> FCurrentEffectNumber{-1};
+    std::atomic<bool> Cancel{false};
+    std::atomic<int> FPreviewGeneration{0};
+    std::atomic<int> PreviewStartX{0};
+    std::atomic<int> PreviewStartY{0};
+    std::atomic<float> FPreviewZoomFactor{1.0f};
+    std::atomic<bool> ManualBrushOpen{false};
+    QImage EffectBaseImage; // UI thread only
+
+    std::mutex EffectLock; // the busy slot's claim and release, and EngineShutdown
+    std::uint64_t slotOwner_ = 0;
+    std::uint64_t lastSlotToken_ = 0;
     bool EngineShutdown = false;
     std::atomic<std::uint32_t> LastUiUpdateTick{0};
     std::atomic<bool> barUp_{false}; // written on the UI thread (inline on headless hosts)

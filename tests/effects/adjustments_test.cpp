@@ -174,7 +174,7 @@ TEST_F(AdjustmentsTest, HasNoCancellationPoints) {
     // A one-pass effect: a cancelled request still draws its whole picture; the runner drops it.
     const QImage photo = testPhoto(80, 60);
     const QImage expected = adjust(photo, defaults(kAdjustments));
-    runner.Cancel = true;
+    runner.requestCancel();
     EXPECT_EQ(adjust(photo, defaults(kAdjustments)), expected);
     EXPECT_TRUE(host.progressValues().empty());
 }

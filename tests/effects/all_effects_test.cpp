@@ -1,15 +1,20 @@
-// Every effect of the catalogue on awkward pictures, in full and preview runs: none may crash or
-// hang, the result keeps the source's size, and each effect keeps its own alpha rule. Adding an
-// effect to the catalogue adds it here.
+// Every effect of the catalogue, with the built-in resources, on awkward pictures and on photos past
+// every effect's early exit, in full and preview runs: none may crash or hang, the result keeps the
+// source's size, each effect keeps its own alpha rules, and a photo comes out painted. Adding an
+// effect to the catalogue adds it here (and asks for its alpha rules).
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
 #include "core/pixel.h"
+#include "effect_test_support.h"
+#include "engine/repository.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace pictavo {
 namespace {
@@ -32,6 +37,16 @@ QImage checker(int w, int h) {
     return image;
 }
 
+// A photo with a clear hole and a translucent band along the bottom.
+QImage photoWithTransparency(int w, int h) {
+    return effect_test::drawn(w, h, [w, h](int x, int y) -> TAlphaColor {
+        if (x > w / 4 && x < w / 2 && y > h / 4 && y < h / 2) return 0u;
+        const unsigned a = y >= h - h / 5 ? 96u : 255u;
+        const unsigned r = 40 + 180 * x / w, g = 200 - 150 * y / h, b = 120;
+        return makeColor(a, r * a / 255, g * a / 255, b * a / 255);
+    });
+}
+
 std::vector<Fixture> awkwardPictures() {
     return {
         {"1x1", filled(1, 1, 0xFF8040C0u)},
@@ -44,6 +59,9 @@ std::vector<Fixture> awkwardPictures() {
         {"white", filled(40, 30, 0xFFFFFFFFu)},
         {"black", filled(40, 30, 0xFF000000u)},
         {"checker", checker(64, 48)},
+        // Past every early exit: the effects' real work runs.
+        {"photo", effect_test::blockPhoto(160, 120)},
+        {"photo with transparency", photoWithTransparency(128, 112)},
     };
 }
 
@@ -67,188 +85,152 @@ bool validPremultiplied(const QImage& image) {
     return true;
 }
 
-// Each effect's alpha rule, checked on every fixture.
-using AlphaRule = std::function<void(const Fixture&, const QImage& result)>;
-const std::map<int, AlphaRule>& alphaRules() {
-    static const std::map<int, AlphaRule> rules = {
-        {100,
-         [](const Fixture& f, const QImage& result) {
-             // The sketch keeps the photo's own transparency: nothing is drawn where there was nothing.
-             if (allTransparent(f.image)) {
-                 EXPECT_TRUE(allTransparent(result)) << f.name;
-             }
-         }},
-        {101,
-         [](const Fixture& f, const QImage& result) {
-             // Opaque paper wherever the source is visible; a transparent source stays transparent.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x) {
-                     if (qAlpha(f.image.pixel(x, y)) >= 10) {
-                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name;
-                     }
-                 }
-             if (allTransparent(f.image)) {
-                 EXPECT_TRUE(allTransparent(result)) << f.name;
-             }
-         }},
-        {102,
-         [](const Fixture& f, const QImage& result) {
-             // The drawing takes the source's alpha, pixel for pixel.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x)
-                     ASSERT_EQ(qAlpha(result.pixel(x, y)), qAlpha(f.image.pixel(x, y))) << f.name << " " << x << "," << y;
-         }},
-        {200,
-         [](const Fixture& f, const QImage& result) {
-             // Two tones: opaque black or white, transparent exactly where the source alpha is below 10.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x) {
-                     const QRgb c = result.pixel(x, y);
-                     const bool ok = qAlpha(f.image.pixel(x, y)) < 10 ? c == 0u : c == 0xFF000000u || c == 0xFFFFFFFFu;
-                     ASSERT_TRUE(ok) << f.name << " " << x << "," << y << ": " << std::hex << c;
-                 }
-         }},
-        {201,
-         [](const Fixture& f, const QImage& result) {
-             // The dots keep the source's alpha, pixel for pixel.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x)
-                     ASSERT_EQ(qAlpha(result.pixel(x, y)), qAlpha(f.image.pixel(x, y)))
-                         << f.name << " " << x << "," << y;
-         }},
-        {202,
-         [](const Fixture& f, const QImage& result) {
-             // White paper (erase background on), then the source's alpha through the mask pass.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x)
-                     ASSERT_EQ(qAlpha(result.pixel(x, y)), qAlpha(f.image.pixel(x, y)))
-                         << f.name << " " << x << "," << y;
-         }},
-        {300,
-         [](const Fixture& f, const QImage& result) {
-             // Opaque in, opaque out. A fully transparent picture paints nothing: the bare start
-             // canvas stays, transparent in a full run, white paper in a preview.
-             bool opaque = true;
-             for (int y = 0; y < f.image.height(); ++y)
-                 for (int x = 0; x < f.image.width(); ++x)
-                     opaque = opaque && qAlpha(f.image.pixel(x, y)) == 255;
-             const QRgb first = result.pixel(0, 0);
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x) {
-                     if (opaque) {
-                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name << " " << x << "," << y;
-                     }
-                     if (allTransparent(f.image)) {
-                         ASSERT_TRUE(first == 0u || first == 0xFFFFFFFFu) << f.name;
-                         ASSERT_EQ(result.pixel(x, y), first) << f.name << " " << x << "," << y;
-                     }
-                 }
-         }},
-        {301,
-         [](const Fixture& f, const QImage& result) {
-             // Pictures of 99 pixels or less on a side are left blank.
-             if (f.image.width() <= 99 || f.image.height() <= 99) {
-                 EXPECT_TRUE(allTransparent(result)) << f.name;
-             }
-         }},
-        {302,
-         [](const Fixture& f, const QImage& result) {
-             // Blank at 9 pixels or less on a side; splashes take the source's alpha, so a
-             // transparent picture stays transparent.
-             if (f.image.width() <= 9 || f.image.height() <= 9 || allTransparent(f.image)) {
-                 EXPECT_TRUE(allTransparent(result)) << f.name;
-             }
-         }},
-        {303,
-         [](const Fixture& f, const QImage& result) {
-             // At 49 pixels or less on a side only the start canvas: opaque white or transparent.
-             // No stamp where the source alpha is below 10.
-             if (f.image.width() <= 49 || f.image.height() <= 49) {
-                 for (int y = 0; y < result.height(); ++y)
-                     for (int x = 0; x < result.width(); ++x)
-                         ASSERT_TRUE(result.pixel(x, y) == 0u || result.pixel(x, y) == 0xFFFFFFFFu) << f.name;
-             }
-             if (allTransparent(f.image)) {
-                 EXPECT_TRUE(allTransparent(result)) << f.name;
-             }
-         }},
-        {304,
-         [](const Fixture& f, const QImage& result) {
-             // Blank without a brush atlas; otherwise painted over the source's silhouette, so an
-             // opaque source pixel stays opaque. A transparent picture gets no stroke.
-             if (allTransparent(f.image) || allTransparent(result)) {
-                 EXPECT_TRUE(allTransparent(result)) << f.name;
-                 return;
-             }
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x)
-                     if (qAlpha(f.image.pixel(x, y)) == 255) {
-                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name << " " << x << "," << y;
-                     }
-         }},
-        {305,
-         [](const Fixture& f, const QImage& result) {
-             // Opaque wherever the source is not fully transparent (white paper or its silhouette,
-             // strokes over it); a fully transparent picture gets no stroke: one bare canvas,
-             // transparent in a full run, white paper in a preview.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x)
-                     if (qAlpha(f.image.pixel(x, y)) != 0) {
-                         ASSERT_EQ(qAlpha(result.pixel(x, y)), 255) << f.name << " " << x << "," << y;
-                     }
-             if (allTransparent(f.image)) {
-                 const QRgb first = result.pixel(0, 0);
-                 ASSERT_TRUE(first == 0u || first == 0xFFFFFFFFu) << f.name;
-                 for (int y = 0; y < result.height(); ++y)
-                     for (int x = 0; x < result.width(); ++x)
-                         ASSERT_EQ(result.pixel(x, y), first) << f.name << " " << x << "," << y;
-             }
-         }},
-        {400,
-         [](const Fixture& f, const QImage& result) {
-             // The glow keeps the source's alpha, and pixels of alpha 5 or less stay as they were.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x) {
-                     const QRgb in = f.image.pixel(x, y), out = result.pixel(x, y);
-                     ASSERT_EQ(qAlpha(out), qAlpha(in)) << f.name << " " << x << "," << y;
-                     if (qAlpha(in) <= 5) {
-                         ASSERT_EQ(out, in) << f.name << " " << x << "," << y;
-                     }
-                 }
-         }},
-        {401,
-         [](const Fixture& f, const QImage& result) {
-             // Filters that keep a picture of one alpha at that alpha: opaque stays opaque,
-             // transparent stays transparent (the blur and the sharpening clamp at the edges).
-             const int a = qAlpha(f.image.pixel(0, 0));
-             for (int y = 0; y < f.image.height(); ++y)
-                 for (int x = 0; x < f.image.width(); ++x)
-                     if (qAlpha(f.image.pixel(x, y)) != a) return;
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x)
-                     ASSERT_EQ(qAlpha(result.pixel(x, y)), a) << f.name << " " << x << "," << y;
-         }},
-        {402,
-         [](const Fixture& f, const QImage& result) {
-             // The grade keeps the source's alpha; pixels of alpha below 5 stay as they were.
-             for (int y = 0; y < result.height(); ++y)
-                 for (int x = 0; x < result.width(); ++x) {
-                     const QRgb in = f.image.pixel(x, y), out = result.pixel(x, y);
-                     ASSERT_EQ(qAlpha(out), qAlpha(in)) << f.name << " " << x << "," << y;
-                     if (qAlpha(in) < 5) {
-                         ASSERT_EQ(out, in) << f.name << " " << x << "," << y;
-                     }
-                 }
-         }},
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+
+// The first pixel where `ok(source pixel, result pixel)` fails, as a failure; straight ARGB values.
+AssertionResult everyPixel(const QImage& source, const QImage& result, const std::function<bool(QRgb, QRgb)>& ok) {
+    for (int y = 0; y < result.height(); ++y)
+        for (int x = 0; x < result.width(); ++x)
+            if (!ok(source.pixel(x, y), result.pixel(x, y)))
+                return AssertionFailure() << "at " << x << "," << y << ": source " << std::hex << source.pixel(x, y)
+                                          << ", result " << result.pixel(x, y);
+    return AssertionSuccess();
+}
+
+bool uniformAlpha(const QImage& image) {
+    const int a = qAlpha(image.pixel(0, 0));
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != a) return false;
+    return true;
+}
+
+// An effect's alpha rule: a name for failure messages and the check of one result.
+struct AlphaRule {
+    std::string name;
+    std::function<AssertionResult(const QImage& source, const QImage& result)> check;
+};
+
+AlphaRule keepsSourceAlpha() {
+    return {"keeps the source's alpha pixel for pixel", [](const QImage& s, const QImage& r) {
+                return everyPixel(s, r, [](QRgb in, QRgb out) { return qAlpha(in) == qAlpha(out); });
+            }};
+}
+
+AlphaRule keepsNearlyClearPixels(int maxAlpha) {
+    return {"pixels of alpha " + std::to_string(maxAlpha) + " or less stay as they were",
+            [maxAlpha](const QImage& s, const QImage& r) {
+                return everyPixel(s, r, [maxAlpha](QRgb in, QRgb out) { return qAlpha(in) > maxAlpha || in == out; });
+            }};
+}
+
+AlphaRule transparentStaysTransparent() {
+    return {"a transparent picture stays transparent", [](const QImage& s, const QImage& r) {
+                if (!allTransparent(s) || allTransparent(r)) return AssertionSuccess();
+                return AssertionFailure() << "something was painted";
+            }};
+}
+
+AlphaRule opaqueWhereVisible(int minAlpha) {
+    return {"opaque wherever the source alpha is at least " + std::to_string(minAlpha),
+            [minAlpha](const QImage& s, const QImage& r) {
+                return everyPixel(s, r, [minAlpha](QRgb in, QRgb out) { return qAlpha(in) < minAlpha || qAlpha(out) == 255; });
+            }};
+}
+
+AlphaRule opaqueWhenOpaque() {
+    return {"an opaque picture gives an opaque result", [](const QImage& s, const QImage& r) {
+                if (!uniformAlpha(s) || qAlpha(s.pixel(0, 0)) != 255) return AssertionSuccess();
+                return everyPixel(s, r, [](QRgb, QRgb out) { return qAlpha(out) == 255; });
+            }};
+}
+
+AlphaRule bareCanvasWhenTransparent() {
+    return {"a transparent picture leaves one bare canvas, transparent or white", [](const QImage& s, const QImage& r) {
+                if (!allTransparent(s)) return AssertionSuccess();
+                const QRgb first = r.pixel(0, 0);
+                if (first != 0u && first != 0xFFFFFFFFu) return AssertionFailure() << "canvas " << std::hex << first;
+                return everyPixel(s, r, [first](QRgb, QRgb out) { return out == first; });
+            }};
+}
+
+AlphaRule noPaintWhenTransparent() {
+    return {"a transparent picture gets no paint: the canvas stays transparent or is opaque paper",
+            [](const QImage& s, const QImage& r) {
+                if (!allTransparent(s)) return AssertionSuccess();
+                const int a = qAlpha(r.pixel(0, 0));
+                if (a != 0 && a != 255) return AssertionFailure() << "canvas alpha " << a;
+                return everyPixel(s, r, [a](QRgb, QRgb out) { return qAlpha(out) == a; });
+            }};
+}
+
+AlphaRule twoTones() {
+    return {"opaque black or white, transparent where the source alpha is below 10", [](const QImage& s, const QImage& r) {
+                return everyPixel(s, r, [](QRgb in, QRgb out) {
+                    return qAlpha(in) < 10 ? out == 0u : out == 0xFF000000u || out == 0xFFFFFFFFu;
+                });
+            }};
+}
+
+AlphaRule blankAtOrBelow(int side) {
+    return {"blank at " + std::to_string(side) + " pixels or less on a side", [side](const QImage& s, const QImage& r) {
+                if ((s.width() > side && s.height() > side) || allTransparent(r)) return AssertionSuccess();
+                return AssertionFailure() << "painted";
+            }};
+}
+
+AlphaRule startCanvasAtOrBelow(int side) {
+    return {"only the start canvas (transparent or white) at " + std::to_string(side) + " pixels or less",
+            [side](const QImage& s, const QImage& r) {
+                if (s.width() > side && s.height() > side) return AssertionSuccess();
+                return everyPixel(s, r, [](QRgb, QRgb out) { return out == 0u || out == 0xFFFFFFFFu; });
+            }};
+}
+
+AlphaRule uniformAlphaKept() {
+    return {"a picture of one alpha keeps that alpha", [](const QImage& s, const QImage& r) {
+                if (!uniformAlpha(s)) return AssertionSuccess();
+                const int a = qAlpha(s.pixel(0, 0));
+                return everyPixel(s, r, [a](QRgb, QRgb out) { return qAlpha(out) == a; });
+            }};
+}
+
+// Each effect's alpha rules, checked on every fixture in full and preview runs.
+const std::map<int, std::vector<AlphaRule>>& alphaRules() {
+    static const std::map<int, std::vector<AlphaRule>> rules = {
+        {100, {transparentStaysTransparent()}},
+        {101, {opaqueWhereVisible(10), transparentStaysTransparent()}},
+        {102, {keepsSourceAlpha()}},
+        {200, {twoTones()}},
+        {201, {keepsSourceAlpha()}},
+        {202, {keepsSourceAlpha()}},
+        // With the paper texture, a preview's white paper takes the grain.
+        {300, {opaqueWhenOpaque(), noPaintWhenTransparent()}},
+        {301, {blankAtOrBelow(99)}},
+        {302, {blankAtOrBelow(9), transparentStaysTransparent()}},
+        {303, {startCanvasAtOrBelow(49), transparentStaysTransparent()}},
+        {304, {opaqueWhereVisible(255), transparentStaysTransparent()}},
+        {305, {opaqueWhereVisible(1), bareCanvasWhenTransparent()}},
+        {400, {keepsSourceAlpha(), keepsNearlyClearPixels(5)}},
+        {401, {uniformAlphaKept()}},
+        {402, {keepsSourceAlpha(), keepsNearlyClearPixels(4)}},
     };
     return rules;
 }
 
+// Past every effect's early exit (the largest is 99 pixels a side) a visible picture must come
+// out painted: not blank and not the source itself.
+bool pastEveryEarlyExit(const QImage& image) { return image.width() >= 100 && image.height() >= 100; }
+
 class AllEffects : public ::testing::TestWithParam<int> {};
 
-TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRuns) {
+TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRunsAndKeepTheirAlphaRules) {
     const int number = GetParam();
+    static Repository repository = Repository::builtIn();
     HeadlessHost host;
+    host.setRepository(&repository);
     EffectRunner runner(host, builtInEffects());
     runner.setFixedSeed(5);
     const EffectEntry* entry = findEffect(builtInEffects(), number);
@@ -265,7 +247,13 @@ TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRuns) {
             ASSERT_EQ(dest.size(), f.image.size());
             ASSERT_EQ(dest.format(), kPremultiplied);
             EXPECT_TRUE(validPremultiplied(dest));
-            if (auto rule = alphaRules().find(number); rule != alphaRules().end()) rule->second(f, dest);
+            ASSERT_TRUE(alphaRules().count(number)) << "give the effect its alpha rules";
+            for (const AlphaRule& rule : alphaRules().at(number))
+                EXPECT_TRUE(rule.check(f.image, dest)) << rule.name;
+            if (pastEveryEarlyExit(f.image)) {
+                EXPECT_FALSE(allTransparent(dest)) << "a visible picture comes out blank";
+                EXPECT_NE(dest, f.image) << "the effect left the picture as it was";
+            }
         }
     }
 }

@@ -259,7 +259,7 @@ TEST_F(BlackWhiteInkTest, CancelledRunStopsAtItsNextCheckpoint) {
     // Progress 0 is posted at row 0 of the threshold pass; the next checkpoint, 5 rows later, stops it.
     host.load(noisy(100, 100, 9, false));
     host.setProgressListener([this](int value) {
-        if (value == 0) runner.Cancel = true;
+        if (value == 0) runner.requestCancel();
     });
     runner.ProcessEffect(kBlackWhite, 50, 50, 0, 0, 0, false);
     runner.waitForIdle();

@@ -114,7 +114,7 @@ TEST_F(DreamGlowTest, HasNoCancellationPoints) {
     // A one-pass effect: a cancelled request still draws its whole picture; the runner drops it.
     const QImage photo = testPhoto(80, 60);
     const QImage expected = glow(photo, defaults(kDreamGlow));
-    runner.Cancel = true;
+    runner.requestCancel();
     EXPECT_EQ(glow(photo, defaults(kDreamGlow)), expected);
     EXPECT_TRUE(host.progressValues().empty());
 }

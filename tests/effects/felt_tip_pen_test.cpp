@@ -357,7 +357,7 @@ TEST_F(FeltTipPenTest, CancelledFullRunStopsAtTheNextRowAndHidesTheBar) {
     host.setProgressListener([&](int value) {
         if (first < 0) {
             first = value;
-            runner.Cancel = true;
+            runner.requestCancel();
         }
     });
     runner.ProcessEffect(kFeltTipPen, 60, 70, 30, 5, 30, false);
@@ -372,9 +372,9 @@ TEST_F(FeltTipPenTest, CancelStopsTheGradientPassInPreviewsAndFullRuns) {
     // The passes watch the window's cancel flag in both kinds of run: nothing is drawn. Only the
     // full run owns the progress bar, and hides it.
     for (bool preview : {true, false}) {
-        runner.Cancel = true;
+        runner.requestCancel();
         const QImage out = render(blockPhoto(80, 60), {60, 70, 30, 5, 30}, preview);
-        runner.Cancel = false;
+        runner.clearCancelRequest();
         EXPECT_TRUE(allEqual(out, 0u)) << (preview ? "preview" : "full");
     }
     EXPECT_EQ(host.progressValues(), (std::vector<int>{101}));

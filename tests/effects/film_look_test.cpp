@@ -115,7 +115,7 @@ TEST_F(FilmLookTest, HasNoCancellationPoints) {
     // A one-pass effect: a cancelled request still draws its whole picture; the runner drops it.
     const QImage photo = testPhoto(80, 60);
     const QImage expected = grade(photo, defaults(kFilmLook));
-    runner.Cancel = true;
+    runner.requestCancel();
     EXPECT_EQ(grade(photo, defaults(kFilmLook)), expected);
     EXPECT_TRUE(host.progressValues().empty());
 }

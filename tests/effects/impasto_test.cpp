@@ -183,7 +183,7 @@ TEST_F(ImpastoTest, ThreadedBandsPaintWhatOneThreadPaints) {
             std::optional<SerialScope> scope;
             if (serial) scope.emplace();
             QImage dest = makeSurface(c.w, c.h);
-            EffectContext ctx(runner, false, 0, 77);
+            EffectContext ctx(runner, false, 0, 77, host.eraseBackground());
             SystematicPaintingInBands(source, dest, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4], false, ctx,
                                       c.bands);
             return dest;
@@ -280,7 +280,7 @@ TEST_F(ImpastoTest, PreviewsStartTransparent) {
 TEST_F(ImpastoTest, ACancelledRunStopsBeforeTheNextLayer) {
     host.load(photo(160, 120));
     host.setProgressListener([this](int value) {
-        if (value == 0) runner.Cancel = true;
+        if (value == 0) runner.requestCancel();
     });
     runner.ProcessEffect(kImpasto, 10, 50, 50, 50, 100, false);
     runner.waitForIdle();

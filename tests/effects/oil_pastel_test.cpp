@@ -175,7 +175,7 @@ TEST_F(OilPastelTest, ACancelledRunStopsRightAfterItsProgressReport) {
     // Step 990 reports progress 1 and checks cancellation before it shows its picture.
     host.load(photo(160, 120));
     host.setProgressListener([this](int value) {
-        if (value == 1) runner.Cancel = true;
+        if (value == 1) runner.requestCancel();
     });
     runner.ProcessEffect(kPastel, 10, 30, 2, 30, 100, false);
     runner.waitForIdle();

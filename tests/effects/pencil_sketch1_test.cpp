@@ -97,7 +97,7 @@ TEST_F(PencilSketchTest, CancelledRunStopsAtItsNextCheckpoint) {
     // Progress 5 comes before the main pass; the next checkpoint is row 200 of the rotated picture.
     host.load(blockPhoto(400, 400));
     host.setProgressListener([this](int value) {
-        if (value == 5) runner.Cancel = true;
+        if (value == 5) runner.requestCancel();
     });
     runner.ProcessEffect(100, 20, 50, 65, 5, 80, false);
     runner.waitForIdle();

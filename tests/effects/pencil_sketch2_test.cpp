@@ -159,7 +159,7 @@ TEST_F(PencilSketch2Test, CancelledRunStopsAtItsNextIteration) {
     // and the picture shown at that moment becomes the history state.
     host.load(testPhoto(2000, 2000)); // 70 001 iterations: far longer than 200 ms
     host.setProgressListener([this](int value) {
-        if (value <= 100) runner.Cancel = true;
+        if (value <= 100) runner.requestCancel();
     });
     runner.setFixedSeed(3);
     runner.ProcessEffect(kPencil2, 10, 40, 30, 0, 30, false);

@@ -163,7 +163,7 @@ TEST_F(PencilSketch3Test, CancelledRunStopsAtItsNextWalk) {
     // shown then, the intermediate drawing of the fourth report, becomes the history state.
     host.load(testPhoto(100, 100));
     host.setProgressListener([this](int value) {
-        if (value == 25) runner.Cancel = true;
+        if (value == 25) runner.requestCancel();
     });
     runner.setFixedSeed(4);
     runner.ProcessEffect(kPencil3, 20, 80, 30, 25, 0, false);

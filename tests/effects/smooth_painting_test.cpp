@@ -720,7 +720,7 @@ TEST_F(SmoothPaintingTest, CancelledRunStopsAtTheNextStroke) {
     // at the first such report: no further progress, the bar hidden, the displayed picture kept.
     host.load(blockPhoto(300, 300));
     host.setProgressListener([this](int value) {
-        if (value > 0 && value < 101) runner.Cancel = true;
+        if (value > 0 && value < 101) runner.requestCancel();
     });
     runner.ProcessEffect(304, 35, 0, 0, 0, 0, false);
     runner.waitForIdle();

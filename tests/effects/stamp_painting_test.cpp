@@ -544,7 +544,7 @@ TEST(StartPaintingCanvasTest, FollowsPreviewEraseBackgroundAndTheDocument) {
         host.setDisplayedImage(c.displayed);
         host.setEraseBackground(c.erase);
         EffectRunner runner(host, builtInEffects());
-        EffectContext ctx(runner, c.preview, 0, 1);
+        EffectContext ctx(runner, c.preview, 0, 1, host.eraseBackground());
         QImage dest = makeSurface(6, 4);
         dest.fill(kUntouched);
         EXPECT_EQ(startPaintingCanvas(dest, c.preview, ctx), c.expectClear);
@@ -566,8 +566,8 @@ TEST(StartPaintingCanvasTest, TheManualBrushsBaseImageWinsOverTheDisplayedOne) {
     host.load(shown);
     host.setEraseBackground(false);
     EffectRunner runner(host, builtInEffects());
-    runner.EffectBaseImage = base;
-    EffectContext ctx(runner, false, 0, 1);
+    runner.setEffectBaseImage(base);
+    EffectContext ctx(runner, false, 0, 1, host.eraseBackground());
     QImage dest = makeSurface(4, 4);
     EXPECT_FALSE(startPaintingCanvas(dest, false, ctx));
     EXPECT_EQ(dest, base);

@@ -341,7 +341,7 @@ TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePic
         host.load(c.source);
         auto run = [&](bool boxes) {
             QImage dest = makeSurface(c.source.width(), c.source.height());
-            EffectContext ctx(runner, c.preview, 0, 31);
+            EffectContext ctx(runner, c.preview, 0, 31, host.eraseBackground());
             StochasticPaintingWithTemplateBoxes(c.source, dest, c.p[0], c.p[1], c.p[2], c.p[3], c.p[4],
                                                 c.preview, ctx, boxes);
             return dest;
@@ -354,12 +354,12 @@ TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePic
     }
 }
 
-// Sets `Cancel` when the effect reads the erase-background switch (while it prepares its canvas).
+// Asks the run to cancel when the effect reads the document (while it prepares its canvas).
 class CancellingHost : public HeadlessHost {
 public:
-    bool eraseBackground() const override {
-        if (runner) runner->Cancel = true;
-        return HeadlessHost::eraseBackground();
+    QImage sourceImage() const override {
+        if (runner) runner->requestCancel();
+        return HeadlessHost::sourceImage();
     }
     EffectRunner* runner = nullptr;
 };
@@ -388,7 +388,7 @@ TEST_F(StochasticPaintingTest, CancelledFullRunStopsAndKeepsTheLastPictureShown)
         seen.push_back(value);
         if (value >= 0 && value <= 100 && shown.isNull()) {
             shown = host.displayedImage();
-            runner.Cancel = true;
+            runner.requestCancel();
         }
     });
     runner.ProcessEffect(kStochastic, 5, 15, 100, 100, 100, false);

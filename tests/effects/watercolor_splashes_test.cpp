@@ -150,7 +150,7 @@ TEST_F(SplashesTest, ZeroSizedSplashesAndSheetsWithoutUsableCellsPaintNothing) {
 TEST_F(SplashesTest, ACancelledRunStopsAtTheNextLayer) {
     host.load(photo(160, 120));
     host.setProgressListener([this](int value) {
-        if (value == 1) runner.Cancel = true;
+        if (value == 1) runner.requestCancel();
     });
     runner.ProcessEffect(kSplashes, 10, 70, 50, 50, 80, false);
     runner.waitForIdle();

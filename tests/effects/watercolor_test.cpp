@@ -163,7 +163,7 @@ TEST_F(WatercolorTest, CancelledRunStopsAtItsNextCheck) {
     const std::size_t before = host.progressValues().size();
 
     host.setProgressListener([this](int value) {
-        if (value == 80) runner.Cancel = true;
+        if (value == 80) runner.requestCancel();
     });
     runner.ProcessEffect(kWatercolor, p[0], p[1], p[2], p[3], p[4], false);
     runner.waitForIdle();
@@ -179,7 +179,7 @@ TEST_F(WatercolorTest, CancelledRunStopsAtItsNextCheck) {
 TEST_F(WatercolorTest, CancelledBeforeItStartsLeavesTheDestinationBlank) {
     const QImage photo = blockPhoto(20, 20);
     host.load(photo);
-    runner.Cancel = true;
+    runner.requestCancel();
     QImage dest = makeSurface(20, 20);
     EXPECT_FALSE(runner.renderSynchronously(photo, dest, kWatercolor, {3, 40, 40, 100, 20}, false));
     EXPECT_TRUE(allPixels(dest, 0u));

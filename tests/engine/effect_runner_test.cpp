@@ -140,7 +140,7 @@ TEST_F(RunnerTest, NothingRunsWithoutAPicture) {
 TEST_F(RunnerTest, CancellingSavesTheDisplayedImageOnceAndFreesTheSlot) {
     runner.ProcessEffect(100, 0, 0, 0, 0, 0, false);
     waitUntil([] { return gStarted.load(); });
-    runner.Cancel = true; // Escape
+    runner.requestCancel(); // Escape
     runner.waitForIdle();
     ASSERT_EQ(host.historySaves(), 1);
     EXPECT_EQ(host.savedStates()[0].cacheKey(), photo.cacheKey());
@@ -152,7 +152,7 @@ TEST_F(RunnerTest, CancellingSavesTheDisplayedImageOnceAndFreesTheSlot) {
 TEST_F(RunnerTest, AnEffectThatReturnsOnCancelStillHidesTheBar) {
     runner.ProcessEffect(105, 0, 0, 0, 0, 0, false);
     waitUntil([] { return gStarted.load(); });
-    runner.Cancel = true;
+    runner.requestCancel();
     runner.waitForIdle();
     EXPECT_EQ(host.historySaves(), 1);
     EXPECT_FALSE(runner.IsEffectRunning());
@@ -203,11 +203,11 @@ TEST_F(RunnerTest, PreviewRunsBesideAFullRunWithoutTouchingItsSlot) {
 }
 
 TEST_F(RunnerTest, EveryRunClearsAPendingCancelAtItsStart) {
-    runner.Cancel = true;
+    runner.requestCancel();
     gCalls = 10;
     runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
     runner.waitForIdle();
-    EXPECT_FALSE(runner.Cancel.load());
+    EXPECT_FALSE(runner.cancelRequested());
     EXPECT_EQ(host.previewDeliveries(), 1);
 }
 
@@ -256,13 +256,12 @@ TEST_P(PreviewCropTest, CropIsClampedToThePicture) {
     QImage image = makeSurface(c.image.width(), c.image.height());
     image.fill(0xFF808080u);
     host.load(image);
-    runner.FPreviewZoomFactor = c.zoom;
-    runner.PreviewStartX = c.start.x();
-    runner.PreviewStartY = c.start.y();
+    runner.setPreviewZoom(c.zoom);
+    runner.setPreviewStart(c.start);
     gCalls = 10;
     runner.ProcessEffect(101, 0, 0, 0, 0, 0, true);
     runner.waitForIdle();
-    EXPECT_EQ(QPoint(runner.PreviewStartX, runner.PreviewStartY), c.clampedStart);
+    EXPECT_EQ(runner.previewStart(), c.clampedStart);
     EXPECT_EQ(gLastSourceSize, c.crop);
     EXPECT_EQ(host.previewDeliveries(), 1);
 }

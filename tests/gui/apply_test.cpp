@@ -113,8 +113,8 @@ TEST_F(ApplyTest, ASecondApplyWhileOneRunsShowsTheBusyMessageAndStartsNothing) {
     QTest::mouseClick(window->Button1, Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QStringLiteral("Please wait for \"Pencil Sketch 2\" to finish processing."));
-    EXPECT_EQ(window->runner().FCurrentEffectNumber.load(), 101);
-    window->runner().Cancel = true;
+    EXPECT_EQ(window->runner().runningEffect(), 101);
+    window->runner().requestCancel();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(gRuns, 1);
     EXPECT_EQ(window->FHistory->Count(), 2);
@@ -251,15 +251,17 @@ TEST_F(ProgressBarTest, TheSameValueTwiceAnimatesOnceToItsWidth) {
     EXPECT_EQ(animationStarts(), 2);
 }
 
-TEST_F(ProgressBarTest, AnyValueOutside0To100HidesTheBarAndFreesTheSlot) {
+TEST_F(ProgressBarTest, AnyValueOutside0To100HidesTheBarButLeavesTheSlotToItsRun) {
     window->CleanUpTimer->stop();
     for (int value : {-1, 101}) {
         window->UpdateProgressBar(40);
-        window->runner().FCurrentEffectNumber = 300;
+        const auto slot = window->runner().tryClaimBusySlot(300);
         window->UpdateProgressBar(value);
         EXPECT_FALSE(window->ProgressBarRect->isVisible()) << value;
         EXPECT_EQ(window->ProgressBarRect->width(), 0) << value;
         EXPECT_EQ(window->progressBarTag(), -1) << value;
+        EXPECT_TRUE(window->IsEffectRunning()) << value << ": only the runner frees the slot, after the hand-over";
+        window->runner().releaseBusySlot(slot);
         EXPECT_FALSE(window->IsEffectRunning()) << value;
     }
 }

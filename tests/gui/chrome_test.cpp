@@ -112,11 +112,12 @@ TEST_F(ChromeTest, ProgressBarAnimatesOncePerValueAndHidesOutsideTheRange) {
     window->showProgressBar(50);
     EXPECT_EQ(window->ProgressBarRect->width(), target) << "the same value twice does nothing";
 
-    window->runner().FCurrentEffectNumber = 301;
+    const auto slot = window->runner().tryClaimBusySlot(301);
     window->runner().UpdateProgressBar(101);
     EXPECT_FALSE(window->ProgressBarRect->isVisible());
     EXPECT_EQ(window->progressBarTag(), -1);
-    EXPECT_FALSE(window->IsEffectRunning()) << "101 ends the busy state";
+    EXPECT_TRUE(window->IsEffectRunning()) << "the bar goes; the slot stays until the run has landed";
+    window->runner().releaseBusySlot(slot);
 
     // Housekeeping hides a finished bar.
     window->showProgressBar(100);

@@ -84,8 +84,8 @@ TEST_F(DocumentsTest, LoadingAFileMakesItBothImagesAndOneHistoryState) {
     EXPECT_EQ(window->FZoomFactor, 1.0f);
     EXPECT_EQ(window->ZoomLabel->text(), "100%");
     // The preview start (-25, -55) is clamped by the raw preview drawn right after.
-    EXPECT_EQ(window->runner().PreviewStartX.load(), 0);
-    EXPECT_EQ(window->runner().PreviewStartY.load(), 0);
+    EXPECT_EQ(window->runner().previewStart().x(), 0);
+    EXPECT_EQ(window->runner().previewStart().y(), 0);
     EXPECT_EQ(window->Image1->picture().size(), QSize(200, 200));
     EXPECT_TRUE(window->UpdatePreviewTimer->isActive());
 }
@@ -198,8 +198,8 @@ TEST_F(DocumentsTest, DefaultImageIsFittedAndStored) {
     EXPECT_EQ(window->ZoomLabel->text(), "42%");
     EXPECT_NEAR(window->FDividerX, window->FPanOffset.x() + 960 * z / 2, 1e-3);
     EXPECT_EQ(window->FHistory->Count(), 1);
-    EXPECT_EQ(window->runner().PreviewStartX.load(), 480 - 110);
-    EXPECT_EQ(window->runner().PreviewStartY.load(), 720 - 110);
+    EXPECT_EQ(window->runner().previewStart().x(), 480 - 110);
+    EXPECT_EQ(window->runner().previewStart().y(), 720 - 110);
     EXPECT_FALSE(window->DropZoneRect->isVisible());
 }
 

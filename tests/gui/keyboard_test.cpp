@@ -48,10 +48,10 @@ TEST_F(KeyboardTest, EscapeCancelsARunAndACropFrameOnceEnterAppliesIt) {
         ++cancelled;
         frameVisible = false;
     };
-    window->runner().Cancel = false;
+    window->runner().clearCancelRequest();
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_TRUE(window->runner().Cancel) << "Escape always asks a running effect to stop";
+    EXPECT_TRUE(window->runner().cancelRequested()) << "Escape always asks a running effect to stop";
     EXPECT_EQ(cancelled, 1);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_EQ(cancelled, 1) << "the frame is gone, a second Escape has nothing to cancel";
@@ -92,7 +92,7 @@ TEST_F(KeyboardTest, CommandsThatMustNotDisturbARunAreRefusedWhileOneRuns) {
     QGuiApplication::clipboard()->setImage(solidImage({20, 20}, 0xFF00FF00));
     const qint64 shown = window->FSkImage.cacheKey();
 
-    window->runner().FCurrentEffectNumber = 300; // a full run holds the busy slot
+    const auto slot = window->runner().tryClaimBusySlot(300); // a full run holds the busy slot
     QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(window.get(), Qt::Key_V, Qt::ControlModifier);
     window->DefaultImageButtonClick();
@@ -105,7 +105,7 @@ TEST_F(KeyboardTest, CommandsThatMustNotDisturbARunAreRefusedWhileOneRuns) {
     // Ctrl+O opens without the busy check.
     QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(window->FSkImage.size(), QSize(10, 10));
-    window->runner().FCurrentEffectNumber = -1;
+    window->runner().releaseBusySlot(slot);
 }
 
 TEST_F(KeyboardTest, PlainAndFunctionKeys) {

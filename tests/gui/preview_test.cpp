@@ -64,21 +64,21 @@ protected:
         return event.isAccepted();
     }
     QString zoomLabel() const { return window->Label22->text(); }
-    int generation() const { return window->runner().FPreviewGeneration.load(); }
+    int generation() const { return window->runner().previewGeneration(); }
 };
 
 TEST_F(PreviewTest, DraggingToTheFarRightStopsAtTheLastFullWindowAndWaitsForRest) {
     loadBanded();
-    window->runner().FPreviewZoomFactor = 2;
+    window->runner().setPreviewZoom(2);
     drag({150, 100}, {-3000, 100});
-    EXPECT_EQ(window->runner().PreviewStartX.load(), 900) << "1000 - 200 / 2";
+    EXPECT_EQ(window->runner().previewStart().x(), 900) << "1000 - 200 / 2";
     // The raw view follows at once: the pane shows the last 100 columns, magnified.
     const QImage pane = window->Image1->picture();
     ASSERT_EQ(pane.size(), QSize(200, 200));
     EXPECT_EQ(pane.pixel(5, 100), kRightEdge);
     EXPECT_EQ(pane.pixel(195, 100), kRightEdge);
     // A drag stops what runs and waits for the debounce instead of the preview timer.
-    EXPECT_TRUE(window->runner().Cancel.load());
+    EXPECT_TRUE(window->runner().cancelRequested());
     EXPECT_TRUE(window->PreviewDebounceTimer->isActive());
     EXPECT_FALSE(window->UpdatePreviewTimer->isActive());
 
@@ -92,8 +92,8 @@ TEST_F(PreviewTest, DraggingToTheFarRightStopsAtTheLastFullWindowAndWaitsForRest
 TEST_F(PreviewTest, DraggingTheOtherWayStopsAtTheTopLeftCorner) {
     loadBanded();
     drag({10, 10}, {3000, 3000});
-    EXPECT_EQ(window->runner().PreviewStartX.load(), 0);
-    EXPECT_EQ(window->runner().PreviewStartY.load(), 0);
+    EXPECT_EQ(window->runner().previewStart().x(), 0);
+    EXPECT_EQ(window->runner().previewStart().y(), 0);
     EXPECT_EQ(window->Image1->picture().pixel(100, 100), kLeft);
 }
 
@@ -115,7 +115,7 @@ TEST_F(PreviewTest, ZoomBoxStepsBy20PercentWithinItsLimits) {
     for (int click = 0; click < 5; ++click)
         QTest::mouseClick(window->zoominskvg, Qt::LeftButton);
     EXPECT_EQ(zoomLabel(), QStringLiteral("500%"));
-    EXPECT_FLOAT_EQ(window->runner().FPreviewZoomFactor.load(), 5.0f);
+    EXPECT_FLOAT_EQ(window->runner().previewZoom(), 5.0f);
     EXPECT_TRUE(window->PreviewDebounceTimer->isActive());
 
     QTest::mouseClick(window->Label22, Qt::LeftButton);
@@ -130,16 +130,15 @@ TEST_F(PreviewTest, ZoomBoxStepsBy20PercentWithinItsLimits) {
 
 TEST_F(PreviewTest, ZoomKeepsTheWindowCornerAndRedrawsTheRawView) {
     loadBanded();
-    window->runner().PreviewStartX = 800;
-    window->runner().PreviewStartY = 300;
+    window->runner().setPreviewStart({800, 300});
     QTest::mouseClick(window->zoominskvg, Qt::LeftButton);
-    EXPECT_EQ(window->runner().PreviewStartX.load(), 800);
-    EXPECT_EQ(window->runner().PreviewStartY.load(), 300);
+    EXPECT_EQ(window->runner().previewStart().x(), 800);
+    EXPECT_EQ(window->runner().previewStart().y(), 300);
     // Zooming out widens the window past the picture's edge: it is pulled back inside.
     window->Label22Click();
     QTest::mouseClick(window->zoomoutskvg, Qt::LeftButton);
-    const double w = 200 / double(window->runner().FPreviewZoomFactor.load());
-    EXPECT_EQ(window->runner().PreviewStartX.load(), int(std::lround(1000 - w)));
+    const double w = 200 / double(window->runner().previewZoom());
+    EXPECT_EQ(window->runner().previewStart().x(), int(std::lround(1000 - w)));
 }
 
 TEST_F(PreviewTest, WheelZoomsBy10PercentAndIsAlwaysHandled) {

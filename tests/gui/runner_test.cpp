@@ -18,16 +18,15 @@ std::atomic<int> gUiCalls{0};
 
 // Paints the picture green, reporting progress and reading window state on the UI thread.
 void greenEffect(const QImage&, QImage& dest, int, int, int, int, int, bool, EffectContext& ctx) {
-    bool erase = false;
-    ctx.runOnUiThread([&] { erase = true; });
+    const bool document = !ctx.documentSource().isNull();
     ctx.SafeUpdateProgress(50);
-    dest.fill(erase ? 0xFF00FF00u : 0xFF000000u);
+    dest.fill(document ? 0xFF00FF00u : 0xFF000000u);
 }
 
 // Keeps calling the UI thread until it is cancelled, as painting effects do between strokes.
 void chattyEffect(const QImage&, QImage& dest, int, int, int, int, int, bool, EffectContext& ctx) {
     for (;;) {
-        ctx.runOnUiThread([] { ++gUiCalls; });
+        if (!ctx.documentSource().isNull()) ++gUiCalls;
         ctx.CheckCancellation();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -12,7 +12,6 @@
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/raster.h"
@@ -393,8 +392,7 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
     const int LayerCount = plan.LayerCount;
     for (int L = 0; L <= LayerCount; ++L) {
         if (ctx.IsEffectCancelled()) {
-            // Only a full run owns the progress bar.
-            if (!Preview) ctx.runOnUiThread([&runner = ctx.runner()] { runner.UpdateProgressBar(101); });
+            ctx.EndProgress();
             return;
         }
         run.startLayer(L, DoClear);
@@ -412,10 +410,7 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
             ctx.SafeUpdatePreview(Dest);
         } else {
             const int Progress = roundHalfEven(L * 100.0 / std::max(LayerCount, 1));
-            const QImage snapshot = snapshots.take(Dest);
-            ctx.postToUiThread([&runner = ctx.runner(), snapshot, Progress] {
-                if (!runner.Cancel.load()) runner.ShowIntermediateResult(snapshot, Progress);
-            });
+            ctx.ShowIntermediateResult(snapshots.take(Dest), Progress);
         }
     }
     if (!Preview) ctx.ShowIntermediateResult(snapshots.take(Dest), 101);

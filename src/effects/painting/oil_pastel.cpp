@@ -10,7 +10,6 @@
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 #include "engine/repository.h"
 
@@ -184,8 +183,7 @@ void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2
     // A preview paints only its share of the strokes the whole picture would get near it.
     float r = 1;
     if (Preview) {
-        QSize document;
-        ctx.runOnUiThread([&] { document = ctx.runner().host().sourceImage().size(); });
+        const QSize document = ctx.documentSource().size();
         if (document.width() > 0 && document.height() > 0)
             r = float(double(W) * H) / float(double(document.width()) * document.height());
     }

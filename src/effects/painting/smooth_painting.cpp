@@ -13,7 +13,6 @@
 #include "effects/painting/stamp_painting.h"
 #include "core/canvas.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/raster.h"
@@ -909,7 +908,6 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
                       bool Preview, EffectContext& ctx) {
     using namespace smooth;
     using Clock = std::chrono::steady_clock;
-    EffectRunner& runner = ctx.runner();
     if (ctx.IsEffectCancelled()) return;
 
     QImage AtlasImage;
@@ -930,11 +928,7 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
     const std::function<bool()> cancelled = [&ctx] { return ctx.IsEffectCancelled(); };
 
     auto UpdateProgress = [&](int value) {
-        if (Preview) return;
-        value = clampInt(value, 0, 101);
-        ctx.runOnUiThread([&] {
-            if (!runner.Cancel.load()) runner.UpdateProgressBar(value);
-        });
+        if (!ctx.IsEffectCancelled()) ctx.ShowProgress(clampInt(value, 0, 101));
     };
     SnapshotPool snapshots;
     Clock::time_point lastDisplay{};
@@ -943,10 +937,7 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
         if (Preview) return;
         const Clock::time_point now = Clock::now();
         if (!force && displayed && now - lastDisplay <= std::chrono::milliseconds(1000)) return;
-        const QImage snapshot = snapshots.take(Dest);
-        ctx.runOnUiThread([&] {
-            if (!runner.Cancel.load()) runner.ShowIntermediateResult(snapshot, -1);
-        });
+        ctx.ShowIntermediateResult(snapshots.take(Dest), -1);
         lastDisplay = now;
         displayed = true;
     };
@@ -1011,13 +1002,7 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
             }
             if (pass <= 2) templates = prepareTemplates(AtlasImage, pass, S, HalfSize, stride);
             if (!RunPass(templates)) break;
-            if (Preview) {
-                const QImage snap = Dest.copy();
-                ctx.runOnUiThread([&] {
-                    if (!runner.Cancel.load() && !ctx.IsEffectCancelled())
-                        runner.host().showPreviewSnapshot(snap);
-                });
-            }
+            if (Preview) ctx.ShowPreviewSnapshot(Dest.copy());
         }
         if (cancelled()) break;
         despeckle(Dest);
@@ -1027,7 +1012,7 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
 
     if (cancelled()) {
         // Strokes drawn so far stay in Dest; a full run still hides its progress bar.
-        if (!Preview) ctx.runOnUiThread([&] { runner.UpdateProgressBar(101); });
+        ctx.EndProgress();
         return;
     }
     UpdateDisplay(true);

@@ -1,7 +1,6 @@
 #include "effects/painting/stamp_painting.h"
 
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "engine/repository.h"
 
 #include <algorithm>
@@ -443,9 +442,7 @@ bool startPaintingCanvas(QImage& Dest, bool Preview, EffectContext& ctx) {
         return true;
     }
     if (ctx.eraseBackground()) {
-        QImage document;
-        ctx.runOnUiThread([&] { document = ctx.runner().host().sourceImage(); });
-        Dest.fill(hasTransparency(document) ? 0u : 0xFFFFFFFFu);
+        Dest.fill(hasTransparency(ctx.documentSource()) ? 0u : 0xFFFFFFFFu);
         return true;
     }
     const QImage base = ctx.baseImage();

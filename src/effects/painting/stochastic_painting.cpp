@@ -12,7 +12,6 @@
 
 #include "effects/effects.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/raster.h"
@@ -185,8 +184,7 @@ void startCanvas(QImage& Dest, const QImage& src, bool HasTransparency, bool Pre
         return;
     }
     if (ctx.eraseBackground()) {
-        bool document = false;
-        ctx.runOnUiThread([&] { document = !ctx.runner().host().sourceImage().isNull(); });
+        const bool document = !ctx.documentSource().isNull();
         if (!HasTransparency || !document) {
             Dest.fill(0xFFFFFFFFu);
             return;
@@ -338,7 +336,6 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
     std::uint32_t lastReport = tickMs();
     constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
-    EffectRunner& runner = ctx.runner();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
 
     for (std::int64_t s = 0; s < N; ++s) {
@@ -403,11 +400,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
         if (s % reportEvery == 0 && std::uint32_t(tickMs() - lastReport) > reportInterval) {
             lastReport = tickMs();
             if (!Preview) {
-                const QImage Snap = snapshots.take(Dest);
-                const int Prog = roundHalfEven(double(s) / double(N) * 100);
-                ctx.postToUiThread([&runner, Snap, Prog] {
-                    if (!runner.Cancel.load()) runner.ShowIntermediateResult(Snap, Prog);
-                });
+                ctx.ShowIntermediateResult(snapshots.take(Dest), roundHalfEven(double(s) / double(N) * 100));
             } else {
                 ctx.SafeUpdatePreview(Dest);
             }
@@ -419,10 +412,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     if (Preview) {
         ctx.SafeUpdatePreview(Dest);
     } else {
-        const QImage FinalSnap = Dest.copy();
-        ctx.postToUiThread([&runner, FinalSnap] {
-            if (!runner.Cancel.load()) runner.ShowIntermediateResult(FinalSnap, 101);
-        });
+        ctx.ShowIntermediateResult(Dest.copy(), 101);
     }
 }
 

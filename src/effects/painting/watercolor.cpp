@@ -15,7 +15,6 @@
 #include "effects/painting/sobel_edges.h"
 #include "effects/painting/vibrance_pop.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 #include "core/raster.h"
 #include "engine/repository.h"
@@ -332,7 +331,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     auto report = [&](int value) {
         if (Preview) return;
         lastReport = tickMs();
-        ctx.runOnUiThread([&] { ctx.runner().UpdateProgressBar(value); });
+        ctx.ShowProgress(value);
     };
 
     // Set-up: the paper grid and its random offset (drawn before the clock reseed).
@@ -385,8 +384,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     // the washes (930 million for a single pixel) and its preview would never finish.
     float Scale = 1.0f;
     if (Preview) {
-        QImage document;
-        ctx.runOnUiThread([&] { document = ctx.runner().host().sourceImage(); });
+        const QImage document = ctx.documentSource();
         const double area = double(document.width()) * document.height();
         if (area > 0) Scale = float(std::min(1.0, 60000.0 / area));
     }
@@ -526,7 +524,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     ctx.CheckCancellation();
     const QImage snapshot = Dest;
     VibrancePop(snapshot, Dest, 8, 5, 2, 40, 70, Preview);
-    if (!Preview) ctx.runOnUiThread([&] { ctx.runner().host().redrawWorkspace(); });
+    ctx.RedrawWorkspace();
     BlendSobelEdges(src, Dest, 5, 230, 10, 0, P5);
     ctx.CheckCancellation();
     SharpenSurface(Dest, 40);

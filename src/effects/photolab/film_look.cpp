@@ -8,7 +8,6 @@
 #include "effects/effects.h"
 #include "effects/photolab/photolab_pixels.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 
 #include <algorithm>
@@ -155,7 +154,7 @@ void FilmLook(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4
 
     // The finished picture replaces the destination's content on the UI thread, which redraws the
     // workspace.
-    ctx.runOnUiThread([&] { ctx.runner().host().redrawWorkspace(); });
+    ctx.RedrawWorkspace();
 }
 
 } // namespace pictavo

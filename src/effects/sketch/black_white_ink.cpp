@@ -14,7 +14,6 @@
 #include "effects/effects.h"
 #include "effects/sketch/box_sums.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 
 #include <algorithm>
@@ -213,7 +212,7 @@ void blackandwhiteInk(const QImage& Source, QImage& Dest, int P1, int P2, int P3
     }
     if (!Preview) {
         ctx.SafeUpdateProgress(100);
-        ctx.postToUiThread([&runner = ctx.runner()] { runner.UpdateProgressBar(101); });
+        ctx.EndProgress();
     }
 }
 

@@ -11,7 +11,6 @@
 #include "effects/effects.h"
 #include "core/canvas.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 
 #include <algorithm>
@@ -128,7 +127,6 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
         ++counter;
         if (!Preview) ctx.SafeUpdateProgress(std::min(roundHalfEven(double(counter) / total * 100), 100));
     };
-    const std::atomic<bool>& Cancel = ctx.runner().Cancel;
 
     // Gradient pass.
     Gradient grad;
@@ -143,7 +141,7 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
             out[x] = std::uint8_t(luminance(in[x]));
     }
     for (int y = 1; y <= H - 2; ++y) {
-        if (Cancel.load()) break;
+        if (ctx.cancelRequested()) break;
         if (y % 10 == 0) tick();
         // Plain row arithmetic, which the compiler vectorises.
         const std::uint8_t* up = grad.lum.data() + std::size_t(y - 1) * W;
@@ -156,9 +154,9 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
             mag[x] = std::uint16_t(std::abs(gx) + std::abs(gy));
         }
     }
-    if (Cancel.load()) {
+    if (ctx.cancelRequested()) {
         // Nothing is drawn. A full run still hides its progress bar, as every cancelled run does.
-        if (!Preview) ctx.postToUiThread([&runner = ctx.runner()] { runner.UpdateProgressBar(101); });
+        ctx.EndProgress();
         return;
     }
 
@@ -178,7 +176,7 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
     RandomGenerator& rng = ctx.random();
 
     for (int y = 0; y < H; y += Spacing) {
-        if (Cancel.load()) break;
+        if (ctx.cancelRequested()) break;
         tick();
         for (int x = 0; x < W; x += Spacing) {
             const TAlphaColor c = src[y][x];
@@ -226,7 +224,7 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
     }
 
     // Edge pass: thin grey curves along strong, continuous edges.
-    if (edgePass && !Cancel.load()) {
+    if (edgePass && !ctx.cancelRequested()) {
         auto curve = [&](QPointF p1, QPointF p2, double width, TAlphaColor color) {
             const double t = (rng.RandomReal() - 0.5) * 3; // bow, across the chord
             const QPointF control((p1.x() + p2.x()) / 2 - t * (p2.y() - p1.y()) * 0.1,
@@ -235,7 +233,7 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
         };
 
         for (int y = 2; y <= H - 3; y += 2) {
-            if (Cancel.load()) break;
+            if (ctx.cancelRequested()) break;
             if (y % 20 == 0) tick();
             for (int x = 2; x <= W - 3; x += 2) {
                 const int m = grad.magAt(x, y);
@@ -274,15 +272,13 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
     }
 
     // Mask pass: transparent where the source is.
-    if (!Cancel.load()) {
+    if (!ctx.cancelRequested()) {
         Paint maskPaint;
         maskPaint.blendMode = BlendMode::DstIn;
         canvas.drawImage(Src, 0, 0, Sampling::Low, &maskPaint);
     }
 
-    // The bar belongs to full runs only: a preview that hid it would also free the busy slot of a
-    // full run working meanwhile.
-    if (!Preview) ctx.runOnUiThread([&] { ctx.runner().UpdateProgressBar(101); });
+    ctx.EndProgress();
 }
 
 } // namespace pictavo

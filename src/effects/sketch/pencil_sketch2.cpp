@@ -13,7 +13,6 @@
 // per candidate.
 #include "effects/effects.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 #include "core/raster.h"
 
@@ -328,24 +327,15 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
             out[x] = 0xFF000000u | unsigned(v) * 0x010101u;
         }
     }
-    EffectRunner& runner = ctx.runner();
-    if (!Preview) {
-        const QImage drawing = Dest.copy();
-        ctx.runOnUiThread([&] {
-            runner.ShowIntermediateResult(drawing, -1);
-            runner.UpdateProgressBar(101);
-        });
-    }
+    // The drawing is done: it shows in the workspace and the bar goes; the wash follows.
+    if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 101);
     // Colour wash: hue and saturation of the photo over the drawing's luminosity.
     if (T3 > 0) {
         const int alpha = std::min(roundHalfEven(T3 / 100.0 * 255), 255);
         drawImage(Dest, src, QTransform(), Sampling::High, alpha / 255.0f, BlendMode::Color);
-        if (!Preview) {
-            const QImage washed = Dest.copy();
-            ctx.runOnUiThread([&] { runner.ShowIntermediateResult(washed, -1); });
-        }
+        if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), -1);
     }
-    if (!Preview) ctx.runOnUiThread([&] { runner.host().redrawWorkspace(); });
+    ctx.RedrawWorkspace();
 }
 
 } // namespace pictavo

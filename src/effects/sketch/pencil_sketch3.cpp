@@ -13,7 +13,6 @@
 #include "effects/effects.h"
 #include "effects/sketch/box_sums.h"
 #include "engine/effect_context.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 
 #include <algorithm>
@@ -145,7 +144,6 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     const double decay = SL / 1500.0 + 0.7;
     const int probeTolerance = BL / 3;
     RandomGenerator& rng = ctx.random();
-    EffectRunner& runner = ctx.runner();
 
     // The photo composited over white paper; transparent pixels (alpha below 10) become white.
     // The source is premultiplied, so compositing adds (1 - alpha) of white to each colour byte.
@@ -173,7 +171,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
 
     const int maxi = roundHalfEven((It * 100 + 1000) * std::min(35.0, W / 200.0) * std::min(35.0, H / 200.0));
     const int step = std::max(maxi / 20, 1);
-    if (!Preview) ctx.runOnUiThread([&] { runner.UpdateProgressBar(0); });
+    ctx.ShowProgress(0);
 
     // Walks need an interior pixel (every contour read looks one pixel around), and a start point
     // is only ever accepted where the brightness (R + G + B) div 3 is 253 or less.
@@ -194,16 +192,15 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             if (!Preview) {
                 // No walks at all (a tiny picture) counts as done.
                 const int percent = maxi == 0 ? 100 : roundHalfEven(double(i) / maxi * 100);
-                ctx.runOnUiThread([&] { runner.UpdateProgressBar(percent); });
+                ctx.ShowProgress(percent);
                 if (++progressCalls % 4 == 0) {
                     toneImage(cells, Dest);
-                    const QImage snapshot = Dest.copy();
-                    ctx.runOnUiThread([&] { runner.ShowIntermediateResult(snapshot, -1); });
+                    ctx.ShowIntermediateResult(Dest.copy(), -1);
                 }
             } else if (i % (step * 5) == 0) {
                 QImage snapshot(W, H, kPremultiplied);
                 toneImage(cells, snapshot);
-                ctx.runOnUiThread([&] { runner.host().showPreviewSnapshot(snapshot); });
+                ctx.ShowPreviewSnapshot(snapshot);
             }
         }
         if (!canStart) continue;
@@ -317,12 +314,9 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
         }
     }
     if (Preview) {
-        if (!ctx.IsEffectCancelled()) {
-            const QImage result = Dest.copy();
-            ctx.runOnUiThread([&] { runner.host().showPreviewSnapshot(result); });
-        }
+        if (!ctx.IsEffectCancelled()) ctx.ShowPreviewSnapshot(Dest.copy());
     } else {
-        ctx.runOnUiThread([&] { runner.UpdateProgressBar(101); });
+        ctx.EndProgress();
     }
 }
 
