@@ -24,7 +24,20 @@ QImage normalizeDecoded(QImage decoded);
 QImage decodeImageFile(const QString& fileName);
 QImage decodeImageBytes(const QByteArray& bytes);
 
-// Encodes to memory; an empty array on failure. Quality 0..100 (ignored by PNG).
+// How each row of a PNG is predicted before compression: from its left neighbour (Sub), or by the
+// filter libpng's heuristic picks per row (Adaptive).
+enum class PngRowFilter { Sub, Adaptive };
+
+// The zlib level of every PNG we write: zlib's default.
+constexpr int kPngLevel = 6;
+
+// A PNG of the picture at zlib level 0..9: 8-bit RGB when every pixel is opaque, else 8-bit RGBA
+// with straight alpha (unpremultiplied as Qt does it). It holds IHDR, IDAT and IEND only: no pHYs,
+// so the 300 dpi stamp of a saved file is its only one. An empty array on failure.
+QByteArray encodePng(const QImage& image, int level, PngRowFilter filter = PngRowFilter::Sub);
+
+// Encodes to memory; an empty array on failure. Quality 0..100 for JPEG and WebP; PNG ignores it
+// and is always written with encodePng at kPngLevel, filters chosen per row.
 QByteArray encodeImage(const QImage& image, ImageFormat format, int quality);
 
 // Saves as the program's "Save image" does: encoder by extension, quality 80, then the 300 dpi
