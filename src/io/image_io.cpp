@@ -183,7 +183,7 @@ QByteArray encodePng(const QImage& image, int level, PngRowFilter filter) {
 
 QByteArray encodeImage(const QImage& image, ImageFormat format, int quality) {
     if (image.isNull()) return {};
-    if (format == ImageFormat::Png) return encodePng(image, kPngLevel, PngRowFilter::Adaptive);
+    if (format == ImageFormat::Png) return encodePng(image, kPngLevel);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
