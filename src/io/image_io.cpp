@@ -67,13 +67,12 @@ bool allOpaque(const QImage& pixels) {
     return true;
 }
 
-// Everything after the jump target, in a frame of its own so that no local of writePng changes
-// between setjmp and a long jump.
+// Opaque pictures go out as RGB, others (then in straight alpha) as RGBA. Everything after the jump
+// target, in a frame of its own so that no local of writePng changes between setjmp and a long jump.
 void writePngRows(png_structp png, png_infop info, const QImage& pixels, bool opaque,
                   std::vector<png_byte>& row) {
     png_write_info(png, info);
     const int width = pixels.width();
-    const bool premultiplied = pixels.format() == kPremultiplied;
     for (int y = 0; y < pixels.height(); ++y) {
         const auto* src = reinterpret_cast<const TAlphaColor*>(pixels.constScanLine(y));
         png_byte* dst = row.data();
@@ -86,7 +85,7 @@ void writePngRows(png_structp png, png_infop info, const QImage& pixels, bool op
             }
         } else {
             for (int x = 0; x < width; ++x, dst += 4) {
-                const TAlphaColor c = premultiplied ? qUnpremultiply(src[x]) : src[x];
+                const TAlphaColor c = src[x];
                 dst[0] = redOf(c);
                 dst[1] = greenOf(c);
                 dst[2] = blueOf(c);
@@ -164,10 +163,15 @@ QByteArray encodePng(const QImage& image, int level, PngRowFilter filter) {
     // Our own formats are read in place; anything else is converted once (a rare path).
     const QImage::Format format = image.format();
     const bool direct = format == kPremultiplied || format == kStraight || format == QImage::Format_RGB32;
-    const QImage pixels =
+    QImage pixels =
         direct ? image : image.convertToFormat(image.hasAlphaChannel() ? kStraight : QImage::Format_RGB32);
     if (pixels.isNull()) return {};
     const bool opaque = allOpaque(pixels);
+    // Translucent pictures are unpremultiplied by Qt's own conversion, which rounds exactly as Qt's
+    // PNG writer did before us (qUnpremultiply turns some halves the other way: 1 at alpha 2 becomes
+    // 128, not 127). The copy is paid only for pictures with transparency.
+    if (!opaque && pixels.format() != kStraight) pixels = pixels.convertToFormat(kStraight);
+    if (pixels.isNull()) return {};
 
     std::vector<png_byte> row;
     QByteArray out;

@@ -34,7 +34,7 @@ enum class PngRowFilter { Sub, Adaptive };
 constexpr int kPngLevel = 3;
 
 // A PNG of the picture at zlib level 0..9: 8-bit RGB when every pixel is opaque, else 8-bit RGBA
-// with straight alpha (unpremultiplied as Qt does it). It holds IHDR, IDAT and IEND only: no pHYs,
+// with straight alpha (unpremultiplied by Qt's conversion). It holds IHDR, IDAT and IEND only: no pHYs,
 // so the 300 dpi stamp of a saved file is its only one. An empty array on failure.
 QByteArray encodePng(const QImage& image, int level, PngRowFilter filter = PngRowFilter::Sub);
 

@@ -5,12 +5,14 @@
 #include "io/resolution_stamp.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -61,22 +63,22 @@ QImage opaquePicture(int w = 40, int h = 30) {
     return image;
 }
 
-// Every alpha 0..255 (one per column) under several colours: the unpremultiply of every pair.
+// Every premultiplied pair of alpha (the row) and channel value (the column, up to the alpha), with
+// the three channels apart so that a swap shows.
 QImage translucentPicture() {
-    QImage straight(256, 8, kStraight);
-    for (int y = 0; y < straight.height(); ++y) {
-        auto* row = reinterpret_cast<TAlphaColor*>(straight.scanLine(y));
-        for (int x = 0; x < 256; ++x)
-            row[x] = makeColor(x, (y * 37 + x) & 255, 255 - y * 31, (x * 3 + y * 11) & 255);
+    QImage image(256, 256, kPremultiplied);
+    for (int a = 0; a < 256; ++a) {
+        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(a));
+        for (int v = 0; v < 256; ++v)
+            row[v] = makeColor(a, std::min(v, a), std::min(255 - v, a), std::min((v * 7) & 255, a));
     }
-    return straight.convertToFormat(kPremultiplied);
+    return image;
 }
 
-// What a saved picture must decode to: premultiplied pixels survive the trip through straight alpha
-// exactly as Qt's own conversions take them.
-QImage expectedRoundTrip(const QImage& image) {
-    return image.convertToFormat(image.hasAlphaChannel() ? kStraight : QImage::Format_RGB32)
-        .convertToFormat(kPremultiplied);
+// The straight values a file must hold: those of Qt's own conversion, which its PNG writer used
+// before us (qUnpremultiply rounds some halves the other way, e.g. 1 at alpha 2 to 128, not 127).
+QImage straight(const QImage& image) {
+    return image.convertToFormat(kStraight);
 }
 
 TEST(SavePng, HoldsOnlyTheStampedPhysAndDecodesToThePicture) {
@@ -123,9 +125,9 @@ TEST(SavePng, HoldsOnlyTheStampedPhysAndDecodesToThePicture) {
         }
         EXPECT_EQ(physCount, 1);
 
-        const QImage decoded = decodeImageFile(path);
+        const QImage decoded = straight(QImage(path)); // as stored, not premultiplied again
         ASSERT_EQ(decoded.size(), c.image.size());
-        const QImage expected = expectedRoundTrip(c.image);
+        const QImage expected = straight(c.image);
         for (int y = 0; y < decoded.height(); ++y)
             ASSERT_EQ(0,
                       std::memcmp(decoded.constScanLine(y), expected.constScanLine(y), 4 * decoded.width()))
