@@ -24,7 +24,23 @@ QImage normalizeDecoded(QImage decoded);
 QImage decodeImageFile(const QString& fileName);
 QImage decodeImageBytes(const QByteArray& bytes);
 
-// Encodes to memory; an empty array on failure. Quality 0..100 (ignored by PNG).
+// How each row of a PNG is predicted before compression: from its left neighbour (Sub), or by the
+// filter libpng's heuristic picks per row (Adaptive). Sub is faster and, on photos, not larger.
+enum class PngRowFilter { Sub, Adaptive };
+
+// The zlib level of every PNG we write. On a 12-megapixel photo level 3 with the Sub filter takes a
+// third to a quarter of the time of zlib's default level 6, for files at most about a tenth larger
+// (bench/png_bench.cpp); level 1 is faster still but a quarter larger on smooth pictures.
+constexpr int kPngLevel = 3;
+
+// A PNG of the picture at zlib level 0..9: 8-bit RGB when every pixel is opaque, else 8-bit RGBA
+// with straight alpha (unpremultiplied by Qt's conversion). It holds IHDR, IDAT and IEND only: no pHYs,
+// so the 300 dpi stamp of a saved file is its only one. An empty array on failure.
+QByteArray encodePng(const QImage& image, int level, PngRowFilter filter = PngRowFilter::Sub);
+
+// Encodes to memory; an empty array on failure. Quality 0..100 for JPEG and WebP; PNG ignores it
+// and is always written with encodePng at kPngLevel. (Qt's PNG writer would read a quality q as zlib
+// level (100 - q) * 9 / 91: 80 gives level 1, 90 and above store the pixels uncompressed.)
 QByteArray encodeImage(const QImage& image, ImageFormat format, int quality);
 
 // Saves as the program's "Save image" does: encoder by extension, quality 80, then the 300 dpi
