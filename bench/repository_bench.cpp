@@ -1,5 +1,5 @@
-// The repository's costs: decoding the built-in pictures at start-up, the watercolour luminance
-// grid, reading a brush sheet for an effect, and composing a custom sheet from an archive.
+// The repository's costs: decoding the built-in pictures, the watercolour luminance grid, reading
+// a brush sheet for an effect, and composing a custom sheet from an archive.
 #include "core/pixel.h"
 #include "engine/repository.h"
 
@@ -19,7 +19,8 @@ const Repository& repository() {
     return r;
 }
 
-// Every embedded picture decoded once: what start-up pays for the repository.
+// Every embedded picture decoded once: what the window's warm-up behind the splash pays (a run of
+// the command line pays only for the pictures its effect reads).
 void BM_DecodeBuiltInPictures(benchmark::State& state) {
     repository();
     const QStringList names = QDir(QStringLiteral(":/pictavo")).entryList(QDir::Files);
@@ -39,9 +40,10 @@ BENCHMARK(BM_DecodeBuiltInPictures)->Unit(benchmark::kMillisecond)->Iterations(3
 void BM_LoadTextures(benchmark::State& state) {
     Repository r;
     r.WatercolorTexture = repository().WatercolorTexture;
+    r.WatercolorTexture.get(); // decoded before the timing
     for (auto _ : state) {
         r.LoadTextures();
-        benchmark::DoNotOptimize(r.WatercolorTexturePixels.data());
+        benchmark::DoNotOptimize(r.WatercolorTexturePixels->data());
     }
 }
 BENCHMARK(BM_LoadTextures)->Unit(benchmark::kMillisecond);
@@ -60,7 +62,7 @@ void BM_LoadBrushesFromZip(benchmark::State& state) {
     std::vector<QByteArray> pngs;
     for (int i = 0; i < 40; ++i) {
         QImage picture =
-            repository().DefaultBrushes.copy((i % 8) * 256, (i / 8) * 256, 256, 256).scaled(600, 400);
+            repository().DefaultBrushes->copy((i % 8) * 256, (i / 8) * 256, 256, 256).scaled(600, 400);
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         picture.save(&buffer, "PNG");

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -147,16 +148,17 @@ int main(int argc, char** argv) {
         HiddenOptions hidden;
         const QStringList arguments = takeHiddenOptions(QApplication::arguments().mid(1), hidden);
 
-        // 3. The splash, then the built-in pictures; they decode on a worker while the splash
-        // animates, and are handed to the window (the only user of them from then on).
+        // 3. The splash, then the built-in pictures: they decode on first use, and a worker warms
+        // them up while the splash animates (a copy of the repository shares them), so the
+        // window rarely waits for one. The window owns the repository from the hand-over on.
         TForm2 splash;
         splash.show();
-        std::future<Repository> builtIn =
-            std::async(std::launch::async, [] { return Repository::builtIn(); });
-        std::unique_ptr<Repository> repository;
+        auto repository = std::make_unique<Repository>(Repository::builtIn());
+        std::atomic<bool> stopWarmUp{false};
+        std::future<void> warmUp = std::async(
+            std::launch::async, [pictures = *repository, &stopWarmUp] { pictures.decodeAll(&stopWarmUp); });
         std::unique_ptr<TForm1> form;
         QObject::connect(&splash, &TForm2::handOver, [&] {
-            repository = std::make_unique<Repository>(builtIn.get());
             TForm1Options options;
             options.repository = repository.get();
             options.arguments = arguments;
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
         // 4. The message loop.
         const int result = QApplication::exec();
         form.reset();
-        if (builtIn.valid()) builtIn.wait();
+        stopWarmUp = true; // a quick exit does not wait for pictures nobody will see
+        warmUp.wait();
         return result;
     } catch (const std::exception& e) {
         reportStartupError(QString::fromLocal8Bit(e.what()));

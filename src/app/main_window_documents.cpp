@@ -117,7 +117,7 @@ void TForm1::LoadLargeImage(const QString& fileName) {
 
 void TForm1::LoadLargeImageFromTImage() {
     CheckBox1->setChecked(false);
-    const QImage picture = repository_ ? repository_->DefaultImage : QImage();
+    const QImage picture = repository_ ? repository_->DefaultImage.get() : QImage();
     if (picture.isNull()) {
         showMessage(QStringLiteral("Failed to create Skia image from DefaultImage.Bitmap"));
         return;

@@ -182,7 +182,7 @@ int apply(const QStringList& args) {
         return 1;
     }
     Repository repository = Repository::builtIn();
-    const QImage input = o.defaultImage ? repository.DefaultImage : decodeImageFile(o.input);
+    const QImage input = o.defaultImage ? repository.DefaultImage.get() : decodeImageFile(o.input);
     if (input.isNull()) {
         printErr(o.defaultImage ? QStringLiteral("Failed to create image from the built-in photo")
                                 : QStringLiteral("Failed to load image: ") + o.input);

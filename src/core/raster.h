@@ -81,6 +81,12 @@ void drawImagePart(QImage& dst, const QImage& src, const QRectF& srcRect, const 
 // Gaussian blur; the cost per pixel does not grow with sigma (box passes for large sigmas, an
 // exact kernel for small ones). Sigma 0 on an axis leaves that axis as it is.
 QImage gaussianBlur(const QImage& src, float sigmaX, float sigmaY, TileMode tile = TileMode::Decal);
+// The same blur written into `dst`, which must have `src`'s size and be premultiplied; no picture
+// is allocated (unless `dst` shares `src`'s pixels, when it detaches first), so a caller that owns
+// a full-size picture already saves one. Returns false, leaving `dst` as it was, when `src` is null
+// or `dst` does not fit.
+bool gaussianBlurInto(const QImage& src, QImage& dst, float sigmaX, float sigmaY,
+                      TileMode tile = TileMode::Decal);
 
 // A drop shadow filter: the source's alpha, blurred, tinted with `color` and offset by (dx, dy),
 // under the source (or alone when `shadowOnly`). Same size as the source.

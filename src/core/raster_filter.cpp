@@ -344,21 +344,25 @@ float usableSigma(float sigma) {
 
 } // namespace
 
-QImage gaussianBlur(const QImage& src, float sigmaX, float sigmaY, TileMode tile) {
-    if (src.isNull()) return QImage();
-    const QImage image = toPremultiplied(src);
+bool gaussianBlurInto(const QImage& src, QImage& dst, float sigmaX, float sigmaY, TileMode tile) {
+    if (src.isNull() || dst.size() != src.size() || dst.format() != kPremultiplied) return false;
+    const QImage image = toPremultiplied(src); // holds the pixels: a `dst` sharing them detaches first
     sigmaX = usableSigma(sigmaX);
     sigmaY = usableSigma(sigmaY);
-    QImage out;
     if (sigmaX > 0.0f) {
-        out = QImage(image.width(), image.height(), kPremultiplied);
-        if (out.isNull()) return out;
-        blurRows(image, out, planAxis(sigmaX), tile);
+        blurRows(image, dst, planAxis(sigmaX), tile);
     } else {
-        out = image.copy();
-        if (out.isNull()) return out;
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(dst.scanLine(y), image.constScanLine(y), std::size_t(image.width()) * 4);
     }
-    if (sigmaY > 0.0f) blurColumns(out, planAxis(sigmaY), tile);
+    if (sigmaY > 0.0f) blurColumns(dst, planAxis(sigmaY), tile);
+    return true;
+}
+
+QImage gaussianBlur(const QImage& src, float sigmaX, float sigmaY, TileMode tile) {
+    if (src.isNull()) return QImage();
+    QImage out(src.width(), src.height(), kPremultiplied);
+    if (out.isNull() || !gaussianBlurInto(src, out, sigmaX, sigmaY, tile)) return QImage();
     return out;
 }
 

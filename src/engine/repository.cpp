@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 // Registers the embedded pictures. Q_INIT_RESOURCE must be used outside any namespace; calling it
 // also keeps the linker from dropping the resource object out of its static library.
@@ -24,10 +23,6 @@ static void initBuiltInResources() {
 namespace pictavo {
 
 namespace {
-
-QImage loadBuiltIn(const char* name) {
-    return toPremultiplied(QImage(QStringLiteral(":/pictavo/") + QLatin1String(name)));
-}
 
 struct BuiltInName {
     const char* shown;
@@ -42,38 +37,22 @@ constexpr BuiltInName kTextures[] = {
     {"Impasto", "texture-impasto.png"},     {"watercolor", "texture-watercolor.png"},
     {"cardboard", "texture-cardboard.png"}, {"fabric", "texture-fabric.png"}};
 
-Repository loadRepository() {
-    initBuiltInResources();
-    Repository r;
-    for (const BuiltInName& f : kFrames)
-        r.FrameList.push_back({QString::fromLatin1(f.shown), QImage()});
-    for (const BuiltInName& t : kTextures)
-        r.TextureList.push_back({QString::fromLatin1(t.shown), QImage()});
-    std::vector<std::pair<const char*, QImage*>> jobs = {
-        {"default-photo.jpg", &r.DefaultImage},
-        {"pencil-texture.png", &r.PencilTexture},
-        {"watercolor-texture.png", &r.WatercolorTexture},
-        {"default-brushes.png", &r.DefaultBrushes},
-        {"pastel-brushes.png", &r.PastelBrushes},
-        {"watercolor-brushes.png", &r.WatercolorBrushes},
-        {"template-matching-brushes.png", &r.TemplateMatchingBrushes}};
-    for (std::size_t i = 0; i < std::size(kFrames); ++i)
-        jobs.emplace_back(kFrames[i].file, &r.FrameList[i].image);
-    for (std::size_t i = 0; i < std::size(kTextures); ++i)
-        jobs.emplace_back(kTextures[i].file, &r.TextureList[i].image);
-    // About 38 megapixels of PNG: decode on two threads, each picture into its own slot.
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < jobs.size();)
-            *jobs[i].second = loadBuiltIn(jobs[i].first);
-    };
-    std::thread helper(work);
-    work();
-    helper.join();
-    r.Frame = r.FrameList[kDefaultFrame].image;
-    r.Brushes = r.DefaultBrushes;
-    r.LoadTextures();
-    return r;
+// The grid of LoadTextures, from the texture's stored bytes.
+T2DIntArray luminanceGrid(const QImage& stored) {
+    T2DIntArray grid;
+    if (stored.isNull() || stored.width() == 0 || stored.height() == 0) return grid;
+    const QImage texture = toPremultiplied(stored);
+    const int w = texture.width(), h = texture.height();
+    grid.assign(std::size_t(h), std::vector<int>(std::size_t(w), 0));
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(texture.constScanLine(y));
+        int* out = grid[std::size_t(y)].data();
+        for (int x = 0; x < w; ++x) {
+            const TAlphaColor c = row[x];
+            out[x] = roundHalfEven(0.299 * redOf(c) + 0.587 * greenOf(c) + 0.114 * blueOf(c));
+        }
+    }
+    return grid;
 }
 
 // Draws `picture` into a cleared 256 x 256 cell at (cellX, cellY) of `painter`'s device: scaled by
@@ -118,26 +97,56 @@ QString fileNamePart(const QString& name) {
 
 } // namespace
 
+QImage Repository::decodeBuiltInPicture(const QString& file) {
+    initBuiltInResources();
+    return toPremultiplied(QImage(QStringLiteral(":/pictavo/") + file));
+}
+
+Repository Repository::builtInFrom(BuiltInDecoder decode) {
+    auto picture = [&decode](const char* file) {
+        return Lazy<QImage>([decode, name = QString::fromLatin1(file)] { return decode(name); });
+    };
+    Repository r;
+    r.DefaultImage = picture("default-photo.jpg");
+    r.PencilTexture = picture("pencil-texture.png");
+    r.WatercolorTexture = picture("watercolor-texture.png");
+    r.DefaultBrushes = picture("default-brushes.png");
+    r.PastelBrushes = picture("pastel-brushes.png");
+    r.WatercolorBrushes = picture("watercolor-brushes.png");
+    r.TemplateMatchingBrushes = picture("template-matching-brushes.png");
+    for (const BuiltInName& f : kFrames)
+        r.FrameList.push_back({QString::fromLatin1(f.shown), picture(f.file)});
+    for (const BuiltInName& t : kTextures)
+        r.TextureList.push_back({QString::fromLatin1(t.shown), picture(t.file)});
+    r.Frame = r.FrameList[kDefaultFrame].image;
+    r.Brushes = r.DefaultBrushes;
+    r.LoadTextures();
+    return r;
+}
+
 Repository Repository::builtIn() {
-    static const Repository prototype = loadRepository();
+    static const Repository prototype = builtInFrom(&Repository::decodeBuiltInPicture);
     return prototype;
 }
 
 void Repository::LoadTextures() {
-    WatercolorTexturePixels.clear();
-    if (WatercolorTexture.isNull() || WatercolorTexture.width() == 0 || WatercolorTexture.height() == 0)
-        return;
-    const QImage texture = toPremultiplied(WatercolorTexture);
-    const int w = texture.width(), h = texture.height();
-    WatercolorTexturePixels.assign(std::size_t(h), std::vector<int>(std::size_t(w), 0));
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const TAlphaColor*>(texture.constScanLine(y));
-        int* out = WatercolorTexturePixels[std::size_t(y)].data();
-        for (int x = 0; x < w; ++x) {
-            const TAlphaColor c = row[x];
-            out[x] = roundHalfEven(0.299 * redOf(c) + 0.587 * greenOf(c) + 0.114 * blueOf(c));
-        }
+    WatercolorTexturePixels =
+        Lazy<T2DIntArray>([texture = WatercolorTexture] { return luminanceGrid(texture.get()); });
+}
+
+void Repository::decodeAll(const std::atomic<bool>* stop) const {
+    std::vector<const Lazy<QImage>*> pictures = {
+        &DefaultImage,   &Frame,         &Brushes,           &PencilTexture,          &WatercolorTexture,
+        &DefaultBrushes, &PastelBrushes, &WatercolorBrushes, &TemplateMatchingBrushes};
+    for (const NamedImage& f : FrameList)
+        pictures.push_back(&f.image);
+    for (const NamedImage& t : TextureList)
+        pictures.push_back(&t.image);
+    for (const Lazy<QImage>* p : pictures) {
+        if (stop && stop->load()) return;
+        p->get();
     }
+    if (!(stop && stop->load())) WatercolorTexturePixels.get();
 }
 
 QImage composeBrushSheet(const std::vector<QImage>& pictures) {
@@ -198,6 +207,10 @@ int Repository::LoadBrushesToRepository(const QStringList& fileNames, QString* e
 }
 
 void Repository::useBrushSheet(const QImage& sheet, int brushCount) {
+    useBrushSheet(Lazy<QImage>(sheet), brushCount);
+}
+
+void Repository::useBrushSheet(const Lazy<QImage>& sheet, int brushCount) {
     if (CustomBrushesOn) return;
     if (brushCount >= 0) GlobalBrushCount = brushCount;
     Brushes = sheet;

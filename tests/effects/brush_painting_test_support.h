@@ -17,7 +17,7 @@ namespace pictavo::brush_test {
 // The built-in photo at a test size.
 inline QImage photo(int w, int h) {
     return toPremultiplied(
-        Repository::builtIn().DefaultImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        Repository::builtIn().DefaultImage->scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 // Every pixel, read as straight ARGB, is `value`.

@@ -33,12 +33,12 @@ TEST(EffectCatalogue, PreparationInstallsTheSheetOfEachBrushEffect) {
         r.GlobalBrushCount = 7;
         r.CustomBrushesOn = false;
         if (entry->prepare) entry->prepare(r);
-        EXPECT_EQ(r.Brushes.cacheKey(), c.expected.cacheKey()) << c.effect;
+        EXPECT_EQ(r.Brushes->cacheKey(), c.expected.cacheKey()) << c.effect;
         EXPECT_EQ(r.GlobalBrushCount, c.count) << c.effect;
         r.Brushes = other;
         r.CustomBrushesOn = true;
         if (entry->prepare) entry->prepare(r);
-        EXPECT_EQ(r.Brushes.cacheKey(), other.cacheKey()) << c.effect << " keeps the custom sheet";
+        EXPECT_EQ(r.Brushes->cacheKey(), other.cacheKey()) << c.effect << " keeps the custom sheet";
         EXPECT_EQ(r.GlobalBrushCount, c.count) << c.effect;
     }
 }

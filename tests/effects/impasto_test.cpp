@@ -219,7 +219,7 @@ TEST_F(ImpastoTest, SheetsWithoutUsableBrushesLeaveTheStartCanvas) {
 
 TEST_F(ImpastoTest, ACountBeyondTheSheetPaintsWithTheCellsThereAre) {
     repository.CustomBrushesOn = true;
-    repository.Brushes = repository.DefaultBrushes.copy(0, 0, 2048, 256); // 8 cells
+    repository.Brushes = repository.DefaultBrushes->copy(0, 0, 2048, 256); // 8 cells
     repository.GlobalBrushCount = 40;
     const QImage source = photo(120, 90);
     QImage white = makeSurface(120, 90);

@@ -85,8 +85,9 @@ TEST_F(PencilSketchTest, UsesTheRepositoryTexture) {
     const QImage photo = blockPhoto(150, 110);
     const QImage plain = render(photo, {1000, 50, 65, 5, 80});
     Repository repository;
-    repository.PencilTexture = QImage(512, 166, kPremultiplied);
-    repository.PencilTexture.fill(0xFFFFFFFFu); // bright texture tones are subtracted: darker shading
+    QImage texture(512, 166, kPremultiplied);
+    texture.fill(0xFFFFFFFFu); // bright texture tones are subtracted: darker shading
+    repository.PencilTexture = texture;
     host.setRepository(&repository);
     const QImage textured = render(photo, {1000, 50, 65, 5, 80});
     host.setRepository(nullptr);

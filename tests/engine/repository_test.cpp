@@ -12,8 +12,14 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace pictavo {
 namespace {
@@ -122,7 +128,7 @@ class BrushLoading : public ::testing::Test {
     }
     // The sheet was left as SetUp made it.
     bool brushesUntouched() const {
-        return repo.Brushes.size() == QSize(2048, 256) && pixel(repo.Brushes, 5, 5) == 0xff123456;
+        return repo.Brushes->size() == QSize(2048, 256) && pixel(repo.Brushes, 5, 5) == 0xff123456;
     }
 
     QTemporaryDir dir;
@@ -136,7 +142,7 @@ TEST_F(BrushLoading, NineBrushesFillOneRowAndTheLeftCellOfTheNext) {
     for (int i = 0; i < 9; ++i)
         files << pngFile(QStringLiteral("b%1.png").arg(i), solid(64, 64, qRgba(i * 20, 10, 200, 255)));
     ASSERT_EQ(repo.LoadBrushesToRepository(files), 9);
-    ASSERT_EQ(repo.Brushes.size(), QSize(2048, 512));
+    ASSERT_EQ(repo.Brushes->size(), QSize(2048, 512));
     for (int i = 0; i < 9; ++i) {
         const int cx = (i % 8) * 256 + 128, cy = (i / 8) * 256 + 128;
         EXPECT_EQ(redOf(pixel(repo.Brushes, cx, cy)), i * 20) << "cell " << i << " holds picture " << i;
@@ -149,7 +155,7 @@ TEST_F(BrushLoading, NineBrushesFillOneRowAndTheLeftCellOfTheNext) {
 
 TEST_F(BrushLoading, WidePictureIsEnlargedAndCentredVertically) {
     ASSERT_EQ(repo.LoadBrushesToRepository({pngFile("wide.png", solid(100, 50, 0xff00ff00))}), 1);
-    ASSERT_EQ(repo.Brushes.size(), QSize(2048, 256));
+    ASSERT_EQ(repo.Brushes->size(), QSize(2048, 256));
     for (int x : {0, 1, 128, 254, 255}) {
         EXPECT_EQ(alphaOf(pixel(repo.Brushes, x, 63)), 0) << x;
         EXPECT_EQ(pixel(repo.Brushes, x, 64), 0xff00ff00u) << x;
@@ -172,7 +178,7 @@ TEST_F(BrushLoading, ZipContributesItsPngEntriesWhateverTheCaseOfTheExtension) {
     writeZip(path("set.zip"),
              {{"BRUSH.PNG", pngBytes(solid(32, 32, 0xff0000ff))}, {"readme.txt", "not a picture"}});
     EXPECT_EQ(repo.LoadBrushesToRepository({path("set.zip")}), 1);
-    EXPECT_EQ(repo.Brushes.size(), QSize(2048, 256));
+    EXPECT_EQ(repo.Brushes->size(), QSize(2048, 256));
     EXPECT_EQ(pixel(repo.Brushes, 128, 128), 0xff0000ffu);
 }
 
@@ -284,7 +290,7 @@ TEST_F(BrushLoading, ComposedSheetIsCapped) {
         entries.push_back({QStringLiteral("%1.png").arg(i), tiny});
     writeZip(path("lots.zip"), entries);
     EXPECT_EQ(repo.LoadBrushesToRepository({path("lots.zip")}), kMaxComposedBrushes);
-    EXPECT_EQ(repo.Brushes.size(), QSize(2048, kMaxComposedBrushes / 8 * 256));
+    EXPECT_EQ(repo.Brushes->size(), QSize(2048, kMaxComposedBrushes / 8 * 256));
 }
 
 TEST_F(BrushLoading, ArchiveThatCannotBeOpenedInstallsNothing) {
@@ -354,15 +360,15 @@ TEST(UseBrushSheet, InstallsTheSheetUnlessACustomSheetIsOn) {
     r.Brushes = other;
     r.GlobalBrushCount = 7;
     r.useBrushSheet(sheet);
-    EXPECT_EQ(r.Brushes.cacheKey(), sheet.cacheKey());
+    EXPECT_EQ(r.Brushes->cacheKey(), sheet.cacheKey());
     EXPECT_EQ(r.GlobalBrushCount, 7) << "a negative count leaves the count alone";
     r.useBrushSheet(other, 40);
-    EXPECT_EQ(r.Brushes.cacheKey(), other.cacheKey());
+    EXPECT_EQ(r.Brushes->cacheKey(), other.cacheKey());
     EXPECT_EQ(r.GlobalBrushCount, 40);
 
     r.CustomBrushesOn = true;
     r.useBrushSheet(sheet, 12);
-    EXPECT_EQ(r.Brushes.cacheKey(), other.cacheKey()) << "keeps the custom sheet";
+    EXPECT_EQ(r.Brushes->cacheKey(), other.cacheKey()) << "keeps the custom sheet";
     EXPECT_EQ(r.GlobalBrushCount, 40);
 }
 
@@ -379,10 +385,118 @@ TEST(LoadTextures, GridHoldsRoundedLuminanceByRowAndColumn) {
     t.setPixel(2, 1, qRgb(0, 0, 200)); // 22.8
     r.WatercolorTexture = t;
     r.LoadTextures();
-    EXPECT_EQ(r.WatercolorTexturePixels, (T2DIntArray{{18, 255, 0}, {60, 117, 23}}));
+    EXPECT_EQ(r.WatercolorTexturePixels.get(), (T2DIntArray{{18, 255, 0}, {60, 117, 23}}));
     r.WatercolorTexture = QImage();
     r.LoadTextures();
-    EXPECT_TRUE(r.WatercolorTexturePixels.empty());
+    EXPECT_TRUE(r.WatercolorTexturePixels->empty());
+}
+
+// ---- decoding on first use ----
+
+// Stands in for the resources' decoder: counts decodes by file name and gives a 4 x 3 picture
+// that names its file in its text "file".
+class FirstUse : public ::testing::Test {
+  protected:
+    static constexpr TAlphaColor kFill = 0xff102030; // luminance 29.04
+
+    BuiltInDecoder decoder(std::chrono::milliseconds delay = {}) {
+        return [this, delay](const QString& file) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++counts_[file];
+            }
+            std::this_thread::sleep_for(delay);
+            QImage image = makeSurface(4, 3);
+            image.fill(kFill);
+            image.setText(QStringLiteral("file"), file);
+            return image;
+        };
+    }
+    std::map<QString, int> counts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<QString, int> counts_;
+};
+
+TEST_F(FirstUse, APictureIsDecodedWhenFirstReadAndNeverBefore) {
+    Repository r = Repository::builtInFrom(decoder());
+    Repository copy = r;
+    copy.useBrushSheet(copy.PastelBrushes); // what the runner does before the oil pastel
+    EXPECT_TRUE(counts().empty()) << "building, copying and installing a sheet decode nothing";
+
+    EXPECT_EQ(r.PencilTexture->text("file"), "pencil-texture.png");
+    EXPECT_EQ(copy.PencilTexture->cacheKey(), r.PencilTexture->cacheKey()) << "a copy shares the picture";
+    EXPECT_EQ(copy.Brushes->text("file"), "pastel-brushes.png");
+    EXPECT_EQ(r.Brushes->text("file"), "default-brushes.png") << "the original keeps its sheet";
+    EXPECT_EQ(r.Frame->text("file"), "frame-2.png");
+    EXPECT_EQ(counts(), (std::map<QString, int>{{"default-brushes.png", 1},
+                                                {"frame-2.png", 1},
+                                                {"pastel-brushes.png", 1},
+                                                {"pencil-texture.png", 1}}));
+
+    // A picture a test installs is its own: it is read as installed, and decodes nothing.
+    const QImage mine = solid(5, 5, 0xff00ff00);
+    r.DefaultImage = mine;
+    EXPECT_EQ(r.DefaultImage->cacheKey(), mine.cacheKey());
+    EXPECT_EQ(counts().count("default-photo.jpg"), 0u);
+    EXPECT_EQ(copy.DefaultImage->text("file"), "default-photo.jpg")
+        << "the copy still has the built-in photo";
+}
+
+TEST_F(FirstUse, ThreadsAskingAtOnceDecodeOnceAndShareThePicture) {
+    constexpr int kThreads = 8;
+    const Repository r = Repository::builtInFrom(decoder(std::chrono::milliseconds(30)));
+    std::latch start(kThreads);
+    std::vector<qint64> keys(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const Repository mine = r; // each thread reads its own copy, as the warm-up does
+            start.arrive_and_wait();
+            // Brushes starts as the default sheet: both fields are one picture.
+            keys[std::size_t(i)] = (i % 2 ? mine.Brushes : mine.DefaultBrushes)->cacheKey();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(counts(), (std::map<QString, int>{{"default-brushes.png", 1}}));
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(keys[std::size_t(i)], keys[0]) << "thread " << i;
+}
+
+TEST_F(FirstUse, GridIsBuiltFromTheTextureWhenFirstRead) {
+    Repository r = Repository::builtInFrom(decoder());
+    const Repository before = r;
+    EXPECT_TRUE(counts().empty());
+    EXPECT_EQ(r.WatercolorTexturePixels.get(), T2DIntArray(3, std::vector<int>(4, 29)));
+    EXPECT_EQ(r.WatercolorTexture->text("file"), "watercolor-texture.png");
+    EXPECT_EQ(counts(), (std::map<QString, int>{{"watercolor-texture.png", 1}}));
+
+    // Another texture: the grid follows it after LoadTextures, and copies keep theirs.
+    r.WatercolorTexture = solid(2, 1, 0xffffffff);
+    r.LoadTextures();
+    EXPECT_EQ(r.WatercolorTexturePixels.get(), (T2DIntArray{{255, 255}}));
+    EXPECT_EQ(before.WatercolorTexturePixels->size(), 3u);
+    EXPECT_EQ(counts(), (std::map<QString, int>{{"watercolor-texture.png", 1}}));
+}
+
+TEST_F(FirstUse, DecodeAllDecodesEveryPictureOnceUnlessStopped) {
+    const Repository r = Repository::builtInFrom(decoder());
+    const std::atomic<bool> stop{true};
+    r.decodeAll(&stop);
+    EXPECT_TRUE(counts().empty());
+    r.decodeAll();
+    r.decodeAll();
+    const std::map<QString, int> decoded = counts();
+    EXPECT_EQ(decoded.size(), 19u) << "7 pictures, 6 frames, 6 textures";
+    for (const auto& [file, n] : decoded)
+        EXPECT_EQ(n, 1) << file.toStdString();
+    EXPECT_TRUE(r.WatercolorTexturePixels.ready());
+    for (const NamedImage& t : r.TextureList)
+        EXPECT_TRUE(t.image.ready()) << t.name.toStdString();
 }
 
 // ---- the built-in pictures ----
@@ -416,8 +530,8 @@ TEST_F(BuiltIn, PicturesHaveTheirSizes) {
     }
     EXPECT_EQ(repo->GlobalBrushCount, 40);
     EXPECT_FALSE(repo->CustomBrushesOn);
-    ASSERT_EQ(repo->WatercolorTexturePixels.size(), 1024u);
-    EXPECT_EQ(repo->WatercolorTexturePixels[0].size(), 1024u);
+    ASSERT_EQ(repo->WatercolorTexturePixels->size(), 1024u);
+    EXPECT_EQ(repo->WatercolorTexturePixels.get()[0].size(), 1024u);
 }
 
 TEST_F(BuiltIn, ListsHoldTheirItemsInOrder) {
@@ -427,14 +541,14 @@ TEST_F(BuiltIn, ListsHoldTheirItemsInOrder) {
     ASSERT_EQ(repo->FrameList.size(), frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(repo->FrameList[i].name, frames[i].first);
-        EXPECT_EQ(repo->FrameList[i].image.size(), frames[i].second) << frames[i].first.toStdString();
+        EXPECT_EQ(repo->FrameList[i].image->size(), frames[i].second) << frames[i].first.toStdString();
     }
-    EXPECT_EQ(repo->Frame.cacheKey(), repo->FrameList[1].image.cacheKey()) << "the frame starts as Frame2";
+    EXPECT_EQ(repo->Frame->cacheKey(), repo->FrameList[1].image->cacheKey()) << "the frame starts as Frame2";
     const QStringList textures = {"Canvas", "Paper", "Impasto", "watercolor", "cardboard", "fabric"};
     ASSERT_EQ(repo->TextureList.size(), std::size_t(textures.size()));
     for (int i = 0; i < textures.size(); ++i) {
         EXPECT_EQ(repo->TextureList[i].name, textures[i]);
-        EXPECT_EQ(repo->TextureList[i].image.size(), QSize(1024, 1024)) << textures[i].toStdString();
+        EXPECT_EQ(repo->TextureList[i].image->size(), QSize(1024, 1024)) << textures[i].toStdString();
     }
 }
 
@@ -561,7 +675,7 @@ TEST_F(BuiltIn, TexturesTileSeamlessly) {
     std::vector<NamedImage> textures = repo->TextureList;
     textures.push_back({"WatercolorTexture", repo->WatercolorTexture});
     for (const NamedImage& t : textures) {
-        const int w = t.image.width(), h = t.image.height();
+        const int w = t.image->width(), h = t.image->height();
         const std::vector<double> l = luminance(t.image);
         auto at = [&](int x, int y) { return l[std::size_t(y) * w + x]; };
         // Across the wrap seam neighbours differ no more than neighbours inside the picture do.
@@ -585,7 +699,7 @@ TEST_F(BuiltIn, TexturesTileSeamlessly) {
 
 TEST_F(BuiltIn, WatercolorPaperIsMidGrey) {
     double sum = 0;
-    for (const auto& row : repo->WatercolorTexturePixels)
+    for (const auto& row : repo->WatercolorTexturePixels.get())
         for (int v : row)
             sum += v;
     const double mean = sum / (1024.0 * 1024.0);

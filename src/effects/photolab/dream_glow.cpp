@@ -87,16 +87,11 @@ void DreamGlow(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P
     const QImage photo = toPremultiplied(Source);
     if (Dest.format() != kPremultiplied) Dest.convertTo(kPremultiplied);
 
-    // The glow: the photo blurred with edges clamped. With no strength the glow has no say in any
-    // pixel, so it is not made at all. Without memory for it the photo stays as it is.
-    QImage glow;
-    if (S != 0) {
-        glow = sigma > 0.0f ? gaussianBlur(photo, sigma, sigma, TileMode::Clamp) : photo;
-        if (glow.isNull()) {
-            photolab::copyPixels(photo, Dest);
-            return;
-        }
-    }
+    // The glow: the photo blurred with edges clamped, made in Dest itself (the mix below reads each
+    // glow pixel before it writes that pixel), so a 12-megapixel photo needs no third picture of
+    // 48 MB. With no strength the glow has no say in any pixel, so it is not made at all.
+    const bool glowInDest =
+        S != 0 && sigma > 0.0f && gaussianBlurInto(photo, Dest, sigma, sigma, TileMode::Clamp);
     const ChannelMix mix(L, E, S, std::int64_t(W) * H);
 
     // The photo into the destination, mixed with the glow and boosted pixel by pixel.
@@ -104,8 +99,8 @@ void DreamGlow(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P
     photolab::forEachRowBand(W, H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const auto* d = reinterpret_cast<const TAlphaColor*>(photo.constScanLine(y));
-            const auto* g = S != 0 ? reinterpret_cast<const TAlphaColor*>(glow.constScanLine(y)) : d;
             TAlphaColor* out = destRows[std::size_t(y)];
+            const TAlphaColor* g = glowInDest ? out : d;
             for (int x = 0; x < W; ++x) {
                 const TAlphaColor dp = d[x], gp = g[x];
                 const int a = alphaOf(dp);
