@@ -52,11 +52,11 @@ void GuiHost::showMessage(const QString& text) {
 }
 
 QSize GuiHost::previewPaneSize() const {
-    return form_.Image1 ? form_.Image1->size() : QSize();
+    return form_.previewPane ? form_.previewPane->size() : QSize();
 }
 
 void GuiHost::showPreviewResult(const QImage& pane) {
-    form_.Image1->setPicture(pane);
+    form_.previewPane->setPicture(pane);
 }
 
 void GuiHost::showPreviewSnapshot(const QImage& snapshot) {
@@ -69,7 +69,7 @@ void GuiHost::showPreviewSnapshot(const QImage& snapshot) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(pane.rect()), snapshot);
     painter.end();
-    form_.Image1->setPicture(pane);
+    form_.previewPane->setPicture(pane);
 }
 
 bool GuiHost::eraseBackground() const {

@@ -7,8 +7,8 @@
 #include "app/splash.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
+#include "engine/effect_runner.h"
 #include "engine/repository.h"
 #include "history/image_history.h"
 
@@ -97,7 +97,7 @@ void TForm1::FormCreate() {
     FZoomFactor = 1;
     FPanOffset = QPointF(0, 0);
     FIsPanning = false;
-    FDividerX = SkPaintBox1->width() / 2.0;
+    FDividerX = workspaceView->width() / 2.0;
 
     // 3. 98 % of the screen, centred in its work area. The window is never smaller than
     // 1024 x 768, unless the work area itself is smaller (a 768-pixel screen with a panel):
@@ -141,26 +141,27 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::createTimers() {
-    auto timer = [this](int ms, bool singleShot, void (TForm1::*handler)()) {
+    auto timer = [this](const char* name, int ms, bool singleShot, void (TForm1::*handler)()) {
         auto* t = new QTimer(this);
+        t->setObjectName(QString::fromLatin1(name));
         t->setInterval(ms);
         t->setSingleShot(singleShot);
         connect(t, &QTimer::timeout, this, handler);
         return t;
     };
-    InitializationTimer = timer(10, true, &TForm1::InitializationTimerTimer);
-    UpdatePreviewTimer = timer(500, false, &TForm1::UpdatePreviewTimerTimer);
+    InitializationTimer = timer("InitializationTimer", 10, true, &TForm1::InitializationTimerTimer);
+    UpdatePreviewTimer = timer("UpdatePreviewTimer", 500, false, &TForm1::UpdatePreviewTimerTimer);
     // Waits for the user to stop dragging or zooming the preview; its handler stops it.
-    PreviewDebounceTimer = timer(1000, false, &TForm1::PreviewDebounceTimerTimer);
-    CleanUpTimer = timer(2000, false, &TForm1::CleanUpTimerTimer);
-    Timer1 = timer(100, false, &TForm1::Timer1Timer);
-    MoveWinTimer = timer(200, true, &TForm1::MoveWinTimerTimer);
-    ZoomInTimer = timer(50, false, &TForm1::ZoomIn);
-    ZoomOutTimer = timer(50, false, &TForm1::ZoomOut);
-    FZoomDebounceTimer = timer(150, true, &TForm1::ZoomDebounceTimerTimer);
-    FMonitorCheckTimer = timer(500, false, &TForm1::MonitorCheckTimerTimer);
+    PreviewDebounceTimer = timer("PreviewDebounceTimer", 1000, false, &TForm1::PreviewDebounceTimerTimer);
+    CleanUpTimer = timer("CleanUpTimer", 2000, false, &TForm1::CleanUpTimerTimer);
+    frameTimer = timer("Timer1", 100, false, &TForm1::Timer1Timer);
+    MoveWinTimer = timer("MoveWinTimer", 200, true, &TForm1::MoveWinTimerTimer);
+    ZoomInTimer = timer("ZoomInTimer", 50, false, &TForm1::ZoomIn);
+    ZoomOutTimer = timer("ZoomOutTimer", 50, false, &TForm1::ZoomOut);
+    FZoomDebounceTimer = timer("FZoomDebounceTimer", 150, true, &TForm1::ZoomDebounceTimerTimer);
+    FMonitorCheckTimer = timer("FMonitorCheckTimer", 500, false, &TForm1::MonitorCheckTimerTimer);
     CleanUpTimer->start();
-    Timer1->start();
+    frameTimer->start();
     FMonitorCheckTimer->start();
 }
 
@@ -179,7 +180,7 @@ void TForm1::shutdownEngine() {
     // No new runs from here on: the timers that start them stop, and so does the window.
     closing_ = true;
     for (QTimer* t :
-         {ZoomOutTimer, ZoomInTimer, MoveWinTimer, Timer1, UpdatePreviewTimer, InitializationTimer,
+         {ZoomOutTimer, ZoomInTimer, MoveWinTimer, frameTimer, UpdatePreviewTimer, InitializationTimer,
           FZoomDebounceTimer, FMonitorCheckTimer, CleanUpTimer, PreviewDebounceTimer})
         t->stop();
     runner_->StopEffectEngine();
@@ -417,7 +418,7 @@ void TForm1::bnMainMenuClick() {
         MenuContainer->hide();
         return;
     }
-    const QPoint below = bnMainMenu->mapTo(this, QPoint(0, bnMainMenu->height() + 10));
+    const QPoint below = menuButton->mapTo(this, QPoint(0, menuButton->height() + 10));
     MenuContainer->move(below);
     MenuContainer->show();
     MenuContainer->raise();
@@ -433,7 +434,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const QColor color =
             theme::argb(event->type() == QEvent::Enter ? theme::kDropHover : theme::kDropIdle);
         DropZoneRect->setBorder(color, 2, true);
-        SkSvg23->setForcedColor(color);
+        dropZoneIcon->setForcedColor(color);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -462,8 +463,8 @@ void TForm1::ShowCoffeePanel() {
 }
 
 void TForm1::centerCoffeePanel() {
-    CoffeeRectangle->move((SkPaintBox1->width() - CoffeeRectangle->width()) / 2,
-                          (SkPaintBox1->height() - CoffeeRectangle->height()) / 2);
+    CoffeeRectangle->move((workspaceView->width() - CoffeeRectangle->width()) / 2,
+                          (workspaceView->height() - CoffeeRectangle->height()) / 2);
 }
 
 void TForm1::BuyCoffeeButtonClick() {

@@ -11,13 +11,15 @@
 //   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //
-// Handlers keep the names of the controls and events they serve (SpeedButton5Click, ...), so the
-// controls are public: tests and the tool panels of later work reach them directly.
+// Controls are members named for what they are; their object names are the names the rest of the
+// documentation uses (the undo button `undoButton` is "SpeedButton5"). Handlers keep the names of
+// the controls and events they serve (SpeedButton5Click, ...). The controls are public: tests and
+// the tool panels of later work reach them directly.
 #pragma once
 
-#include "io/parameters.h"
 #include "app/workspace_render.h"
 #include "effects/effects.h"
+#include "io/parameters.h"
 
 #include <QImage>
 #include <QPointer>
@@ -293,15 +295,14 @@ public:
     QLabel* DebugLabel = nullptr;
     // Toolbar.
     RoundedPanel* MainBarRect = nullptr;
-    IconButton* bnMainMenu = nullptr;
+    IconButton* menuButton = nullptr;
     LogoWidget* PVLogo = nullptr;
-    IconButton *SpeedButton1 = nullptr, *SpeedButton2 = nullptr, *SpeedButton3 = nullptr,
-               *SpeedButton4 = nullptr;
-    IconButton *SpeedButton5 = nullptr, *SpeedButton6 = nullptr, *SpeedButton7 = nullptr;
-    IconButton* SpeedButton24 = nullptr; // split view
-    QWidget* SplitRectangle = nullptr;   // white bar on the split button while the split view is on
-    IconButton *SpeedButton8 = nullptr, *SpeedButton9 = nullptr, *SpeedButton23 = nullptr;
-    IconButton *SpeedButton10 = nullptr, *SpeedButton11 = nullptr, *SpeedButton12 = nullptr;
+    IconButton *openButton = nullptr, *saveButton = nullptr, *copyButton = nullptr, *pasteButton = nullptr;
+    IconButton *undoButton = nullptr, *redoButton = nullptr, *printButton = nullptr;
+    IconButton* splitViewButton = nullptr; // split view
+    QWidget* SplitRectangle = nullptr;     // white bar on the split button while the split view is on
+    IconButton *helpButton = nullptr, *coffeeButton = nullptr, *quitButton = nullptr;
+    IconButton *zoomOutButton = nullptr, *zoom100Button = nullptr, *zoomInButton = nullptr;
     QLabel* ZoomLabel = nullptr;
     // Left panel.
     QScrollArea* ToolsScrollBox = nullptr;
@@ -310,35 +311,35 @@ public:
     std::array<EffectExpander*, 4> Expanders{};
     std::array<QListWidget*, 4> ListBoxes{}; // ListBox1 .. ListBox4
     QPushButton *ManualBrushButton = nullptr, *DefaultImageButton = nullptr;
-    QCheckBox* CheckBox1 = nullptr; // "Show original image": the split view's state (hidden)
+    QCheckBox* showOriginalCheckBox = nullptr; // "Show original image": the split view's state (hidden)
     // Workspace.
-    WorkspaceView* SkPaintBox1 = nullptr; // the workspace: scroll box and paint box in one
+    WorkspaceView* workspaceView = nullptr; // the workspace: scroll box and paint box in one
     SplitterHandle* Splitter = nullptr;
     RoundedPanel* DropZoneRect = nullptr;
-    IconButton* SkSvg23 = nullptr;
-    HoverLabel* Label12 = nullptr; // "Browse files"
+    IconButton* dropZoneIcon = nullptr;
+    HoverLabel* browseFilesLink = nullptr; // "Browse files"
     RoundedPanel* CoffeeRectangle = nullptr;
-    QLabel* Text1 = nullptr;
+    QLabel* coffeeText = nullptr;
     QPushButton *BuyCoffeeButton = nullptr, *CancelCoffeeButton = nullptr;
     // Right panel.
     RoundedPanel* ParamsRect = nullptr;
-    PreviewPane* Image1 = nullptr;
-    // The preview's zoom box and its parts (children of Image1).
+    PreviewPane* previewPane = nullptr;
+    // The preview's zoom box and its parts (children of previewPane).
     RoundedPanel* PreviewZoomRect = nullptr;
-    IconButton *zoomoutskvg = nullptr, *zoominskvg = nullptr;
-    HoverLabel* Label22 = nullptr;
+    IconButton *previewZoomOutIcon = nullptr, *previewZoomInIcon = nullptr;
+    HoverLabel* previewZoomLabel = nullptr;
     QPushButton* UpdatePreviewButton = nullptr; // "Update preview", hidden
     HoverLabel* ParamsLabel = nullptr;
-    IconButton *SkSvg44 = nullptr, *SkSvg45 = nullptr; // load / save parameter file
-    std::array<QLabel*, 5> ParamLabels{};              // Param1Label .. Param5Label
-    std::array<TrackBar*, 5> TrackBars{};              // TrackBar1 .. TrackBar5
-    std::array<QLabel*, 5> ValueLabels{};              // P1labelpc .. P5labelpc
-    HoverLabel* Label23 = nullptr;                     // "Erase background"
+    IconButton *loadParamsIcon = nullptr, *saveParamsIcon = nullptr; // load / save parameter file
+    std::array<QLabel*, 5> ParamLabels{};                            // Param1Label .. Param5Label
+    std::array<TrackBar*, 5> TrackBars{};                            // TrackBar1 .. TrackBar5
+    std::array<QLabel*, 5> ValueLabels{};                            // P1labelpc .. P5labelpc
+    HoverLabel* eraseBackgroundLabel = nullptr;                      // "Erase background"
     ToggleSwitch* EraseBdSwitch = nullptr;
     QWidget* LoadBrushesWindow = nullptr;
     QPushButton *TestBrushButton = nullptr, *ResetBrushesButton = nullptr;
-    QPushButton* Button1 = nullptr; // "Apply effect"
-    QPushButton* Button2 = nullptr; // "Memory usage", hidden
+    QPushButton* applyEffectButton = nullptr; // "Apply effect"
+    QPushButton* memoryUsageButton = nullptr; // "Memory usage", hidden
     // Menu and boxes.
     RoundedPanel* MenuContainer = nullptr;
     QWidget* AboutBox = nullptr;
@@ -350,7 +351,7 @@ public:
     QTimer* UpdatePreviewTimer = nullptr;   // 500 ms
     QTimer* PreviewDebounceTimer = nullptr; // 1000 ms
     QTimer* CleanUpTimer = nullptr;         // 2000 ms housekeeping
-    QTimer* Timer1 = nullptr;               // 100 ms frame bookkeeping
+    QTimer* frameTimer = nullptr;           // 100 ms frame bookkeeping
     QTimer* MoveWinTimer = nullptr;         // 200 ms hold before a window move
     QTimer* ZoomInTimer = nullptr;          // 50 ms while the zoom button is held
     QTimer* ZoomOutTimer = nullptr;

@@ -97,7 +97,7 @@ void TForm1::UpdateEffectPanelState() {
     LoadBrushesWindow->setVisible(e == 301 || e == 302 || e == 303);
     const bool erases = e == 202 || e == 300 || e == 301 || e == 302 || e == 303 || e == 305;
     EraseBdSwitch->setEnabled(erases);
-    Label23->setEnabled(erases);
+    eraseBackgroundLabel->setEnabled(erases);
 }
 
 void TForm1::EraseBdSwitchClick() {
@@ -122,8 +122,8 @@ void TForm1::ShowParameterFileIcons() {
     FloatAnimation2->stop();
     loadIconOpacity_->setOpacity(1);
     saveIconOpacity_->setOpacity(1);
-    SkSvg44->show();
-    SkSvg45->show();
+    loadParamsIcon->show();
+    saveParamsIcon->show();
     CleanUpTimerTag = 2;
 }
 
@@ -133,8 +133,8 @@ void TForm1::startParameterIconFade() {
 }
 
 void TForm1::SkSvg44Click() {
-    SkSvg44->hide();
-    SkSvg45->hide();
+    loadParamsIcon->hide();
+    saveParamsIcon->hide();
     const QString fileName = services_.openFileName(QStringLiteral("Load Parameters"), kParamsFilter);
     if (fileName.isEmpty()) return;
     QString error;
@@ -145,8 +145,8 @@ void TForm1::SkSvg44Click() {
 }
 
 void TForm1::SkSvg45Click() {
-    SkSvg44->hide();
-    SkSvg45->hide();
+    loadParamsIcon->hide();
+    saveParamsIcon->hide();
     const QString fileName =
         services_.saveFileName(QStringLiteral("Save Parameters"), kParamsFilter, QStringLiteral("ptv"));
     if (fileName.isEmpty()) return;

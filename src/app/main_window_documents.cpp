@@ -1,12 +1,12 @@
 // Pictures into and out of the document: the open dialog, dropped files, the built-in picture,
 // the clipboard, saving; undo and redo.
-#include "io/image_io.h"
 #include "app/main_window.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "engine/effect_runner.h"
 #include "engine/repository.h"
 #include "history/image_history.h"
+#include "io/image_io.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -84,7 +84,7 @@ void TForm1::showNewPictureAtFullSize() {
 }
 
 void TForm1::LoadLargeImage(const QString& fileName) {
-    CheckBox1->setChecked(false);
+    showOriginalCheckBox->setChecked(false);
     QImage picture;
     {
         WaitCursor wait;
@@ -117,7 +117,7 @@ void TForm1::LoadLargeImage(const QString& fileName) {
 }
 
 void TForm1::LoadLargeImageFromTImage() {
-    CheckBox1->setChecked(false);
+    showOriginalCheckBox->setChecked(false);
     const QImage picture = repository_ ? repository_->DefaultImage : QImage();
     if (picture.isNull()) {
         showMessage(QStringLiteral("Failed to create Skia image from DefaultImage.Bitmap"));
@@ -132,13 +132,13 @@ void TForm1::LoadLargeImageFromTImage() {
 
     runner_->PreviewStartX = picture.width() / 2 - 110;
     runner_->PreviewStartY = picture.height() / 2 - 110;
-    QImage pane = Image1->picture();
-    if (pane.size() != Image1->size()) {
-        pane = QImage(Image1->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage pane = previewPane->picture();
+    if (pane.size() != previewPane->size()) {
+        pane = QImage(previewPane->size(), QImage::Format_ARGB32_Premultiplied);
         pane.fill(Qt::white);
     }
     CopyImageRegionToBitmap(FSkSourceImage, pane, runner_->PreviewStartX, runner_->PreviewStartY);
-    Image1->setPicture(pane);
+    previewPane->setPicture(pane);
 
     FHistory->Save(FSkImage, FSkSourceImage);
     enablePreviewTimer();

@@ -182,45 +182,45 @@ QWidget* TForm1::buildToolbar() {
         row->addWidget(button);
         return button;
     };
-    bnMainMenu = tool(QStringLiteral("menu"), QStringLiteral("bnMainMenu"), QStringLiteral("Menu"));
+    menuButton = tool(QStringLiteral("menu"), QStringLiteral("bnMainMenu"), QStringLiteral("Menu"));
     row->addSpacing(6);
     PVLogo = new LogoWidget(MainBarRect);
     PVLogo->setToolTip(QStringLiteral("Pictavo v4.0"));
     row->addWidget(PVLogo);
     row->addSpacing(18);
-    SpeedButton1 = tool(QStringLiteral("open"), QStringLiteral("SpeedButton1"), QStringLiteral("Open image"));
-    SpeedButton2 = tool(QStringLiteral("save"), QStringLiteral("SpeedButton2"), QStringLiteral("Save image"));
-    SpeedButton3 =
+    openButton = tool(QStringLiteral("open"), QStringLiteral("SpeedButton1"), QStringLiteral("Open image"));
+    saveButton = tool(QStringLiteral("save"), QStringLiteral("SpeedButton2"), QStringLiteral("Save image"));
+    copyButton =
         tool(QStringLiteral("copy"), QStringLiteral("SpeedButton3"), QStringLiteral("Copy to clipboard"));
-    SpeedButton4 =
+    pasteButton =
         tool(QStringLiteral("paste"), QStringLiteral("SpeedButton4"), QStringLiteral("Paste from clipboard"));
     row->addSpacing(6);
     row->addWidget(separator(MainBarRect));
     row->addSpacing(6);
-    SpeedButton5 = tool(QStringLiteral("undo"), QStringLiteral("SpeedButton5"), QStringLiteral("Undo"));
-    SpeedButton6 = tool(QStringLiteral("redo"), QStringLiteral("SpeedButton6"), QStringLiteral("Redo"));
+    undoButton = tool(QStringLiteral("undo"), QStringLiteral("SpeedButton5"), QStringLiteral("Undo"));
+    redoButton = tool(QStringLiteral("redo"), QStringLiteral("SpeedButton6"), QStringLiteral("Redo"));
     row->addSpacing(6);
     row->addWidget(separator(MainBarRect));
     row->addSpacing(6);
-    SpeedButton24 =
+    splitViewButton =
         tool(QStringLiteral("split"), QStringLiteral("SpeedButton24"), QStringLiteral("Split view on"));
-    SplitRectangle = new QWidget(SpeedButton24);
+    SplitRectangle = new QWidget(splitViewButton);
     SplitRectangle->setObjectName(QStringLiteral("SplitRectangle"));
     SplitRectangle->setGeometry(16, 32, 3, 17);
     SplitRectangle->setGeometry((36 - 17) / 2, 31, 17, 3); // a small bar under the icon
     SplitRectangle->setStyleSheet(QStringLiteral("background: white; border-radius: 1px;"));
     SplitRectangle->setAttribute(Qt::WA_TransparentForMouseEvents);
     SplitRectangle->hide();
-    SpeedButton7 = tool(QStringLiteral("print"), QStringLiteral("SpeedButton7"), QStringLiteral("Print"));
+    printButton = tool(QStringLiteral("print"), QStringLiteral("SpeedButton7"), QStringLiteral("Print"));
     row->addSpacing(6);
     row->addWidget(separator(MainBarRect));
     row->addSpacing(6);
-    SpeedButton8 = tool(QStringLiteral("help"), QStringLiteral("SpeedButton8"), QStringLiteral("Help"));
-    SpeedButton9 =
+    helpButton = tool(QStringLiteral("help"), QStringLiteral("SpeedButton8"), QStringLiteral("Help"));
+    coffeeButton =
         tool(QStringLiteral("coffee"), QStringLiteral("SpeedButton9"), QStringLiteral("A cup of coffee?"));
-    SpeedButton23 =
+    quitButton =
         tool(QStringLiteral("quit"), QStringLiteral("SpeedButton23"), QStringLiteral("Close Pictavo"));
-    SpeedButton23->setColors(theme::argb(theme::kIdleText), theme::argb(theme::kQuitHover));
+    quitButton->setColors(theme::argb(theme::kIdleText), theme::argb(theme::kQuitHover));
     row->addStretch(1);
 
     ZoomLabel = new QLabel(QStringLiteral("100%"), MainBarRect);
@@ -232,37 +232,37 @@ QWidget* TForm1::buildToolbar() {
     ZoomLabel->setFont(zoomFont);
     row->addWidget(ZoomLabel);
     row->addSpacing(8);
-    SpeedButton10 =
+    zoomOutButton =
         tool(QStringLiteral("zoom-out"), QStringLiteral("SpeedButton10"), QStringLiteral("Zoom out"));
-    SpeedButton11 =
+    zoom100Button =
         tool(QStringLiteral("zoom-100"), QStringLiteral("SpeedButton11"), QStringLiteral("100% zoom"));
-    SpeedButton12 =
+    zoomInButton =
         tool(QStringLiteral("zoom-in"), QStringLiteral("SpeedButton12"), QStringLiteral("Zoom in"));
 
-    connect(bnMainMenu, &QAbstractButton::clicked, this, &TForm1::bnMainMenuClick);
+    connect(menuButton, &QAbstractButton::clicked, this, &TForm1::bnMainMenuClick);
     connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
-    connect(SpeedButton1, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
-    connect(SpeedButton2, &QAbstractButton::clicked, this, &TForm1::SaveImageFile);
-    connect(SpeedButton3, &QAbstractButton::clicked, this, [this] { CopyFSKImageToClipboard(FSkImage); });
-    connect(SpeedButton4, &QAbstractButton::clicked, this, &TForm1::SpeedButton4Click);
-    connect(SpeedButton5, &QAbstractButton::clicked, this, &TForm1::SpeedButton5Click);
-    connect(SpeedButton6, &QAbstractButton::clicked, this, &TForm1::SpeedButton6Click);
-    connect(SpeedButton24, &QAbstractButton::clicked, this, &TForm1::SpeedButton24Click);
-    connect(SpeedButton7, &QAbstractButton::clicked, this, [this] {
+    connect(openButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(saveButton, &QAbstractButton::clicked, this, &TForm1::SaveImageFile);
+    connect(copyButton, &QAbstractButton::clicked, this, [this] { CopyFSKImageToClipboard(FSkImage); });
+    connect(pasteButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton4Click);
+    connect(undoButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton5Click);
+    connect(redoButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton6Click);
+    connect(splitViewButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton24Click);
+    connect(printButton, &QAbstractButton::clicked, this, [this] {
         if (!IsEffectRunning() && tools.Print) tools.Print();
     });
-    connect(SpeedButton8, &QAbstractButton::clicked, this, &TForm1::HelpClick);
-    connect(SpeedButton9, &QAbstractButton::clicked, this, &TForm1::ShowCoffeePanel);
-    connect(SpeedButton23, &QAbstractButton::clicked, this, &TForm1::Quit);
+    connect(helpButton, &QAbstractButton::clicked, this, &TForm1::HelpClick);
+    connect(coffeeButton, &QAbstractButton::clicked, this, &TForm1::ShowCoffeePanel);
+    connect(quitButton, &QAbstractButton::clicked, this, &TForm1::Quit);
     // Zoom buttons: a click zooms once; held, their timers repeat the step every 50 ms.
-    connect(SpeedButton12, &QAbstractButton::clicked, this, &TForm1::ZoomIn);
-    connect(SpeedButton12, &QAbstractButton::pressed, this, [this] { ZoomInTimer->start(); });
-    connect(SpeedButton12, &QAbstractButton::released, this, [this] { ZoomInTimer->stop(); });
-    connect(SpeedButton10, &QAbstractButton::clicked, this, &TForm1::ZoomOut);
-    connect(SpeedButton10, &QAbstractButton::pressed, this, [this] { ZoomOutTimer->start(); });
-    connect(SpeedButton10, &QAbstractButton::released, this, [this] { ZoomOutTimer->stop(); });
-    connect(SpeedButton11, &QAbstractButton::pressed, this, &TForm1::FullSizeAndCenter);
-    connect(SpeedButton11, &IconButton::rightPressed, this, &TForm1::CalculateBestFitAndCenter);
+    connect(zoomInButton, &QAbstractButton::clicked, this, &TForm1::ZoomIn);
+    connect(zoomInButton, &QAbstractButton::pressed, this, [this] { ZoomInTimer->start(); });
+    connect(zoomInButton, &QAbstractButton::released, this, [this] { ZoomInTimer->stop(); });
+    connect(zoomOutButton, &QAbstractButton::clicked, this, &TForm1::ZoomOut);
+    connect(zoomOutButton, &QAbstractButton::pressed, this, [this] { ZoomOutTimer->start(); });
+    connect(zoomOutButton, &QAbstractButton::released, this, [this] { ZoomOutTimer->stop(); });
+    connect(zoom100Button, &QAbstractButton::pressed, this, &TForm1::FullSizeAndCenter);
+    connect(zoom100Button, &IconButton::rightPressed, this, &TForm1::CalculateBestFitAndCenter);
     return MainBarRect;
 }
 
@@ -366,25 +366,25 @@ QWidget* TForm1::buildLeftPanel() {
     });
     connect(DefaultImageButton, &QPushButton::clicked, this, &TForm1::DefaultImageButtonClick);
 
-    CheckBox1 = new QCheckBox(QStringLiteral("Show original image"), panel);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->hide();
-    connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Change);
+    showOriginalCheckBox = new QCheckBox(QStringLiteral("Show original image"), panel);
+    showOriginalCheckBox->setObjectName(QStringLiteral("CheckBox1"));
+    showOriginalCheckBox->hide();
+    connect(showOriginalCheckBox, &QCheckBox::toggled, this, &TForm1::CheckBox1Change);
 
     ToolsScrollBox->setWidget(panel);
     return ToolsScrollBox;
 }
 
 QWidget* TForm1::buildWorkspace() {
-    SkPaintBox1 = new WorkspaceView(*this, this);
-    SkPaintBox1->setObjectName(QStringLiteral("PresentedScrollBox1"));
-    SkPaintBox1->setMinimumSize(200, 200);
+    workspaceView = new WorkspaceView(*this, this);
+    workspaceView->setObjectName(QStringLiteral("PresentedScrollBox1"));
+    workspaceView->setMinimumSize(200, 200);
 
-    Splitter = new SplitterHandle(*this, SkPaintBox1);
+    Splitter = new SplitterHandle(*this, workspaceView);
     Splitter->hide();
 
     // The drop zone, shown until the first picture arrives.
-    DropZoneRect = new RoundedPanel(SkPaintBox1, QColor(0x16, 0x1F, 0x2E), 20);
+    DropZoneRect = new RoundedPanel(workspaceView, QColor(0x16, 0x1F, 0x2E), 20);
     DropZoneRect->setObjectName(QStringLiteral("DropZoneRect"));
     DropZoneRect->setBorder(theme::argb(theme::kDropIdle), 2, true);
     DropZoneRect->setFixedSize(350, 250);
@@ -392,11 +392,11 @@ QWidget* TForm1::buildWorkspace() {
     auto* drop = new QVBoxLayout(DropZoneRect);
     drop->setContentsMargins(20, 30, 20, 30);
     drop->setSpacing(6);
-    SkSvg23 = new IconButton(QStringLiteral("drop"), QSize(56, 56), 52, DropZoneRect);
-    SkSvg23->setObjectName(QStringLiteral("SkSvg23"));
-    SkSvg23->setForcedColor(theme::argb(theme::kDropIdle));
-    SkSvg23->setAttribute(Qt::WA_TransparentForMouseEvents);
-    drop->addWidget(SkSvg23, 0, Qt::AlignHCenter);
+    dropZoneIcon = new IconButton(QStringLiteral("drop"), QSize(56, 56), 52, DropZoneRect);
+    dropZoneIcon->setObjectName(QStringLiteral("SkSvg23"));
+    dropZoneIcon->setForcedColor(theme::argb(theme::kDropIdle));
+    dropZoneIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    drop->addWidget(dropZoneIcon, 0, Qt::AlignHCenter);
     drop->addSpacing(8);
     auto* label1 = new QLabel(QStringLiteral("No image loaded"), DropZoneRect);
     label1->setObjectName(QStringLiteral("Label1"));
@@ -411,18 +411,18 @@ QWidget* TForm1::buildWorkspace() {
     auto* label2 = new QLabel(QStringLiteral("Drop image here or"), DropZoneRect);
     label2->setObjectName(QStringLiteral("Label2"));
     drop->addWidget(label2, 0, Qt::AlignHCenter);
-    Label12 = new HoverLabel(QStringLiteral("Browse files"), DropZoneRect);
-    Label12->setObjectName(QStringLiteral("Label12"));
-    Label12->setColors(QColor(0x60, 0xA5, 0xFA), QColor(0x93, 0xC5, 0xFD));
-    Label12->setCursor(Qt::PointingHandCursor);
-    QFont link = Label12->font();
+    browseFilesLink = new HoverLabel(QStringLiteral("Browse files"), DropZoneRect);
+    browseFilesLink->setObjectName(QStringLiteral("Label12"));
+    browseFilesLink->setColors(QColor(0x60, 0xA5, 0xFA), QColor(0x93, 0xC5, 0xFD));
+    browseFilesLink->setCursor(Qt::PointingHandCursor);
+    QFont link = browseFilesLink->font();
     link.setWeight(QFont::DemiBold);
-    Label12->setFont(link);
-    drop->addWidget(Label12, 0, Qt::AlignHCenter);
-    connect(Label12, &HoverLabel::clicked, this, &TForm1::LoadImageFile);
+    browseFilesLink->setFont(link);
+    drop->addWidget(browseFilesLink, 0, Qt::AlignHCenter);
+    connect(browseFilesLink, &HoverLabel::clicked, this, &TForm1::LoadImageFile);
 
     // The donation panel.
-    CoffeeRectangle = new RoundedPanel(SkPaintBox1, theme::argb(theme::kPanel), 15);
+    CoffeeRectangle = new RoundedPanel(workspaceView, theme::argb(theme::kPanel), 15);
     CoffeeRectangle->setObjectName(QStringLiteral("CoffeeRectangle"));
     CoffeeRectangle->setBorder(theme::argb(theme::kMenuBorder), 2);
     CoffeeRectangle->setFixedSize(363, 270);
@@ -444,14 +444,14 @@ QWidget* TForm1::buildWorkspace() {
     title->setPalette(white);
     titleRow->addWidget(title, 1);
     coffee->addLayout(titleRow);
-    Text1 = new QLabel(
+    coffeeText = new QLabel(
         QStringLiteral("Pictavo is made in my spare hours, and it stays free. If it turned one of your "
                        "photos into something you like, a cup of coffee keeps the next version "
                        "brewing. Thank you for painting with it!\n\n— Mara, author of Pictavo"),
         CoffeeRectangle);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setWordWrap(true);
-    coffee->addWidget(Text1, 1);
+    coffeeText->setObjectName(QStringLiteral("Text1"));
+    coffeeText->setWordWrap(true);
+    coffee->addWidget(coffeeText, 1);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     BuyCoffeeButton = textButton(QStringLiteral("         Buy me a coffee"), "accent",
@@ -468,7 +468,7 @@ QWidget* TForm1::buildWorkspace() {
     CoffeeRectangle->hide();
     connect(BuyCoffeeButton, &QPushButton::clicked, this, &TForm1::BuyCoffeeButtonClick);
     connect(CancelCoffeeButton, &QPushButton::clicked, this, &TForm1::CancelCoffeeButtonClick);
-    return SkPaintBox1;
+    return workspaceView;
 }
 
 QWidget* TForm1::buildRightPanel() {
@@ -481,21 +481,21 @@ QWidget* TForm1::buildRightPanel() {
 
     column->addWidget(heading(QStringLiteral("PREVIEW"), ParamsRect));
     column->addSpacing(6);
-    Image1 = new PreviewPane(ParamsRect);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    column->addWidget(Image1, 0, Qt::AlignHCenter);
-    PreviewZoomRect = Image1->PreviewZoomRect;
-    zoomoutskvg = Image1->zoomoutskvg;
-    zoominskvg = Image1->zoominskvg;
-    Label22 = Image1->Label22;
-    connect(Image1, &PreviewPane::mousePressed, this, &TForm1::Image1MouseDown);
-    connect(Image1, &PreviewPane::mouseMoved, this, &TForm1::Image1MouseMove);
-    connect(Image1, &PreviewPane::mouseReleased, this, [this] { Image1MouseUp(); });
-    connect(Image1, &PreviewPane::wheelTurned, this, &TForm1::Image1MouseWheel);
-    connect(Image1, &PreviewPane::zoomBoxClicked, this, &TForm1::PreviewZoomRectClick);
-    connect(zoominskvg, &QAbstractButton::clicked, this, &TForm1::zoominskvgClick);
-    connect(zoomoutskvg, &QAbstractButton::clicked, this, &TForm1::zoomoutskvgClick);
-    connect(Label22, &HoverLabel::clicked, this, &TForm1::Label22Click);
+    previewPane = new PreviewPane(ParamsRect);
+    previewPane->setObjectName(QStringLiteral("Image1"));
+    column->addWidget(previewPane, 0, Qt::AlignHCenter);
+    PreviewZoomRect = previewPane->PreviewZoomRect;
+    previewZoomOutIcon = previewPane->previewZoomOutIcon;
+    previewZoomInIcon = previewPane->previewZoomInIcon;
+    previewZoomLabel = previewPane->previewZoomLabel;
+    connect(previewPane, &PreviewPane::mousePressed, this, &TForm1::Image1MouseDown);
+    connect(previewPane, &PreviewPane::mouseMoved, this, &TForm1::Image1MouseMove);
+    connect(previewPane, &PreviewPane::mouseReleased, this, [this] { Image1MouseUp(); });
+    connect(previewPane, &PreviewPane::wheelTurned, this, &TForm1::Image1MouseWheel);
+    connect(previewPane, &PreviewPane::zoomBoxClicked, this, &TForm1::PreviewZoomRectClick);
+    connect(previewZoomInIcon, &QAbstractButton::clicked, this, &TForm1::zoominskvgClick);
+    connect(previewZoomOutIcon, &QAbstractButton::clicked, this, &TForm1::zoomoutskvgClick);
+    connect(previewZoomLabel, &HoverLabel::clicked, this, &TForm1::Label22Click);
     UpdatePreviewButton = textButton(QStringLiteral("Update preview"), "small",
                                      QStringLiteral("UpdatePreviewButton"), ParamsRect);
     UpdatePreviewButton->hide();
@@ -513,26 +513,26 @@ QWidget* TForm1::buildRightPanel() {
     ParamsLabel->setFixedHeight(26);
     titleRow->addWidget(ParamsLabel);
     titleRow->addStretch(1);
-    SkSvg44 = new IconButton(QStringLiteral("params-load"), QSize(26, 26), 17, ParamsRect);
-    SkSvg44->setObjectName(QStringLiteral("SkSvg44"));
-    SkSvg44->setToolTip(QStringLiteral("Load parameter file"));
-    SkSvg45 = new IconButton(QStringLiteral("params-save"), QSize(26, 26), 17, ParamsRect);
-    SkSvg45->setObjectName(QStringLiteral("SkSvg45"));
-    SkSvg45->setToolTip(QStringLiteral("Save parameter file"));
-    titleRow->addWidget(SkSvg44);
-    titleRow->addWidget(SkSvg45);
+    loadParamsIcon = new IconButton(QStringLiteral("params-load"), QSize(26, 26), 17, ParamsRect);
+    loadParamsIcon->setObjectName(QStringLiteral("SkSvg44"));
+    loadParamsIcon->setToolTip(QStringLiteral("Load parameter file"));
+    saveParamsIcon = new IconButton(QStringLiteral("params-save"), QSize(26, 26), 17, ParamsRect);
+    saveParamsIcon->setObjectName(QStringLiteral("SkSvg45"));
+    saveParamsIcon->setToolTip(QStringLiteral("Save parameter file"));
+    titleRow->addWidget(loadParamsIcon);
+    titleRow->addWidget(saveParamsIcon);
     column->addLayout(titleRow);
     // Keep the row's height while the icons are hidden.
-    for (IconButton* icon : {SkSvg44, SkSvg45}) {
+    for (IconButton* icon : {loadParamsIcon, saveParamsIcon}) {
         QSizePolicy policy = icon->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         icon->setSizePolicy(policy);
         icon->hide();
     }
-    loadIconOpacity_ = new QGraphicsOpacityEffect(SkSvg44);
-    saveIconOpacity_ = new QGraphicsOpacityEffect(SkSvg45);
-    SkSvg44->setGraphicsEffect(loadIconOpacity_);
-    SkSvg45->setGraphicsEffect(saveIconOpacity_);
+    loadIconOpacity_ = new QGraphicsOpacityEffect(loadParamsIcon);
+    saveIconOpacity_ = new QGraphicsOpacityEffect(saveParamsIcon);
+    loadParamsIcon->setGraphicsEffect(loadIconOpacity_);
+    saveParamsIcon->setGraphicsEffect(saveIconOpacity_);
     auto fade = [this](QGraphicsOpacityEffect* effect, IconButton* icon) {
         auto* group = new QSequentialAnimationGroup(this);
         group->addPause(3000);
@@ -544,14 +544,14 @@ QWidget* TForm1::buildRightPanel() {
         connect(group, &QAbstractAnimation::finished, icon, &QWidget::hide);
         return group;
     };
-    FloatAnimation1 = fade(loadIconOpacity_, SkSvg44);
-    FloatAnimation2 = fade(saveIconOpacity_, SkSvg45);
+    FloatAnimation1 = fade(loadIconOpacity_, loadParamsIcon);
+    FloatAnimation2 = fade(saveIconOpacity_, saveParamsIcon);
     connect(ParamsLabel, &HoverLabel::doubleClicked, this, &TForm1::ParamsLabelDblClick);
     connect(ParamsLabel, &HoverLabel::hoverChanged, this, [this](bool on) {
         if (on) ShowParameterFileIcons();
     });
-    connect(SkSvg44, &QAbstractButton::clicked, this, &TForm1::SkSvg44Click);
-    connect(SkSvg45, &QAbstractButton::clicked, this, &TForm1::SkSvg45Click);
+    connect(loadParamsIcon, &QAbstractButton::clicked, this, &TForm1::SkSvg44Click);
+    connect(saveParamsIcon, &QAbstractButton::clicked, this, &TForm1::SkSvg45Click);
     column->addSpacing(4);
 
     QFont valueFont = ParamsRect->font();
@@ -578,15 +578,15 @@ QWidget* TForm1::buildRightPanel() {
     }
 
     auto* eraseRow = new QHBoxLayout;
-    Label23 = new HoverLabel(QStringLiteral("Erase background"), ParamsRect);
-    Label23->setObjectName(QStringLiteral("Label23"));
+    eraseBackgroundLabel = new HoverLabel(QStringLiteral("Erase background"), ParamsRect);
+    eraseBackgroundLabel->setObjectName(QStringLiteral("Label23"));
     EraseBdSwitch = new ToggleSwitch(ParamsRect);
     EraseBdSwitch->setObjectName(QStringLiteral("EraseBdSwitch"));
-    eraseRow->addWidget(Label23, 1);
+    eraseRow->addWidget(eraseBackgroundLabel, 1);
     eraseRow->addWidget(EraseBdSwitch);
     column->addLayout(eraseRow);
     connect(EraseBdSwitch, &ToggleSwitch::clicked, this, &TForm1::EraseBdSwitchClick);
-    connect(Label23, &HoverLabel::clicked, this, [this] {
+    connect(eraseBackgroundLabel, &HoverLabel::clicked, this, [this] {
         if (EraseBdSwitch->isEnabled()) EraseBdSwitchClick();
     });
 
@@ -612,13 +612,15 @@ QWidget* TForm1::buildRightPanel() {
     connect(ResetBrushesButton, &QPushButton::clicked, this, &TForm1::ResetBrushesButtonClick);
 
     column->addStretch(1);
-    Button1 = textButton(QStringLiteral("Apply effect"), "accent", QStringLiteral("Button1"), ParamsRect);
-    addPressEffect(Button1);
-    column->addWidget(Button1);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    Button2 = textButton(QStringLiteral("Memory usage"), "small", QStringLiteral("Button2"), ParamsRect);
-    Button2->hide();
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    applyEffectButton =
+        textButton(QStringLiteral("Apply effect"), "accent", QStringLiteral("Button1"), ParamsRect);
+    addPressEffect(applyEffectButton);
+    column->addWidget(applyEffectButton);
+    connect(applyEffectButton, &QPushButton::clicked, this, &TForm1::Button1Click);
+    memoryUsageButton =
+        textButton(QStringLiteral("Memory usage"), "small", QStringLiteral("Button2"), ParamsRect);
+    memoryUsageButton->hide();
+    connect(memoryUsageButton, &QPushButton::clicked, this, &TForm1::Button2Click);
     return ParamsRect;
 }
 

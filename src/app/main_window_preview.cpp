@@ -3,9 +3,9 @@
 // runner's generation counter, of which only the newest request may deliver).
 #include "app/main_window.h"
 #include "app/widgets.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 #include "core/raster.h"
+#include "engine/effect_runner.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -33,7 +33,7 @@ void TForm1::DrawZoomedPreview() {
     if (!(zoom > 0)) zoom = 1;
     if (runner_->PreviewStartX < 0) runner_->PreviewStartX = 0;
     if (runner_->PreviewStartY < 0) runner_->PreviewStartY = 0;
-    const QSize pane = Image1->size();
+    const QSize pane = previewPane->size();
     const double w = pane.width() / double(zoom), h = pane.height() / double(zoom);
     // The clamping uses the displayed result's size, which is the source's.
     if (runner_->PreviewStartX + w > FSkImage.width())
@@ -51,7 +51,7 @@ void TForm1::DrawZoomedPreview() {
                             inside.width() * zoom, inside.height() * zoom);
         drawImageRect(picture, FSkSourceImage, inside, target, Sampling::High);
     }
-    Image1->setPicture(picture);
+    previewPane->setPicture(picture);
 }
 
 void TForm1::UpdatePreviewTimerTimer() {
@@ -105,7 +105,7 @@ void TForm1::Image1MouseMove(Qt::MouseButtons buttons, const QPointF& position) 
     // The picture follows the mouse: the window moves against it, in source pixels.
     const double dx = (position.x() - PreviewLastPos.x()) / zoom;
     const double dy = (position.y() - PreviewLastPos.y()) / zoom;
-    const double w = Image1->width() / double(zoom), h = Image1->height() / double(zoom);
+    const double w = previewPane->width() / double(zoom), h = previewPane->height() / double(zoom);
     const double maxX = std::max(0.0, FSkImage.width() - w), maxY = std::max(0.0, FSkImage.height() - h);
     runner_->PreviewStartX = roundHalfEven(std::clamp(runner_->PreviewStartX - dx, 0.0, maxX));
     runner_->PreviewStartY = roundHalfEven(std::clamp(runner_->PreviewStartY - dy, 0.0, maxY));
@@ -137,8 +137,8 @@ void TForm1::setPreviewZoom(float zoom) {
 }
 
 void TForm1::showPreviewZoomLabel() {
-    Label22->setText(QString::number(roundHalfEven(double(runner_->FPreviewZoomFactor.load()) * 100)) +
-                     QLatin1Char('%'));
+    previewZoomLabel->setText(
+        QString::number(roundHalfEven(double(runner_->FPreviewZoomFactor.load()) * 100)) + QLatin1Char('%'));
 }
 
 void TForm1::zoominskvgClick() {

@@ -223,9 +223,9 @@ public:
     QImage picture() const { return picture_; }
 
     RoundedPanel* PreviewZoomRect;
-    IconButton* zoomoutskvg;
-    HoverLabel* Label22; // the zoom in percent
-    IconButton* zoominskvg;
+    IconButton* previewZoomOutIcon;
+    HoverLabel* previewZoomLabel; // the zoom in percent
+    IconButton* previewZoomInIcon;
     // The zoom box's opacity: 0.8 while the mouse is over it, else 0.
     qreal zoomBoxOpacity() const;
 
