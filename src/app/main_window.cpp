@@ -84,11 +84,12 @@ void TForm1::FormCreate() {
     setFocusPolicy(Qt::StrongFocus);
     frameFill_ = theme::argb(theme::kFrame);
 
-    // 1. Toolbar details and caption.
+    // Two leading blanks keep the caption off the edge where the system shows it (the task bar);
+    // our own title bar trims them.
     setWindowTitle(QStringLiteral("  Pictavo v4.0"));
     buildUi();
 
-    // 2. Fields. The runner holds the state it shares with its workers (busy slot, cancel flag,
+    // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.
     host_ = std::make_unique<GuiHost>(*this);
     runner_ = std::make_unique<EffectRunner>(*host_, options_.effects);
@@ -99,7 +100,7 @@ void TForm1::FormCreate() {
     FIsPanning = false;
     FDividerX = workspaceView->width() / 2.0;
 
-    // 3. 98 % of the screen, centred in its work area. The window is never smaller than
+    // 98 % of the screen, centred in its work area. The window is never smaller than
     // 1024 x 768, unless the work area itself is smaller (a 768-pixel screen with a panel):
     // then the work area is the limit, so that the window always fits on its screen.
     setMinimumSize(1024, 768);
@@ -112,30 +113,30 @@ void TForm1::FormCreate() {
         move(work.left() + (work.width() - width()) / 2, work.top() + (work.height() - height()) / 2);
     }
 
-    // 4. Timers and the history.
+    // The history tells the gallery about every state it stores.
     createTimers();
     FHistory = std::make_unique<TImageHistory>();
     FHistory->SetOnImageSaved([this](const QImage& display, const QImage& source, bool isSourceChange) {
         HistoryImageSaved(display, source, isSourceChange);
     });
 
-    // 6. The divider starts hidden.
+    // The split view starts off, so its divider is hidden.
     Splitter->hide();
 
-    // 8. Frame: the edge strips take the mouse; the background starts in its resting fill.
+    // Frame: the edge strips take the mouse; the background starts in its resting fill.
     placeEdgeStrips();
     FLastLeft = x();
     FLastTop = y();
     setFrameFill(theme::kFrame);
 
-    // 9. The catalogue: Painting open, its first item chosen.
+    // The catalogue opens on Painting with its first effect, Watercolor (300), chosen.
     UpdateListboxes(ListBoxes[2], 0);
     Expanders[2]->setExpanded(true);
 
-    // 13. The font, while the splash is still around.
+    // The splash registers the Inter font; while it is still around, this window takes it too.
     if (splash_) ApplyInterFontToAllForms([this](const QString& text) { showMessage(text); });
 
-    // 14. Start maximised over the work area.
+    // The window starts maximised over the work area; restoring brings back the size set above.
     MaxButtonClick();
     Form1 = this;
 }

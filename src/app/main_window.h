@@ -432,8 +432,8 @@ private:
     QSequentialAnimationGroup *FloatAnimation1 = nullptr, *FloatAnimation2 = nullptr;
 };
 
-// The global main window, for tool code that reaches it as the original does; null before the
-// splash hands over and after the window is destroyed.
+// The main window, for code that is handed no reference to it (tool panels and dialogs created
+// far from the window); null before the splash hands over and after the window is destroyed.
 extern TForm1* Form1;
 
 } // namespace pictavo
