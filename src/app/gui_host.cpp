@@ -10,17 +10,31 @@
 
 namespace pictavo {
 
+// The runner starts and ends runs on the UI thread, inside these hops, without telling the window
+// otherwise: after each hop the window looks whether its actions must follow.
 void GuiHost::runOnUiThread(const std::function<void()>& fn) {
     if (QThread::currentThread() == form_.thread()) {
         fn();
+        form_.noteRunState();
         return;
     }
     QMetaObject::invokeMethod(
-        &form_, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        &form_,
+        [this, &fn] {
+            fn();
+            form_.noteRunState();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void GuiHost::postToUiThread(std::function<void()> fn) {
-    QMetaObject::invokeMethod(&form_, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form_,
+        [this, fn = std::move(fn)] {
+            fn();
+            form_.noteRunState();
+        },
+        Qt::QueuedConnection);
 }
 
 QImage GuiHost::displayedImage() const {

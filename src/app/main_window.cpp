@@ -1,4 +1,5 @@
-// Start-up, shutdown, the keyboard table, the menu, links, the donation panel and housekeeping.
+// Start-up, shutdown, what Escape and Enter do, the menu, links, the donation panel and
+// housekeeping.
 #include "app/main_window.h"
 
 #include "app/appearance.h"
@@ -20,7 +21,6 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -34,6 +34,19 @@
 namespace pictavo {
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// A tool's hook that may not be registered yet.
+bool has(const std::function<bool()>& hook) {
+    return hook && hook();
+}
+
+void run(const std::function<void()>& hook) {
+    if (hook) hook();
+}
+
+} // namespace
 
 const QUrl TForm1::kHelpUrl(QStringLiteral("https://pictavo.app/help"));
 const QUrl TForm1::kAboutUrl(QStringLiteral("https://pictavo.app/about"));
@@ -87,6 +100,8 @@ void TForm1::FormCreate() {
     // Two leading blanks keep the caption off the edge where the system shows it (the task bar);
     // our own title bar trims them.
     setWindowTitle(QStringLiteral("  Pictavo v4.0"));
+    // The actions come first: the toolbar, the menu and the panels are made from them.
+    createActions();
     buildUi();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
@@ -113,7 +128,7 @@ void TForm1::FormCreate() {
         move(work.left() + (work.width() - width()) / 2, work.top() + (work.height() - height()) / 2);
     }
 
-    // The history tells the gallery about every state it stores.
+    // The history tells the gallery (and the actions) about every state it stores.
     createTimers();
     FHistory = std::make_unique<TImageHistory>();
     FHistory->SetOnImageSaved([this](const QImage& display, const QImage& source, bool isSourceChange) {
@@ -139,6 +154,7 @@ void TForm1::FormCreate() {
     // The window starts maximised over the work area; restoring brings back the size set above.
     MaxButtonClick();
     Form1 = this;
+    updateActions();
 }
 
 void TForm1::createTimers() {
@@ -155,7 +171,7 @@ void TForm1::createTimers() {
     // Waits for the user to stop dragging or zooming the preview; its handler stops it.
     PreviewDebounceTimer = timer("PreviewDebounceTimer", 1000, false, &TForm1::PreviewDebounceTimerTimer);
     CleanUpTimer = timer("CleanUpTimer", 2000, false, &TForm1::CleanUpTimerTimer);
-    frameTimer = timer("Timer1", 100, false, &TForm1::Timer1Timer);
+    frameTimer = timer("Timer1", 100, false, &TForm1::frameBookkeeping);
     MoveWinTimer = timer("MoveWinTimer", 200, true, &TForm1::MoveWinTimerTimer);
     ZoomInTimer = timer("ZoomInTimer", 50, false, &TForm1::ZoomIn);
     ZoomOutTimer = timer("ZoomOutTimer", 50, false, &TForm1::ZoomOut);
@@ -211,6 +227,8 @@ void TForm1::showMessage(const QString& text) {
 }
 
 void TForm1::HistoryImageSaved(const QImage& display, const QImage& source, bool isSourceChange) {
+    // Every accepted change of the picture ends in a save: the actions follow it here.
+    updateActions();
     emit imageSaved(display, source, isSourceChange);
 }
 
@@ -280,135 +298,29 @@ void TForm1::Quit() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Keyboard
+// Escape and Enter. Their keys are commands of the table; what they do depends on what is open.
 
-void TForm1::keyPressEvent(QKeyEvent* event) {
-    if (FormKeyDown(event->key(), event->modifiers(), event->text()))
-        event->accept();
-    else
-        QWidget::keyPressEvent(event);
+void TForm1::stopAndLeave() {
+    // A running effect stops whatever else Escape does.
+    runner_->Cancel = true;
+    if (has(tools.ManualBrushPanelOpen)) {
+        if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);
+    } else if (has(tools.TextToolActive)) {
+        run(tools.DeactivateText);
+        redrawWorkspace();
+    } else {
+        if (has(tools.CropFrameVisible)) run(tools.CancelCrop);
+        if (CoffeeRectangle->isVisible()) CancelCoffeeButtonClick();
+    }
 }
 
-bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    const bool shift = modifiers & Qt::ShiftModifier;
-    const bool alt = modifiers & (Qt::AltModifier | Qt::MetaModifier);
-    auto has = [](const std::function<bool()>& f) { return f && f(); };
-    auto run = [](const std::function<void()>& f) {
-        if (f) f();
-    };
-    if (alt) return false;
-
-    // Typed characters (with Ctrl held the key codes below stand for them).
-    if (!ctrl) {
-        const QChar c = text.size() == 1 ? text.at(0).toLower() : QChar();
-        const int plain =
-            c.isNull() ? (key >= Qt::Key_A && key <= Qt::Key_Z ? key - Qt::Key_A + 'a' : 0) : c.unicode();
-        switch (plain) {
-        case 'c':
-            ShowCoffeePanel();
-            return true;
-        case 'l':
-            run(tools.RotateLeft);
-            return true;
-        case 'r':
-            run(tools.RotateRight);
-            return true;
-        case 's':
-            SpeedButton24Click();
-            return true;
-        default:
-            break;
-        }
+void TForm1::confirmOrTake() {
+    if (has(tools.TextToolActive)) {
+        run(tools.CommitText);
+        return;
     }
-
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (has(tools.TextToolActive)) {
-            run(tools.CommitText);
-            return true;
-        }
-        if (has(tools.CropFrameVisible)) run(tools.ApplyCrop);
-        if (CoffeeRectangle->isVisible()) BuyCoffeeButtonClick();
-        return true;
-    case Qt::Key_Escape:
-        runner_->Cancel = true;
-        if (has(tools.ManualBrushPanelOpen)) {
-            if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);
-        } else if (has(tools.TextToolActive)) {
-            run(tools.DeactivateText);
-            redrawWorkspace();
-        } else {
-            if (has(tools.CropFrameVisible)) run(tools.CancelCrop);
-            if (CoffeeRectangle->isVisible()) CancelCoffeeButtonClick();
-        }
-        return true;
-    case Qt::Key_F1:
-        HelpClick();
-        return true;
-    case Qt::Key_F2:
-        AboutClick();
-        return true;
-    case Qt::Key_F10:
-        bnMainMenuClick();
-        return true;
-    case Qt::Key_F12:
-        SwapMIClick();
-        return true;
-    default:
-        break;
-    }
-
-    if (!ctrl) return false;
-    switch (key) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        ZoomIn();
-        return true;
-    case Qt::Key_Minus:
-    case Qt::Key_Underscore:
-        ZoomOut();
-        return true;
-    case Qt::Key_0:
-        ZoomTo100AndCenter();
-        return true;
-    case Qt::Key_C:
-        CopyFSKImageToClipboard(FSkImage);
-        return true;
-    case Qt::Key_F:
-        CalculateBestFitAndCenter();
-        return true;
-    case Qt::Key_L:
-        LanguageClick();
-        return true;
-    case Qt::Key_O:
-        LoadImageFile();
-        return true;
-    case Qt::Key_P:
-        if (!IsEffectRunning()) run(tools.Print);
-        return true;
-    case Qt::Key_Q:
-        Quit();
-        return true;
-    case Qt::Key_R:
-        if (!IsEffectRunning() && !FSkImage.isNull()) run(tools.Resize);
-        return true;
-    case Qt::Key_S:
-        SaveImageFile();
-        return true;
-    case Qt::Key_V:
-        SpeedButton4Click();
-        return true;
-    case Qt::Key_Z:
-        if (shift)
-            SpeedButton6Click();
-        else
-            SpeedButton5Click();
-        return true;
-    default:
-        return false;
-    }
+    if (has(tools.CropFrameVisible)) run(tools.ApplyCrop);
+    if (CoffeeRectangle->isVisible()) BuyCoffeeButtonClick();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,7 +369,8 @@ void TForm1::LanguageClick() {
 }
 
 void TForm1::ShowCoffeePanel() {
-    if (tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen()) return;
+    // The brush panel covers the workspace; the offer would hide behind it.
+    if (has(tools.ManualBrushPanelOpen)) return;
     centerCoffeePanel();
     CoffeeRectangle->show();
     CoffeeRectangle->raise();
@@ -477,7 +390,7 @@ void TForm1::CancelCoffeeButtonClick() {
     CoffeeRectangle->hide();
 }
 
-void TForm1::Button2Click() {
+void TForm1::showMemoryUsage() {
     DebugLabel->setText(
         QString::asprintf("History uses %.2f MB", double(FHistory->MemoryUsedBytes()) / 1048576.0));
 }
@@ -490,8 +403,7 @@ void TForm1::PVLogoClick() {
 // Housekeeping
 
 void TForm1::CleanUpTimerTimer() {
-    const bool manualBrushOpen = tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen();
-    if (!IsEffectRunning() && !manualBrushOpen) UpdateProgressBar(101);
+    if (!IsEffectRunning() && !has(tools.ManualBrushPanelOpen)) UpdateProgressBar(101);
     // Our pictures are always rasters; keep the one shown in the format the engine works on.
     if (!FSkImage.isNull() && FSkImage.format() != QImage::Format_ARGB32_Premultiplied)
         FSkImage = FSkImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -76,6 +76,7 @@ void TForm1::ListBoxItemClick(int listNumber, int itemIndex) {
     if (listNumber < 1 || listNumber > 4 || itemIndex < 0) return;
     SelectedEffectNumber = itemIndex + 100 * listNumber;
     UpdateListboxes(ListBoxes[listNumber - 1], itemIndex);
+    updateActions(); // "Apply effect" and the manual brush need a chosen effect
 }
 
 void TForm1::TrackBarTracking(int k) {
@@ -132,7 +133,7 @@ void TForm1::startParameterIconFade() {
     FloatAnimation2->start();
 }
 
-void TForm1::SkSvg44Click() {
+void TForm1::loadParameterFile() {
     loadParamsIcon->hide();
     saveParamsIcon->hide();
     const QString fileName = services_.openFileName(QStringLiteral("Load Parameters"), kParamsFilter);
@@ -144,7 +145,7 @@ void TForm1::SkSvg44Click() {
     setTrackBarsFrom(SelectedEffectNumber);
 }
 
-void TForm1::SkSvg45Click() {
+void TForm1::saveParameterFile() {
     loadParamsIcon->hide();
     saveParamsIcon->hide();
     const QString fileName =

@@ -239,7 +239,7 @@ void TForm1::MonitorCheckTimerTimer() {
     }
 }
 
-void TForm1::Timer1Timer() {
+void TForm1::frameBookkeeping() {
     if (QGuiApplication::mouseButtons() & Qt::LeftButton) return;
     if (!FFormResizing && !buttonHeld_) setFrameFill(theme::kFrame);
     if (x() != FLastLeft || y() != FLastTop || width() != FLastWidth || height() != FLastHeight) {

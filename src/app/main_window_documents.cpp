@@ -68,11 +68,6 @@ void TForm1::LoadImageFile() {
     }
 }
 
-void TForm1::SpeedButton1Click() {
-    if (IsEffectRunning()) return;
-    LoadImageFile();
-}
-
 // A newly loaded picture: 100 %, centred, single view.
 void TForm1::showNewPictureAtFullSize() {
     FZoomFactor = 1;
@@ -144,8 +139,7 @@ void TForm1::LoadLargeImageFromTImage() {
     enablePreviewTimer();
 }
 
-void TForm1::DefaultImageButtonClick() {
-    if (IsEffectRunning()) return;
+void TForm1::showDefaultImage() {
     DropZoneRect->hide();
     LoadLargeImageFromTImage();
     if (FSkImage.isNull()) return;
@@ -162,6 +156,10 @@ void TForm1::SaveImageFile() {
     QString error;
     if (!saveImageFile(FSkImage, fileName, &error))
         showMessage(QStringLiteral("Error saving image: ") + error);
+}
+
+void TForm1::copyImage() {
+    CopyFSKImageToClipboard(FSkImage);
 }
 
 void TForm1::CopyFSKImageToClipboard(const QImage& image) {
@@ -184,8 +182,7 @@ bool TForm1::PasteFromClipboardToFSKSourceImage(QImage& image) {
     return true;
 }
 
-void TForm1::SpeedButton4Click() {
-    if (IsEffectRunning()) return;
+void TForm1::pasteImage() {
     QImage source;
     if (!PasteFromClipboardToFSKSourceImage(source)) return;
     QImage result;
@@ -232,8 +229,8 @@ void TForm1::DropZoneRectDragDrop(const QStringList& fileNames) {
     }
 }
 
-void TForm1::SpeedButton5Click() {
-    if (IsEffectRunning()) return;
+// Restoring a state saves none and tells the gallery nothing.
+void TForm1::undo() {
     QImage display, source;
     if (!FHistory->Undo(display, source)) return;
     FSkImage = display;
@@ -243,8 +240,7 @@ void TForm1::SpeedButton5Click() {
     redrawWorkspace();
 }
 
-void TForm1::SpeedButton6Click() {
-    if (IsEffectRunning()) return;
+void TForm1::redo() {
     QImage display, source;
     if (!FHistory->Redo(display, source)) return;
     FSkImage = display;

@@ -35,6 +35,7 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: trans
 QPushButton[role="panel"] { background: #314158; color: #D5D5D5; border: none; border-radius: 8px;
   text-align: left; padding-left: 44px; min-height: 36px; }
 QPushButton[role="panel"]:hover { background: #3A4D68; color: #FFFFFF; }
+QPushButton[role="panel"]:disabled { color: #6B7280; }
 QPushButton[role="small"] { background: #1F2937; color: #D5D5D5; border: 1px solid #374151; border-radius: 7px;
   padding: 5px 10px; }
 QPushButton[role="small"]:hover { color: #FFFFFF; border-color: #4B5563; }
@@ -174,52 +175,48 @@ QWidget* TForm1::buildToolbar() {
     row->setContentsMargins(8, 0, 12, 0);
     row->setSpacing(2);
 
-    auto tool = [&](const QString& icon, const QString& name, const QString& hint) {
-        auto* button = new IconButton(icon, QSize(36, 36), 20, MainBarRect);
+    // A button made from its command's row: icon and hint; a click triggers the command.
+    auto tool = [&](Command id, const QString& name) {
+        auto* button =
+            new IconButton(QString::fromLatin1(commandRow(id).icon), QSize(36, 36), 20, MainBarRect);
         button->setObjectName(name);
-        button->setToolTip(hint);
         button->setFills(Qt::transparent, QColor(255, 255, 255, 18), 8);
+        bindToAction(button, &QAbstractButton::clicked, action(id), HintStyle::Always);
         row->addWidget(button);
         return button;
     };
-    menuButton = tool(QStringLiteral("menu"), QStringLiteral("bnMainMenu"), QStringLiteral("Menu"));
+    auto gap = [&] {
+        row->addSpacing(6);
+        row->addWidget(separator(MainBarRect));
+        row->addSpacing(6);
+    };
+    menuButton = tool(Command::MainMenu, QStringLiteral("bnMainMenu"));
     row->addSpacing(6);
     PVLogo = new LogoWidget(MainBarRect);
     PVLogo->setToolTip(QStringLiteral("Pictavo v4.0"));
     row->addWidget(PVLogo);
+    connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
     row->addSpacing(18);
-    openButton = tool(QStringLiteral("open"), QStringLiteral("SpeedButton1"), QStringLiteral("Open image"));
-    saveButton = tool(QStringLiteral("save"), QStringLiteral("SpeedButton2"), QStringLiteral("Save image"));
-    copyButton =
-        tool(QStringLiteral("copy"), QStringLiteral("SpeedButton3"), QStringLiteral("Copy to clipboard"));
-    pasteButton =
-        tool(QStringLiteral("paste"), QStringLiteral("SpeedButton4"), QStringLiteral("Paste from clipboard"));
-    row->addSpacing(6);
-    row->addWidget(separator(MainBarRect));
-    row->addSpacing(6);
-    undoButton = tool(QStringLiteral("undo"), QStringLiteral("SpeedButton5"), QStringLiteral("Undo"));
-    redoButton = tool(QStringLiteral("redo"), QStringLiteral("SpeedButton6"), QStringLiteral("Redo"));
-    row->addSpacing(6);
-    row->addWidget(separator(MainBarRect));
-    row->addSpacing(6);
-    splitViewButton =
-        tool(QStringLiteral("split"), QStringLiteral("SpeedButton24"), QStringLiteral("Split view on"));
+    openButton = tool(Command::OpenImage, QStringLiteral("SpeedButton1"));
+    saveButton = tool(Command::SaveImage, QStringLiteral("SpeedButton2"));
+    copyButton = tool(Command::CopyImage, QStringLiteral("SpeedButton3"));
+    pasteButton = tool(Command::PasteImage, QStringLiteral("SpeedButton4"));
+    gap();
+    undoButton = tool(Command::Undo, QStringLiteral("SpeedButton5"));
+    redoButton = tool(Command::Redo, QStringLiteral("SpeedButton6"));
+    gap();
+    splitViewButton = tool(Command::SplitView, QStringLiteral("SpeedButton24"));
     SplitRectangle = new QWidget(splitViewButton);
     SplitRectangle->setObjectName(QStringLiteral("SplitRectangle"));
-    SplitRectangle->setGeometry(16, 32, 3, 17);
     SplitRectangle->setGeometry((36 - 17) / 2, 31, 17, 3); // a small bar under the icon
     SplitRectangle->setStyleSheet(QStringLiteral("background: white; border-radius: 1px;"));
     SplitRectangle->setAttribute(Qt::WA_TransparentForMouseEvents);
     SplitRectangle->hide();
-    printButton = tool(QStringLiteral("print"), QStringLiteral("SpeedButton7"), QStringLiteral("Print"));
-    row->addSpacing(6);
-    row->addWidget(separator(MainBarRect));
-    row->addSpacing(6);
-    helpButton = tool(QStringLiteral("help"), QStringLiteral("SpeedButton8"), QStringLiteral("Help"));
-    coffeeButton =
-        tool(QStringLiteral("coffee"), QStringLiteral("SpeedButton9"), QStringLiteral("A cup of coffee?"));
-    quitButton =
-        tool(QStringLiteral("quit"), QStringLiteral("SpeedButton23"), QStringLiteral("Close Pictavo"));
+    printButton = tool(Command::Print, QStringLiteral("SpeedButton7"));
+    gap();
+    helpButton = tool(Command::Help, QStringLiteral("SpeedButton8"));
+    coffeeButton = tool(Command::Coffee, QStringLiteral("SpeedButton9"));
+    quitButton = tool(Command::Quit, QStringLiteral("SpeedButton23"));
     quitButton->setColors(theme::argb(theme::kIdleText), theme::argb(theme::kQuitHover));
     row->addStretch(1);
 
@@ -232,37 +229,22 @@ QWidget* TForm1::buildToolbar() {
     ZoomLabel->setFont(zoomFont);
     row->addWidget(ZoomLabel);
     row->addSpacing(8);
-    zoomOutButton =
-        tool(QStringLiteral("zoom-out"), QStringLiteral("SpeedButton10"), QStringLiteral("Zoom out"));
-    zoom100Button =
-        tool(QStringLiteral("zoom-100"), QStringLiteral("SpeedButton11"), QStringLiteral("100% zoom"));
-    zoomInButton =
-        tool(QStringLiteral("zoom-in"), QStringLiteral("SpeedButton12"), QStringLiteral("Zoom in"));
+    zoomOutButton = tool(Command::ZoomOut, QStringLiteral("SpeedButton10"));
+    // "100%" acts on the press, not the click: left, 100 %; right, fit to the window.
+    zoom100Button = new IconButton(QString::fromLatin1(commandRow(Command::ZoomTo100).icon), QSize(36, 36),
+                                   20, MainBarRect);
+    zoom100Button->setObjectName(QStringLiteral("SpeedButton11"));
+    zoom100Button->setFills(Qt::transparent, QColor(255, 255, 255, 18), 8);
+    bindToAction(zoom100Button, &QAbstractButton::pressed, action(Command::ZoomTo100), HintStyle::Always);
+    connect(zoom100Button, &IconButton::rightPressed, action(Command::BestFit), &QAction::trigger);
+    row->addWidget(zoom100Button);
+    zoomInButton = tool(Command::ZoomIn, QStringLiteral("SpeedButton12"));
 
-    connect(menuButton, &QAbstractButton::clicked, this, &TForm1::bnMainMenuClick);
-    connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
-    connect(openButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
-    connect(saveButton, &QAbstractButton::clicked, this, &TForm1::SaveImageFile);
-    connect(copyButton, &QAbstractButton::clicked, this, [this] { CopyFSKImageToClipboard(FSkImage); });
-    connect(pasteButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton4Click);
-    connect(undoButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton5Click);
-    connect(redoButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton6Click);
-    connect(splitViewButton, &QAbstractButton::clicked, this, &TForm1::SpeedButton24Click);
-    connect(printButton, &QAbstractButton::clicked, this, [this] {
-        if (!IsEffectRunning() && tools.Print) tools.Print();
-    });
-    connect(helpButton, &QAbstractButton::clicked, this, &TForm1::HelpClick);
-    connect(coffeeButton, &QAbstractButton::clicked, this, &TForm1::ShowCoffeePanel);
-    connect(quitButton, &QAbstractButton::clicked, this, &TForm1::Quit);
-    // Zoom buttons: a click zooms once; held, their timers repeat the step every 50 ms.
-    connect(zoomInButton, &QAbstractButton::clicked, this, &TForm1::ZoomIn);
+    // Held, the zoom buttons repeat their step every 50 ms.
     connect(zoomInButton, &QAbstractButton::pressed, this, [this] { ZoomInTimer->start(); });
     connect(zoomInButton, &QAbstractButton::released, this, [this] { ZoomInTimer->stop(); });
-    connect(zoomOutButton, &QAbstractButton::clicked, this, &TForm1::ZoomOut);
     connect(zoomOutButton, &QAbstractButton::pressed, this, [this] { ZoomOutTimer->start(); });
     connect(zoomOutButton, &QAbstractButton::released, this, [this] { ZoomOutTimer->stop(); });
-    connect(zoom100Button, &QAbstractButton::pressed, this, &TForm1::FullSizeAndCenter);
-    connect(zoom100Button, &IconButton::rightPressed, this, &TForm1::CalculateBestFitAndCenter);
     return MainBarRect;
 }
 
@@ -282,36 +264,21 @@ QWidget* TForm1::buildLeftPanel() {
     column->addWidget(heading(QStringLiteral("TOOLS"), panel));
     column->addSpacing(4);
 
-    auto row = [&](const QString& icon, const QString& text, const QString& name) {
-        auto* tool = new ToolRow(icon, text, panel);
+    auto row = [&](Command id, const QString& name) {
+        const CommandRow& command = commandRow(id);
+        auto* tool = new ToolRow(QString::fromLatin1(command.icon), QString::fromUtf8(command.text), panel);
         tool->setObjectName(name);
+        bindToAction(tool, &ToolRow::clicked, action(id), HintStyle::WhenDifferent);
         column->addWidget(tool);
         return tool;
     };
-    CropRow = row(QStringLiteral("crop"), QStringLiteral("Crop"), QStringLiteral("CropRect"));
-    ResizeRow = row(QStringLiteral("resize"), QStringLiteral("Resize"), QStringLiteral("ResizeRect"));
-    RotateLeftRow =
-        row(QStringLiteral("rotate-left"), QStringLiteral("Rotate left"), QStringLiteral("RotateLeftRect"));
-    RotateRightRow = row(QStringLiteral("rotate-right"), QStringLiteral("Rotate right"),
-                         QStringLiteral("RotateRightRect"));
-    TextRow = row(QStringLiteral("text"), QStringLiteral("Add text"), QStringLiteral("AddTextRect"));
-    TextureRow =
-        row(QStringLiteral("texture"), QStringLiteral("Add texture"), QStringLiteral("AddTextureRect"));
-    FrameRow = row(QStringLiteral("frame"), QStringLiteral("Add a frame"), QStringLiteral("AddFrameRect"));
-    // Tools that take the picture as it is now wait for a running effect; rotating does not.
-    auto startTool = [this](std::function<void()> ToolHooks::*hook, bool refusedWhileRunning) {
-        return [this, hook, refusedWhileRunning] {
-            if (refusedWhileRunning && IsEffectRunning()) return;
-            if (tools.*hook) (tools.*hook)();
-        };
-    };
-    connect(CropRow, &ToolRow::clicked, this, startTool(&ToolHooks::Crop, true));
-    connect(ResizeRow, &ToolRow::clicked, this, startTool(&ToolHooks::Resize, true));
-    connect(RotateLeftRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateLeft, false));
-    connect(RotateRightRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateRight, false));
-    connect(TextRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddText, true));
-    connect(TextureRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddTexture, true));
-    connect(FrameRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddFrame, true));
+    CropRow = row(Command::Crop, QStringLiteral("CropRect"));
+    ResizeRow = row(Command::Resize, QStringLiteral("ResizeRect"));
+    RotateLeftRow = row(Command::RotateLeft, QStringLiteral("RotateLeftRect"));
+    RotateRightRow = row(Command::RotateRight, QStringLiteral("RotateRightRect"));
+    TextRow = row(Command::AddText, QStringLiteral("AddTextRect"));
+    TextureRow = row(Command::AddTexture, QStringLiteral("AddTextureRect"));
+    FrameRow = row(Command::AddFrame, QStringLiteral("AddFrameRect"));
 
     column->addSpacing(14);
     column->addWidget(heading(QStringLiteral("ARTISTIC FILTERS"), panel));
@@ -350,21 +317,18 @@ QWidget* TForm1::buildLeftPanel() {
     column->addSpacing(20);
     column->addStretch(1);
 
-    ManualBrushButton =
-        textButton(QStringLiteral("Manual brush"), "panel", QStringLiteral("ManualBrushButton"), panel);
-    ManualBrushButton->setFixedWidth(203);
-    buttonIcon(ManualBrushButton, QStringLiteral("manual-brush"));
-    column->addWidget(ManualBrushButton);
+    auto panelButton = [&](Command id, const QString& name) {
+        const CommandRow& command = commandRow(id);
+        QPushButton* button = textButton(QString::fromUtf8(command.text), "panel", name, panel);
+        button->setFixedWidth(203);
+        buttonIcon(button, QString::fromLatin1(command.icon));
+        bindToAction(button, &QPushButton::clicked, action(id), HintStyle::WhenDifferent);
+        column->addWidget(button);
+        return button;
+    };
+    ManualBrushButton = panelButton(Command::ManualBrush, QStringLiteral("ManualBrushButton"));
     column->addSpacing(4); // with the column's spacing: 10 pixels above "Default Image"
-    DefaultImageButton =
-        textButton(QStringLiteral("Default Image"), "panel", QStringLiteral("DefaultImageButton"), panel);
-    DefaultImageButton->setFixedWidth(203);
-    buttonIcon(DefaultImageButton, QStringLiteral("default-image"));
-    column->addWidget(DefaultImageButton);
-    connect(ManualBrushButton, &QPushButton::clicked, this, [this] {
-        if (tools.ManualBrush) tools.ManualBrush();
-    });
-    connect(DefaultImageButton, &QPushButton::clicked, this, &TForm1::DefaultImageButtonClick);
+    DefaultImageButton = panelButton(Command::DefaultImage, QStringLiteral("DefaultImageButton"));
 
     showOriginalCheckBox = new QCheckBox(QStringLiteral("Show original image"), panel);
     showOriginalCheckBox->setObjectName(QStringLiteral("CheckBox1"));
@@ -419,7 +383,7 @@ QWidget* TForm1::buildWorkspace() {
     link.setWeight(QFont::DemiBold);
     browseFilesLink->setFont(link);
     drop->addWidget(browseFilesLink, 0, Qt::AlignHCenter);
-    connect(browseFilesLink, &HoverLabel::clicked, this, &TForm1::LoadImageFile);
+    bindToAction(browseFilesLink, &HoverLabel::clicked, action(Command::BrowseFiles), HintStyle::Never);
 
     // The donation panel.
     CoffeeRectangle = new RoundedPanel(workspaceView, theme::argb(theme::kPanel), 15);
@@ -616,7 +580,7 @@ QWidget* TForm1::buildRightPanel() {
         textButton(QStringLiteral("Apply effect"), "accent", QStringLiteral("Button1"), ParamsRect);
     addPressEffect(applyEffectButton);
     column->addWidget(applyEffectButton);
-    connect(applyEffectButton, &QPushButton::clicked, this, &TForm1::Button1Click);
+    bindToAction(applyEffectButton, &QPushButton::clicked, action(Command::ApplyEffect), HintStyle::Never);
     memoryUsageButton =
         textButton(QStringLiteral("Memory usage"), "small", QStringLiteral("Button2"), ParamsRect);
     memoryUsageButton->hide();
@@ -645,14 +609,16 @@ void TForm1::buildMenu() {
         label->setFixedHeight(28);
         column->addWidget(label);
     };
-    auto entry = [&](const QString& text, const QString& shortcut, const QString& name,
-                     std::function<void()> action) {
+    // An entry and its shortcut text, both views of the command's action; a click closes the menu.
+    auto entry = [&](const CommandRow& command) {
+        QAction* commandAction = action(command.id);
+        const QString name = QString::fromLatin1(command.menuEntryName);
         auto* row = new QHBoxLayout;
-        auto* label = new HoverLabel(text, MenuContainer);
+        auto* label = new HoverLabel(QString::fromUtf8(command.text), MenuContainer);
         label->setObjectName(name);
         label->setFixedHeight(34);
         label->setCursor(Qt::PointingHandCursor);
-        auto* key = new HoverLabel(shortcut, MenuContainer);
+        auto* key = new HoverLabel(QString::fromLatin1(command.shortcutText), MenuContainer);
         key->setObjectName(name + QStringLiteral("Shortcut"));
         key->setColors(theme::argb(theme::kMutedText), theme::argb(theme::kHoverText));
         key->setCursor(Qt::PointingHandCursor);
@@ -662,43 +628,19 @@ void TForm1::buildMenu() {
         row->addWidget(label, 1);
         row->addWidget(key);
         column->addLayout(row);
-        for (HoverLabel* part : {label, key})
-            connect(part, &HoverLabel::clicked, this, [this, action] {
-                MenuContainer->hide();
-                action();
-            });
+        for (HoverLabel* part : {label, key}) {
+            connect(part, &HoverLabel::clicked, MenuContainer, &QWidget::hide);
+            bindToAction(part, &HoverLabel::clicked, commandAction, HintStyle::Never);
+        }
     };
-    section(QStringLiteral("FILE"));
-    entry(QStringLiteral("Open"), QStringLiteral("CTRL+O"), QStringLiteral("OpenMI"),
-          [this] { SpeedButton1Click(); });
-    entry(QStringLiteral("Save"), QStringLiteral("CTRL+S"), QStringLiteral("SaveMI"),
-          [this] { SaveImageFile(); });
-    entry(QStringLiteral("Print"), QStringLiteral("CTRL+P"), QStringLiteral("PrintMI"), [this] {
-        if (!IsEffectRunning() && tools.Print) tools.Print();
-    });
-    entry(QStringLiteral("Quit"), QStringLiteral("CTRL+Q"), QStringLiteral("QuitMI"), [this] { Quit(); });
-    section(QStringLiteral("EDIT"));
-    entry(QStringLiteral("Undo"), QStringLiteral("CTRL+Z"), QStringLiteral("UndoMI"),
-          [this] { SpeedButton5Click(); });
-    entry(QStringLiteral("Redo"), QStringLiteral("CTRL+SHIFT+Z"), QStringLiteral("RedoMI"),
-          [this] { SpeedButton6Click(); });
-    entry(QStringLiteral("Copy to clipboard"), QStringLiteral("CTRL+C"), QStringLiteral("CopyMI"),
-          [this] { CopyFSKImageToClipboard(FSkImage); });
-    entry(QStringLiteral("Paste from clipboard"), QStringLiteral("CTRL+V"), QStringLiteral("PasteMI"),
-          [this] { SpeedButton4Click(); });
-    entry(QStringLiteral("View source image"), QStringLiteral("S"), QStringLiteral("ViewSourceMI"),
-          [this] { SpeedButton24Click(); });
-    entry(QStringLiteral("Swap Source/Result"), QStringLiteral("F12"), QStringLiteral("SwapMI"),
-          [this] { SwapMIClick(); });
-    section(QStringLiteral("HELP"));
-    entry(QStringLiteral("Online help"), QStringLiteral("F1"), QStringLiteral("HelpMI"),
-          [this] { HelpClick(); });
-    entry(QStringLiteral("Language"), QStringLiteral("CTRL+L"), QStringLiteral("LanguageMI"),
-          [this] { LanguageClick(); });
-    entry(QStringLiteral("About Pictavo"), QStringLiteral("F2"), QStringLiteral("AboutMI"),
-          [this] { AboutClick(); });
-    entry(QStringLiteral("How about a coffee?"), QStringLiteral("C"), QStringLiteral("CoffeeMI"),
-          [this] { ShowCoffeePanel(); });
+    const std::pair<MenuSection, QString> sections[] = {{MenuSection::File, QStringLiteral("FILE")},
+                                                        {MenuSection::Edit, QStringLiteral("EDIT")},
+                                                        {MenuSection::Help, QStringLiteral("HELP")}};
+    for (const auto& [menuSection, title] : sections) {
+        section(title);
+        for (const CommandRow& command : commandTable())
+            if (command.menu == menuSection) entry(command);
+    }
     column->addStretch(1);
     MenuContainer->hide();
 }

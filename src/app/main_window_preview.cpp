@@ -155,7 +155,7 @@ void TForm1::Image1MouseWheel(int delta) {
     setPreviewZoom(std::clamp(runner_->FPreviewZoomFactor.load() * factor, kMinPreviewZoom, kMaxPreviewZoom));
 }
 
-void TForm1::Label22Click() {
+void TForm1::resetPreviewZoom() {
     setPreviewZoom(1);
 }
 

@@ -195,22 +195,17 @@ void TForm1::SkPaintBox1MouseUp(Qt::MouseButton button) {
     }
 }
 
-void TForm1::SkPaintBox1DblClick() {
-    if (tools.FullScreen) tools.FullScreen();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Split view and swap
 
 void TForm1::updateSplitButton() {
-    const bool on = isSplitViewOn();
-    splitViewButton->setToolTip(on ? QStringLiteral("Split view off") : QStringLiteral("Split view on"));
-    SplitRectangle->setVisible(on);
+    SplitRectangle->setVisible(isSplitViewOn());
+    // The button's hint says what the next click does.
+    updateActions();
     splitViewButton->update();
 }
 
-void TForm1::SpeedButton24Click() {
-    if (FSkImage.isNull()) return;
+void TForm1::toggleSplitView() {
     showOriginalCheckBox->setChecked(!showOriginalCheckBox->isChecked());
     if (isSplitViewOn()) {
         FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
@@ -222,7 +217,7 @@ void TForm1::SpeedButton24Click() {
     updateSplitButton();
 }
 
-void TForm1::CheckBox1Change() {
+void TForm1::splitViewChanged() {
     if (isSplitViewOn())
         UpdateDivider();
     else
@@ -232,7 +227,7 @@ void TForm1::CheckBox1Change() {
     redrawWorkspace();
 }
 
-void TForm1::SwapMIClick() {
+void TForm1::swapImages() {
     if (FSkImage.isNull() || FSkSourceImage.isNull()) return;
     std::swap(FSkImage, FSkSourceImage);
     redrawWorkspace();

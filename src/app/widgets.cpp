@@ -65,6 +65,7 @@ void IconButton::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(rect(), fillRadius_, fillRadius_);
     }
     if (isDown()) painter.setOpacity(0.7);
+    if (!isEnabled()) painter.setOpacity(0.35); // a command that cannot run now
     const QSize size(iconSize_, iconSize_);
     const QPixmap icon = tintedIcon(iconName_, size, iconColor(), devicePixelRatioF());
     const QPoint at((width() - iconSize_) / 2, (height() - iconSize_) / 2 + (isDown() ? 1 : 0));
@@ -182,13 +183,18 @@ void ToolRow::paintEvent(QPaintEvent*) {
 }
 
 void ToolRow::enterEvent(QEnterEvent* event) {
-    setHovered(true);
+    setHovered(isEnabled());
     QWidget::enterEvent(event);
 }
 
 void ToolRow::leaveEvent(QEvent* event) {
     setHovered(false);
     QWidget::leaveEvent(event);
+}
+
+void ToolRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) setHovered(false);
+    QWidget::changeEvent(event);
 }
 
 void ToolRow::mouseReleaseEvent(QMouseEvent* event) {
