@@ -73,18 +73,19 @@ enum class MenuSection { None, File, Edit, Help };
 
 struct CommandRow {
     Command id;
-    const char* objectName; // the action's object name
-    const char* text;       // the menu entry or tool row text; the action's text
-    const char* toolTip;    // the toolbar button's hint (null: the text)
-    const char* icon;       // icon name for its toolbar button or tool row (null: none)
-    QList<QKeySequence> keys;
-    const char* shortcutText; // as the menu shows it, e.g. "CTRL+SHIFT+Z" (null: none)
-    MenuSection menu;
-    const char* menuEntryName; // object name of its menu entry (null: not in the menu)
-    CommandGuard guard;
-    void (TForm1::*handler)();
-    // The tool that must be registered before the command can run (null: built into the window).
-    std::function<void()> ToolHooks::*tool;
+    const char* objectName;        // the action's object name
+    const char* text;              // the menu entry or tool row text; the action's text
+    const char* toolTip = nullptr; // the toolbar button's hint (null: the text)
+    const char* icon = nullptr;    // icon name for its toolbar button or tool row (null: none)
+    QList<QKeySequence> keys = {};
+    const char* shortcutText = nullptr; // as the menu shows it, e.g. "CTRL+SHIFT+Z" (null: none)
+    MenuSection menu = MenuSection::None;
+    const char* menuEntryName = nullptr; // object name of its menu entry (null: not in the menu)
+    CommandGuard guard = {};             // default: always allowed
+    void (TForm1::*handler)() = nullptr;
+    // The tool that runs it until the window has a handler of its own for it (null: none). The
+    // command stays disabled until the tool is registered.
+    std::function<void()> ToolHooks::*tool = nullptr;
 };
 
 // How a control shows the hint of the action it is bound to: icon buttons always (it is all they
