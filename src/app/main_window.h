@@ -420,7 +420,7 @@ private:
     void confirmOrTake(); // Enter
 
     void createActions();
-    bool toolRegistered(const CommandRow& row) const;
+    bool handlerAvailable(const CommandRow& row) const;
     Refusal refusalOf(const CommandRow& row) const;
     // Called after every hop of the effect runner to this thread: a run that started or ended
     // changes what the actions allow.

@@ -175,7 +175,7 @@ void TForm1::createActions() {
     }
 }
 
-bool TForm1::toolRegistered(const CommandRow& row) const {
+bool TForm1::handlerAvailable(const CommandRow& row) const {
     return row.handler || (row.tool && tools.*row.tool);
 }
 
@@ -185,7 +185,7 @@ Refusal TForm1::commandRefusal(Command id) const {
 
 Refusal TForm1::refusalOf(const CommandRow& row) const {
     const CommandGuard& guard = row.guard;
-    if (!toolRegistered(row)) return Refusal::ToolMissing;
+    if (!handlerAvailable(row)) return Refusal::ToolMissing;
     if (guard.needsEffect && SelectedEffectNumber < 0) return Refusal::NoEffect;
     if (guard.refusedWhileRunning && IsEffectRunning()) return Refusal::EffectRunning;
     if (guard.needsPicture && FSkImage.isNull()) return Refusal::NoPicture;
