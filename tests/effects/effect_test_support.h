@@ -2,15 +2,19 @@
 #pragma once
 
 #include "core/pixel.h"
+#include "effects/effects.h"
+#include "engine/effect_table.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <array>
 #include <functional>
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace pictavo::effect_test {
 
@@ -52,7 +56,7 @@ inline std::string hex(TAlphaColor c) {
     return out.str();
 }
 
-// Every pixel of `image` is `color`; reports the first that is not.
+// Every pixel of `image` is `color`, stored values; reports the first that is not.
 inline ::testing::AssertionResult allPixels(const QImage& image, TAlphaColor color) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -60,6 +64,49 @@ inline ::testing::AssertionResult allPixels(const QImage& image, TAlphaColor col
                 return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is "
                                                      << hex(pixelAt(image, x, y)) << ", not " << hex(color);
     return ::testing::AssertionSuccess();
+}
+
+// Every pixel has alpha 0.
+inline bool allTransparent(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (alphaOf(row[x]) != 0) return false;
+    }
+    return true;
+}
+
+// No colour channel above the alpha: every pixel a valid premultiplied value.
+inline bool validPremultiplied(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const TAlphaColor c = row[x];
+            if (redOf(c) > alphaOf(c) || greenOf(c) > alphaOf(c) || blueOf(c) > alphaOf(c)) return false;
+        }
+    }
+    return true;
+}
+
+// The catalogue's default parameters of effect `number`.
+inline std::array<int, 5> defaultParams(int number) {
+    std::array<int, 5> p{};
+    const EffectEntry* entry = findEffect(builtInEffects(), number);
+    if (!entry) {
+        ADD_FAILURE() << "no effect " << number << " in the catalogue";
+        return p;
+    }
+    for (int k = 0; k < 5; ++k)
+        p[k] = entry->params[k].value;
+    return p;
+}
+
+// The numbers of the catalogue's effects that have a procedure (the ones a run can paint with).
+inline std::vector<int> builtEffectNumbers() {
+    std::vector<int> numbers;
+    for (const EffectEntry& e : builtInEffects())
+        if (e.proc) numbers.push_back(e.number);
+    return numbers;
 }
 
 } // namespace pictavo::effect_test
