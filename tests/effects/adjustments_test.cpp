@@ -13,8 +13,10 @@ constexpr std::array<int, 5> kNeutral{50, 50, 50, 0, 50};
 
 class AdjustmentsTest : public PhotoLabTest {
 protected:
+    AdjustmentsTest() : PhotoLabTest(kAdjustments) {}
+
     QImage adjust(const QImage& source, std::array<int, 5> p, bool preview = false) {
-        return render(kAdjustments, source, p, preview);
+        return render(source, p, preview);
     }
 };
 
@@ -55,12 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         GradeCase{"contrast then brightness", {100, 100, 50, 0, 50}, 0xFF88ECFFu},
         // Saturation 0: every channel the weighted grey 0.213 R + 0.715 G + 0.072 B = 142.95.
         GradeCase{"saturation 0 gives grey", {50, 50, 0, 0, 50}, 0xFF8F8F8Fu}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    caseName<GradeCase>);
 
 TEST_F(AdjustmentsTest, StructureRaisesLocalContrastAlongRowsAndColumns) {
     // Greys 100 | 200 meeting in the middle (luminance = the grey). Structure 50: box radius 10,
@@ -161,21 +158,21 @@ TEST_F(AdjustmentsTest, BlurSoftensEdgesAndKeepsOpaqueBorders) {
 
 TEST_F(AdjustmentsTest, PreviewsFullRunsAndThreadsAgree) {
     const QImage photo = testPhoto(400, 300); // large enough to split over the cores
-    for (const std::array<int, 5>& p : {defaults(kAdjustments), std::array<int, 5>{70, 40, 80, 100, 10},
+    for (const std::array<int, 5>& p : {defaultParams(kAdjustments), std::array<int, 5>{70, 40, 80, 100, 10},
                                         std::array<int, 5>{30, 60, 20, 35, 100}}) {
         const QImage full = adjust(photo, p);
         EXPECT_NE(full, photo);
         EXPECT_EQ(adjust(photo, p, true), full);
-        EXPECT_EQ(renderSerially(kAdjustments, photo, p), full);
+        EXPECT_EQ(renderSerially(photo, p), full);
     }
 }
 
 TEST_F(AdjustmentsTest, HasNoCancellationPoints) {
     // A one-pass effect: a cancelled request still draws its whole picture; the runner drops it.
     const QImage photo = testPhoto(80, 60);
-    const QImage expected = adjust(photo, defaults(kAdjustments));
+    const QImage expected = adjust(photo, defaultParams(kAdjustments));
     runner.requestCancel();
-    EXPECT_EQ(adjust(photo, defaults(kAdjustments)), expected);
+    EXPECT_EQ(adjust(photo, defaultParams(kAdjustments)), expected);
     EXPECT_TRUE(host.progressValues().empty());
 }
 

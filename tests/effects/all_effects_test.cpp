@@ -19,16 +19,16 @@
 namespace pictavo {
 namespace {
 
+using effect_test::allTransparent;
+using effect_test::builtEffectNumbers;
+using effect_test::defaultParams;
+using effect_test::flat;
+using effect_test::validPremultiplied;
+
 struct Fixture {
     const char* name;
     QImage image;
 };
-
-QImage filled(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
 
 QImage checker(int w, int h) {
     QImage image = makeSurface(w, h);
@@ -49,40 +49,20 @@ QImage photoWithTransparency(int w, int h) {
 
 std::vector<Fixture> awkwardPictures() {
     return {
-        {"1x1", filled(1, 1, 0xFF8040C0u)},
+        {"1x1", flat(1, 1, 0xFF8040C0u)},
         {"2x2", checker(2, 2)},
         {"3x3", checker(3, 3)},
         {"1x500", checker(1, 500)},
         {"500x1", checker(500, 1)},
-        {"transparent", filled(40, 30, 0)},
-        {"half transparent", filled(40, 30, 0x80402010u)},
-        {"white", filled(40, 30, 0xFFFFFFFFu)},
-        {"black", filled(40, 30, 0xFF000000u)},
+        {"transparent", flat(40, 30, 0)},
+        {"half transparent", flat(40, 30, 0x80402010u)},
+        {"white", flat(40, 30, 0xFFFFFFFFu)},
+        {"black", flat(40, 30, 0xFF000000u)},
         {"checker", checker(64, 48)},
         // Past every early exit: the effects' real work runs.
         {"photo", effect_test::blockPhoto(160, 120)},
         {"photo with transparency", photoWithTransparency(128, 112)},
     };
-}
-
-bool allTransparent(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (alphaOf(row[x]) != 0) return false;
-    }
-    return true;
-}
-
-bool validPremultiplied(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const TAlphaColor c = row[x];
-            if (redOf(c) > alphaOf(c) || greenOf(c) > alphaOf(c) || blueOf(c) > alphaOf(c)) return false;
-        }
-    }
-    return true;
 }
 
 using ::testing::AssertionFailure;
@@ -235,8 +215,7 @@ TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRunsAndKeepTheirAlphaRu
     runner.setFixedSeed(5);
     const EffectEntry* entry = findEffect(builtInEffects(), number);
     ASSERT_NE(entry, nullptr);
-    std::array<int, 5> p{};
-    for (int k = 0; k < 5; ++k) p[k] = entry->params[k].value;
+    const std::array<int, 5> p = defaultParams(number);
 
     for (const Fixture& f : awkwardPictures()) {
         for (bool preview : {false, true}) {
@@ -258,14 +237,7 @@ TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRunsAndKeepTheirAlphaRu
     }
 }
 
-std::vector<int> builtEffects() {
-    std::vector<int> numbers;
-    for (const EffectEntry& e : builtInEffects())
-        if (e.proc) numbers.push_back(e.number);
-    return numbers;
-}
-
-INSTANTIATE_TEST_SUITE_P(Catalogue, AllEffects, ::testing::ValuesIn(builtEffects()),
+INSTANTIATE_TEST_SUITE_P(Catalogue, AllEffects, ::testing::ValuesIn(builtEffectNumbers()),
                          [](const auto& info) { return "Effect" + std::to_string(info.param); });
 
 TEST(Catalogue, NamesAndNumbers) {

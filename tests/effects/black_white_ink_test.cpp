@@ -1,7 +1,8 @@
+#include "core/pixel.h"
+#include "effect_test_support.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,10 @@
 namespace pictavo {
 namespace {
 
+using namespace effect_test;
+
 constexpr int kBlackWhite = 200;
 constexpr std::array<int, 5> kDefaults{50, 50, 0, 0, 0};
-
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
 
 QImage grey(int w, int h, int v) {
     return flat(w, h, makeColor(255, v, v, v));
@@ -132,16 +129,9 @@ std::vector<std::vector<int>> referenceInk(const QImage& src, std::array<int, 5>
     return out;
 }
 
-class BlackWhiteInkTest : public ::testing::Test {
+class BlackWhiteInkTest : public EffectRenderTest<> {
 protected:
-    QImage render(const QImage& source, std::array<int, 5> p = kDefaults, bool preview = false) {
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kBlackWhite, p, preview));
-        return dest;
-    }
-
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
+    BlackWhiteInkTest() : EffectRenderTest({.effect = kBlackWhite, .defaults = kDefaults}) {}
 };
 
 // Flat pictures: Soft is the grey c everywhere, the threshold is ((80c) div 20 + c - 100 + 2 P4 +

@@ -1,10 +1,11 @@
-// A renderer and pictures shared by the tests of the effects that paint with the built-in brushes.
+// A renderer, pictures and error measures shared by the tests of the effects that paint with the
+// built-in brushes.
 #pragma once
 
-#include "effects/effects.h"
-#include "engine/effect_runner.h"
-#include "engine/headless_host.h"
 #include "core/pixel.h"
+#include "effect_test_support.h"
+#include "effects/painting/stamp_painting.h"
+#include "engine/headless_host.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -14,45 +15,45 @@
 
 namespace pictavo::brush_test {
 
+using effect_test::allPixels;
+
 // The built-in photo at a test size.
 inline QImage photo(int w, int h) {
     return toPremultiplied(
         Repository::builtIn().DefaultImage->scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-// Every pixel, read as straight ARGB, is `value`.
-inline bool everyPixelIs(const QImage& image, TAlphaColor value) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (TAlphaColor(image.pixel(x, y)) != value) return false;
-    return true;
+// Two mean colour errors (2 |dA| + |dR| + |dG| + |dB| a pixel) of two pictures of one size. They
+// agree on opaque pictures. On translucent ones the stored error, on premultiplied bytes, is the
+// one the painters minimise; the straight error compares the colours as they are seen.
+inline double meanStoredError(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const TAlphaColor*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const TAlphaColor*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            sum += colorError(ra[x], rb[x]);
+    }
+    return sum / (double(a.width()) * a.height());
+}
+
+inline double meanStraightError(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            sum += colorError(a.pixel(x, y), b.pixel(x, y));
+    return sum / (double(a.width()) * a.height());
 }
 
 // Renders one effect with the built-in resources and a fixed seed, the source held as the document.
-template <class Host = HeadlessHost>
-class BrushPaintingTest : public ::testing::Test {
+template <class Host = HeadlessHost> class BrushPaintingTest : public effect_test::EffectRenderTest<Host> {
 protected:
     BrushPaintingTest(int effect, std::array<int, 5> defaults, std::uint32_t seed)
-        : effect_(effect), defaults_(defaults) {
-        host.setRepository(&repository);
-        runner.setFixedSeed(seed);
-    }
-
-    QImage render(const QImage& source) { return render(source, defaults_); }
-    QImage render(const QImage& source, std::array<int, 5> p, bool preview = false) {
-        host.load(source);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, effect_, p, preview));
-        return dest;
-    }
-
-    Repository repository = Repository::builtIn();
-    Host host;
-    EffectRunner runner{host, builtInEffects()};
-
-private:
-    int effect_;
-    std::array<int, 5> defaults_;
+        : effect_test::EffectRenderTest<Host>({.effect = effect,
+                                               .defaults = defaults,
+                                               .seed = seed,
+                                               .document = effect_test::Document::Source,
+                                               .resources = effect_test::Resources::BuiltIn}) {}
 };
 
 } // namespace pictavo::brush_test

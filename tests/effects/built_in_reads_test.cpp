@@ -1,6 +1,7 @@
 // Which built-in pictures a run decodes: only those its effect reads, since each is decoded on
 // first use. A run of Dream glow decodes none. Adding an effect to the catalogue adds it here.
 #include "core/pixel.h"
+#include "effect_test_support.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -65,14 +66,7 @@ TEST_P(BuiltInReads, ARunDecodesOnlyThePicturesItsEffectReads) {
         << "each picture read is decoded once";
 }
 
-std::vector<int> availableEffects() {
-    std::vector<int> numbers;
-    for (const EffectEntry& e : builtInEffects())
-        if (e.proc) numbers.push_back(e.number);
-    return numbers;
-}
-
-INSTANTIATE_TEST_SUITE_P(Catalogue, BuiltInReads, ::testing::ValuesIn(availableEffects()),
+INSTANTIATE_TEST_SUITE_P(Catalogue, BuiltInReads, ::testing::ValuesIn(effect_test::builtEffectNumbers()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param);
                          });

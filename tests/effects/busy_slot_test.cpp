@@ -92,6 +92,8 @@ TEST_P(BusySlot, HeldUntilTheResultHasLandedAndASecondApplyIsRefused) {
     EXPECT_EQ(host.eraseReads, 1) << "the erase-background switch is read once, when the run starts";
 }
 
+// Every entry of the catalogue, with a procedure or not (unlike effect_test::builtEffectNumbers()):
+// a full run claims the slot before it looks for the procedure.
 std::vector<int> allEffectNumbers() {
     std::vector<int> numbers;
     for (const EffectEntry& e : builtInEffects())

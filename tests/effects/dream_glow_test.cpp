@@ -9,8 +9,10 @@ constexpr int kDreamGlow = 400;
 
 class DreamGlowTest : public PhotoLabTest {
 protected:
+    DreamGlowTest() : PhotoLabTest(kDreamGlow) {}
+
     QImage glow(const QImage& source, std::array<int, 5> p, bool preview = false) {
-        return render(kDreamGlow, source, p, preview);
+        return render(source, p, preview);
     }
 };
 
@@ -69,12 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Alpha 5 and below is copied, whatever the settings.
         FlatCase{"alpha 5 copied", {5, 100, 100, 100, 100}, 0x05030201u, 0x05030201u},
         FlatCase{"alpha 6 processed", {5, 0, 0, 0, 100}, 0x06030201u, 0x06060606u}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    caseName<FlatCase>);
 
 TEST_F(DreamGlowTest, GlowSpreadsWithTheRadius) {
     // A white dot on black, screened at full strength: the glow lights the neighbourhood within
@@ -103,19 +100,19 @@ TEST_F(DreamGlowTest, OpaqueEdgesStayLitWithAClampedGlow) {
 
 TEST_F(DreamGlowTest, PreviewsFullRunsAndThreadsAgree) {
     const QImage photo = testPhoto(400, 300); // large enough to split over the cores
-    const auto p = defaults(kDreamGlow);
+    const auto p = defaultParams(kDreamGlow);
     const QImage full = glow(photo, p);
     EXPECT_NE(full, photo);
     EXPECT_EQ(glow(photo, p, true), full);
-    EXPECT_EQ(renderSerially(kDreamGlow, photo, p), full);
+    EXPECT_EQ(renderSerially(photo, p), full);
 }
 
 TEST_F(DreamGlowTest, HasNoCancellationPoints) {
     // A one-pass effect: a cancelled request still draws its whole picture; the runner drops it.
     const QImage photo = testPhoto(80, 60);
-    const QImage expected = glow(photo, defaults(kDreamGlow));
+    const QImage expected = glow(photo, defaultParams(kDreamGlow));
     runner.requestCancel();
-    EXPECT_EQ(glow(photo, defaults(kDreamGlow)), expected);
+    EXPECT_EQ(glow(photo, defaultParams(kDreamGlow)), expected);
     EXPECT_TRUE(host.progressValues().empty());
 }
 

@@ -191,26 +191,13 @@ TEST(FeltTipPenInk, MultipliesOntoThePicture) {
 // ---------------------------------------------------------------------------------------------
 // The effect
 
-class FeltTipPenTest : public ::testing::Test {
-  protected:
-    QImage render(const QImage& source, std::array<int, 5> p = {60, 70, 30, 5, 30}, bool preview = false,
-                  std::uint32_t seed = 7) {
-        runner.setFixedSeed(seed);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kFeltTipPen, p, preview));
-        return dest;
-    }
-
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
+// Seed 7 unless a test names another.
+class FeltTipPenTest : public EffectRenderTest<> {
+protected:
+    FeltTipPenTest()
+        : EffectRenderTest(
+              {.effect = kFeltTipPen, .defaults = {60, 70, 30, 5, 30}, .seed = 7, .seedEveryRender = true}) {}
 };
-
-bool allEqual(const QImage& image, TAlphaColor color) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (pixelAt(image, x, y) != color) return false;
-    return true;
-}
 
 TEST_F(FeltTipPenTest, WhitePictureLeavesThePaperOrThePreviousImage) {
     // lum 255 everywhere: no strokes and no edges.
@@ -229,7 +216,7 @@ TEST_F(FeltTipPenTest, WhitePictureLeavesThePaperOrThePreviousImage) {
     for (const auto& c : cases) {
         host.load(previous); // the displayed picture
         host.setEraseBackground(c.erase);
-        EXPECT_TRUE(allEqual(render(white, {60, 70, 30, 5, 30}, c.preview), c.expected)) << c.name;
+        EXPECT_TRUE(allPixels(render(white, {60, 70, 30, 5, 30}, c.preview), c.expected)) << c.name;
     }
 }
 
@@ -375,7 +362,7 @@ TEST_F(FeltTipPenTest, CancelStopsTheGradientPassInPreviewsAndFullRuns) {
         runner.requestCancel();
         const QImage out = render(blockPhoto(80, 60), {60, 70, 30, 5, 30}, preview);
         runner.clearCancelRequest();
-        EXPECT_TRUE(allEqual(out, 0u)) << (preview ? "preview" : "full");
+        EXPECT_TRUE(allPixels(out, 0u)) << (preview ? "preview" : "full");
     }
     EXPECT_EQ(host.progressValues(), (std::vector<int>{101}));
 }

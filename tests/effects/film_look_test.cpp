@@ -9,8 +9,10 @@ constexpr int kFilmLook = 402;
 
 class FilmLookTest : public PhotoLabTest {
 protected:
+    FilmLookTest() : PhotoLabTest(kFilmLook) {}
+
     QImage grade(const QImage& source, std::array<int, 5> p, bool preview = false) {
-        return render(kFilmLook, source, p, preview);
+        return render(source, p, preview);
     }
 };
 
@@ -79,12 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Alpha below 5 is copied; alpha 5 is graded.
         PixelCase{"alpha 4 copied", {10, 55, 60, 0, 100}, 0x04030201u, {{4, 3, 0x04030201u}}},
         PixelCase{"alpha 5 graded", {0, -1, -1, -1, 100}, 0x05050505u, {{4, 3, 0x05050504u}}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    caseName<PixelCase>);
 
 TEST_F(FilmLookTest, GrainIsAFixedPatternOfThePosition) {
     // The same picture graded twice, as a preview and as a full run, gives the same grain; two
@@ -107,16 +104,16 @@ TEST_F(FilmLookTest, PreviewsFullRunsAndThreadsAgree) {
         const QImage full = grade(photo, p);
         EXPECT_NE(full, photo) << look;
         EXPECT_EQ(grade(photo, p, true), full) << look;
-        EXPECT_EQ(renderSerially(kFilmLook, photo, p), full) << look;
+        EXPECT_EQ(renderSerially(photo, p), full) << look;
     }
 }
 
 TEST_F(FilmLookTest, HasNoCancellationPoints) {
     // A one-pass effect: a cancelled request still draws its whole picture; the runner drops it.
     const QImage photo = testPhoto(80, 60);
-    const QImage expected = grade(photo, defaults(kFilmLook));
+    const QImage expected = grade(photo, defaultParams(kFilmLook));
     runner.requestCancel();
-    EXPECT_EQ(grade(photo, defaults(kFilmLook)), expected);
+    EXPECT_EQ(grade(photo, defaultParams(kFilmLook)), expected);
     EXPECT_TRUE(host.progressValues().empty());
 }
 

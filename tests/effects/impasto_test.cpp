@@ -16,18 +16,6 @@ using namespace brush_test;
 
 constexpr int kImpasto = 303;
 
-// Mean colour error of two pictures of one size.
-double meanError(const QImage& a, const QImage& b) {
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* ra = reinterpret_cast<const TAlphaColor*>(a.constScanLine(y));
-        const auto* rb = reinterpret_cast<const TAlphaColor*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-            sum += colorError(ra[x], rb[x]);
-    }
-    return sum / (double(a.width()) * a.height());
-}
-
 class ImpastoTest : public BrushPaintingTest<> {
 protected:
     ImpastoTest() : BrushPaintingTest(kImpasto, {10, 50, 50, 50, 100}, 11) {}
@@ -142,7 +130,7 @@ TEST_F(ImpastoTest, PaintsThePictureWithOpaqueStrokes) {
     const QImage out = render(source);
     QImage white = makeSurface(160, 240);
     white.fill(0xFFFFFFFFu);
-    const double painted = meanError(out, source), blank = meanError(white, source);
+    const double painted = meanStoredError(out, source), blank = meanStoredError(white, source);
     EXPECT_LT(painted, blank / 4) << painted << " vs " << blank;
     EXPECT_GT(painted, 0); // strokes, not a copy
     for (int y = 0; y < out.height(); ++y)
@@ -190,7 +178,7 @@ TEST_F(ImpastoTest, ThreadedBandsPaintWhatOneThreadPaints) {
         };
         const QImage threaded = run(false), serial = run(true);
         EXPECT_EQ(threaded, serial);
-        EXPECT_LT(meanError(threaded, source), 80);
+        EXPECT_LT(meanStoredError(threaded, source), 80);
     }
 }
 
@@ -212,7 +200,7 @@ TEST_F(ImpastoTest, SheetsWithoutUsableBrushesLeaveTheStartCanvas) {
         SCOPED_TRACE(c.name);
         repository.Brushes = c.sheet;
         repository.GlobalBrushCount = c.count;
-        EXPECT_TRUE(everyPixelIs(render(source), 0xFFFFFFFFu));
+        EXPECT_TRUE(allPixels(render(source), 0xFFFFFFFFu));
         EXPECT_EQ(host.progressValues().back(), 101);
     }
 }
@@ -224,7 +212,7 @@ TEST_F(ImpastoTest, ACountBeyondTheSheetPaintsWithTheCellsThereAre) {
     const QImage source = photo(120, 90);
     QImage white = makeSurface(120, 90);
     white.fill(0xFFFFFFFFu);
-    EXPECT_LT(meanError(render(source), source), meanError(white, source) / 3);
+    EXPECT_LT(meanStoredError(render(source), source), meanStoredError(white, source) / 3);
 }
 
 TEST_F(ImpastoTest, NoStrokesWhereTheSourceIsTransparent) {
@@ -238,7 +226,7 @@ TEST_F(ImpastoTest, NoStrokesWhereTheSourceIsTransparent) {
     for (int y = 0; y < 90; ++y)
         for (int x = 0; x < 20; ++x)
             ASSERT_EQ(out.pixel(x, y), 0u) << x << "," << y;
-    EXPECT_LT(meanError(out.copy(60, 0, 60, 90), source.copy(60, 0, 60, 90)), 120);
+    EXPECT_LT(meanStoredError(out.copy(60, 0, 60, 90), source.copy(60, 0, 60, 90)), 120);
 }
 
 TEST_F(ImpastoTest, PaintingOverTheFinishedPictureChangesNothing) {
@@ -250,9 +238,9 @@ TEST_F(ImpastoTest, PaintingOverTheFinishedPictureChangesNothing) {
 }
 
 TEST_F(ImpastoTest, SmallSourcesKeepOnlyTheStartCanvas) {
-    EXPECT_TRUE(everyPixelIs(render(photo(49, 300)), 0xFFFFFFFFu));
-    EXPECT_TRUE(everyPixelIs(render(photo(300, 49), {10, 50, 50, 50, 100}, true), 0));
-    EXPECT_FALSE(everyPixelIs(render(photo(50, 50)), 0xFFFFFFFFu));
+    EXPECT_TRUE(allPixels(render(photo(49, 300)), 0xFFFFFFFFu));
+    EXPECT_TRUE(allPixels(render(photo(300, 49), {10, 50, 50, 50, 100}, true), 0));
+    EXPECT_FALSE(allPixels(render(photo(50, 50)), 0xFFFFFFFFu));
 }
 
 TEST_F(ImpastoTest, NarrowPicturesArePaintedEdgeToEdge) {
@@ -262,7 +250,7 @@ TEST_F(ImpastoTest, NarrowPicturesArePaintedEdgeToEdge) {
         const QImage source = photo(size.width(), size.height());
         QImage white = makeSurface(size.width(), size.height());
         white.fill(0xFFFFFFFFu);
-        EXPECT_LT(meanError(render(source), source), meanError(white, source) / 3);
+        EXPECT_LT(meanStoredError(render(source), source), meanStoredError(white, source) / 3);
     }
 }
 

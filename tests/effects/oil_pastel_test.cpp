@@ -19,14 +19,6 @@ constexpr int kPastel = 301;
 // Small and quick: sizes 43 .. 123, two strokes per step.
 constexpr std::array<int, 5> kQuick{10, 30, 2, 30, 100};
 
-double meanError(const QImage& a, const QImage& b) {
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            sum += colorError(a.pixel(x, y), b.pixel(x, y));
-    return sum / (double(a.width()) * a.height());
-}
-
 int visiblePixels(const QImage& image) {
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -100,7 +92,7 @@ TEST_F(OilPastelTest, PaintsThePicture) {
     QImage white = makeSurface(160, 120);
     white.fill(0xFFFFFFFFu);
     const QImage out = render(source);
-    EXPECT_LT(meanError(out, source), meanError(white, source) / 3);
+    EXPECT_LT(meanStraightError(out, source), meanStraightError(white, source) / 3);
     EXPECT_EQ(visiblePixels(out), 160 * 120); // over white paper
 }
 
@@ -134,7 +126,7 @@ TEST_F(OilPastelTest, NarrowPicturesArePainted) {
         const QImage source = photo(size.width(), size.height());
         QImage white = makeSurface(size.width(), size.height());
         white.fill(0xFFFFFFFFu);
-        EXPECT_LT(meanError(render(source), source), meanError(white, source) / 2);
+        EXPECT_LT(meanStraightError(render(source), source), meanStraightError(white, source) / 2);
     }
 }
 

@@ -15,30 +15,15 @@ namespace {
 
 using namespace effect_test;
 
-class PencilSketchTest : public ::testing::Test {
+// No repository (the uniform grey tone table) and fresh seeds.
+class PencilSketchTest : public EffectRenderTest<> {
 protected:
-    // No repository: the uniform grey tone table.
-    QImage render(const QImage& source, std::array<int, 5> p = {20, 50, 65, 5, 80}, bool preview = false) {
-        QImage dest = makeSurface(source.width(), source.height());
-        if (dest.isNull()) dest = QImage(source.size(), kPremultiplied);
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, 100, p, preview));
-        return dest;
-    }
-
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
+    PencilSketchTest() : EffectRenderTest({.effect = 100, .defaults = {20, 50, 65, 5, 80}}) {}
 };
 
-bool fullyTransparent(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) != 0) return false;
-    return true;
-}
-
 TEST_F(PencilSketchTest, TinyAndTransparentSourcesGiveTransparentResults) {
-    EXPECT_TRUE(fullyTransparent(render(flat(1, 1, 0xFF808080u))));
-    EXPECT_TRUE(fullyTransparent(render(flat(40, 30, 0))));
+    EXPECT_TRUE(allTransparent(render(flat(1, 1, 0xFF808080u))));
+    EXPECT_TRUE(allTransparent(render(flat(40, 30, 0))));
     const QImage two = render(flat(2, 2, 0xFF808080u));
     EXPECT_EQ(two.size(), QSize(2, 2));
 }
@@ -84,7 +69,6 @@ TEST_F(PencilSketchTest, RunsAreRepeatableAndKeepTheSize) {
 TEST_F(PencilSketchTest, UsesTheRepositoryTexture) {
     const QImage photo = blockPhoto(150, 110);
     const QImage plain = render(photo, {1000, 50, 65, 5, 80});
-    Repository repository;
     QImage texture(512, 166, kPremultiplied);
     texture.fill(0xFFFFFFFFu); // bright texture tones are subtracted: darker shading
     repository.PencilTexture = texture;

@@ -21,33 +21,25 @@ constexpr std::array<int, 5> kDefaults{10, 40, 30, 0, 30};
 
 // A photo-like picture: a colour gradient with a dark disc and a light bar.
 QImage testPhoto(int w, int h) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int dx = x - w / 3, dy = y - h / 2;
-            const bool disc = dx * dx + dy * dy < (h / 4) * (h / 4);
-            const bool bar = x > 2 * w / 3 && x < 2 * w / 3 + w / 10;
-            row[x] = disc  ? makeColor(255, 40, 30, 90)
-                     : bar ? makeColor(255, 240, 235, 220)
-                           : makeColor(255, 200 - 120 * x / w, 90 + 100 * y / h, 60 + 50 * x / w);
-        }
-    }
-    return image;
+    return drawn(w, h, [w, h](int x, int y) {
+        const int dx = x - w / 3, dy = y - h / 2;
+        const bool disc = dx * dx + dy * dy < (h / 4) * (h / 4);
+        const bool bar = x > 2 * w / 3 && x < 2 * w / 3 + w / 10;
+        return disc  ? makeColor(255, 40, 30, 90)
+               : bar ? makeColor(255, 240, 235, 220)
+                     : makeColor(255, 200 - 120 * x / w, 90 + 100 * y / h, 60 + 50 * x / w);
+    });
 }
 
-class PencilSketch2Test : public ::testing::Test {
+// Previews unless a test asks for a full run; seed 7 unless it names another.
+class PencilSketch2Test : public EffectRenderTest<> {
 protected:
-    QImage render(const QImage& source, std::array<int, 5> p = kDefaults, bool preview = true,
-                  std::uint32_t seed = 7) {
-        runner.setFixedSeed(seed);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kPencil2, p, preview));
-        return dest;
-    }
-
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
+    PencilSketch2Test()
+        : EffectRenderTest({.effect = kPencil2,
+                            .defaults = kDefaults,
+                            .preview = true,
+                            .seed = 7,
+                            .seedEveryRender = true}) {}
 };
 
 // Sum of |difference| between each pixel's red and the one at (x + dx, y + dy).

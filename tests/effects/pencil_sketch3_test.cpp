@@ -20,32 +20,24 @@ constexpr std::array<int, 5> kDefaults{20, 80, 30, 25, 0};
 
 // A photo-like picture: a colour gradient with a dark diagonal band and a red square.
 QImage testPhoto(int w, int h) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const bool band = std::abs(x - y) < w / 8;
-            const bool square = x > w / 2 && y < h / 3;
-            row[x] = band     ? makeColor(255, 50, 45, 60)
-                     : square ? makeColor(255, 200, 40, 30)
-                              : makeColor(255, 120 + 100 * x / w, 150, 200 - 100 * y / h);
-        }
-    }
-    return image;
+    return drawn(w, h, [w, h](int x, int y) {
+        const bool band = std::abs(x - y) < w / 8;
+        const bool square = x > w / 2 && y < h / 3;
+        return band     ? makeColor(255, 50, 45, 60)
+               : square ? makeColor(255, 200, 40, 30)
+                        : makeColor(255, 120 + 100 * x / w, 150, 200 - 100 * y / h);
+    });
 }
 
-class PencilSketch3Test : public ::testing::Test {
+// Previews unless a test asks for a full run; seed 11 unless it names another.
+class PencilSketch3Test : public EffectRenderTest<> {
 protected:
-    QImage render(const QImage& source, std::array<int, 5> p = kDefaults, bool preview = true,
-                  std::uint32_t seed = 11) {
-        runner.setFixedSeed(seed);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kPencil3, p, preview));
-        return dest;
-    }
-
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
+    PencilSketch3Test()
+        : EffectRenderTest({.effect = kPencil3,
+                            .defaults = kDefaults,
+                            .preview = true,
+                            .seed = 11,
+                            .seedEveryRender = true}) {}
 };
 
 bool isGrey(QRgb c) {

@@ -1,18 +1,15 @@
 // Fixtures and a renderer shared by the photo-lab effect tests.
 #pragma once
 
-#include "effect_test_support.h"
-#include "effects/effects.h"
-#include "engine/effect_runner.h"
-#include "engine/headless_host.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
+#include "effect_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
-#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,52 +17,46 @@
 
 namespace pictavo::photolab_test {
 
+using effect_test::defaultParams;
 using effect_test::drawn;
 using effect_test::flat;
 
-// A photo-like picture: gradients, a hard-edged block and a band of translucent and clear pixels
-// along the bottom.
+// A photo-like picture: the block photo with a band of translucent and clear pixels along the
+// bottom.
 inline QImage testPhoto(int w, int h) {
-    return drawn(w, h, [w, h](int x, int y) -> TAlphaColor {
-        if (y >= h - h / 8) {
+    QImage image = effect_test::blockPhoto(w, h);
+    for (int y = h - h / 8; y < h; ++y) {
+        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
             const unsigned a = unsigned(x * 255 / std::max(1, w - 1));
-            return makeColor(a, a * 3 / 4, a / 2, a / 4);
+            row[x] = makeColor(a, a * 3 / 4, a / 2, a / 4);
         }
-        const bool block = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-        return block ? makeColor(255, 30, 40, 160)
-                     : makeColor(255, unsigned(60 + 150 * x / w), unsigned(90 + 120 * y / h), 140);
-    });
+    }
+    return image;
 }
 
 inline TAlphaColor stored(const QImage& image, int x, int y) {
     return effect_test::pixelAt(image, x, y);
 }
 
-// Renders effect `number` through the runner, as a full run or a preview.
-class PhotoLabTest : public ::testing::Test {
+// A parameterised case's test name: its `name`, every character but letters and digits made '_'.
+template <class Case> std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+// Renders one photo-lab effect through the runner, as a full run or a preview.
+class PhotoLabTest : public effect_test::EffectRenderTest<> {
 protected:
-    QImage render(int number, const QImage& source, std::array<int, 5> p, bool preview = false) {
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, number, p, preview));
-        return dest;
-    }
+    explicit PhotoLabTest(int effect) : EffectRenderTest({.effect = effect}) {}
 
-    // The same render with every parallel loop run inline, in order.
-    QImage renderSerially(int number, const QImage& source, std::array<int, 5> p) {
+    // The same full run with every parallel loop run inline, in order.
+    QImage renderSerially(const QImage& source, const std::array<int, 5>& p) {
         SerialScope serial;
-        return render(number, source, p);
+        return render(source, p, false);
     }
-
-    std::array<int, 5> defaults(int number) {
-        std::array<int, 5> p{};
-        const EffectEntry* entry = findEffect(builtInEffects(), number);
-        for (int k = 0; k < 5; ++k)
-            p[k] = entry->params[k].value;
-        return p;
-    }
-
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
 };
 
 } // namespace pictavo::photolab_test

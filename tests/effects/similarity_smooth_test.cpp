@@ -40,15 +40,6 @@ QImage noisyPicture(int w, int h, std::uint32_t seed, bool withAlpha) {
     return image;
 }
 
-bool validPremultiplied(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const TAlphaColor c = pixelAt(image, x, y);
-            if (redOf(c) > alphaOf(c) || greenOf(c) > alphaOf(c) || blueOf(c) > alphaOf(c)) return false;
-        }
-    return true;
-}
-
 struct Settings {
     int radius, threshold, iterations;
     bool useRange;

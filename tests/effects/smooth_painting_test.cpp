@@ -588,23 +588,13 @@ TEST(SmoothPaintingCleanUp, DespeckleWorksInPlaceInRasterOrder) {
 // ---------------------------------------------------------------------------------------------
 // The whole effect
 
-class SmoothPaintingTest : public ::testing::Test {
+class SmoothPaintingTest : public EffectRenderTest<> {
 protected:
-    void SetUp() override {
+    SmoothPaintingTest()
+        : EffectRenderTest(
+              {.effect = 304, .defaults = {35, 0, 0, 0, 0}, .seed = 11, .resources = Resources::Own}) {
         repository.TemplateMatchingBrushes = barAtlas();
-        host.setRepository(&repository);
-        runner.setFixedSeed(11);
     }
-
-    QImage render(const QImage& source, std::array<int, 5> p = {35, 0, 0, 0, 0}, bool preview = false) {
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, 304, p, preview));
-        return dest;
-    }
-
-    Repository repository;
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
 };
 
 TEST_F(SmoothPaintingTest, WithoutAnAtlasNothingIsPaintedAndNoProgressShown) {

@@ -13,17 +13,9 @@ namespace {
 
 using namespace effect_test;
 
-QImage picture(int w, int h, const std::function<TAlphaColor(int, int)>& at) {
-    QImage image = makeSurface(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, at(x, y));
-    return image;
-}
-
 // Black columns 0 .. 3, white from column 4 on: a vertical edge between columns 3 and 4.
 QImage verticalEdge(int w, int h) {
-    return picture(w, h, [](int x, int) { return x < 4 ? 0xFF000000u : 0xFFFFFFFFu; });
+    return drawn(w, h, [](int x, int) { return x < 4 ? 0xFF000000u : 0xFFFFFFFFu; });
 }
 
 QImage sheetOf(const QImage& image, int threshold, int darkness, int lengthFactor) {
@@ -35,8 +27,8 @@ QImage sheetOf(const QImage& image, int threshold, int darkness, int lengthFacto
 
 TEST(SobelEdges, PicturesOfOneOrTwoPixelsAcrossGiveAnEmptySheet) {
     for (QSize size : {QSize(1, 1), QSize(2, 2), QSize(2, 9), QSize(9, 2), QSize(1, 30)}) {
-        const QImage image = picture(size.width(), size.height(),
-                                     [](int x, int y) { return (x + y) % 2 ? 0xFF000000u : 0xFFFFFFFFu; });
+        const QImage image = drawn(size.width(), size.height(),
+                                   [](int x, int y) { return (x + y) % 2 ? 0xFF000000u : 0xFFFFFFFFu; });
         const QImage sheet = sheetOf(image, 5, 230, 10);
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x)
@@ -90,14 +82,14 @@ TEST(SobelEdges, ThresholdDarknessAndLengthDecideWhetherThereIsAStroke) {
 
 TEST(SobelEdges, PerfectDiagonalsGetNoStroke) {
     // Along a 45-degree step |gx| = |gy|, so the edge has no clear orientation.
-    const QImage diagonal = picture(12, 12, [](int x, int y) { return x > y ? 0xFFFFFFFFu : 0xFF000000u; });
+    const QImage diagonal = drawn(12, 12, [](int x, int y) { return x > y ? 0xFFFFFFFFu : 0xFF000000u; });
     const QImage sheet = sheetOf(diagonal, 5, 230, 10);
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 12; ++x)
             ASSERT_EQ(pixelAt(sheet, x, y), 0xFFFFFFFFu) << x << "," << y;
     // A steeper step is stroked.
     const QImage steep =
-        picture(12, 12, [](int x, int y) { return x > y / 2 + 3 ? 0xFFFFFFFFu : 0xFF000000u; });
+        drawn(12, 12, [](int x, int y) { return x > y / 2 + 3 ? 0xFFFFFFFFu : 0xFF000000u; });
     EXPECT_NE(sheetOf(steep, 5, 230, 10), sheet);
 }
 

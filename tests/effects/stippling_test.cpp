@@ -1,7 +1,8 @@
+#include "core/pixel.h"
+#include "effect_test_support.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,9 @@
 namespace pictavo {
 namespace {
 
-constexpr int kStippling = 201;
+using namespace effect_test;
 
-QImage flat(int w, int h, TAlphaColor color) {
-    QImage image = makeSurface(w, h);
-    image.fill(color);
-    return image;
-}
+constexpr int kStippling = 201;
 
 // 6 x 4, every pixel different: R = 40x + 10, G = 30y + 20, B = 17xy mod 256.
 QImage gradientFixture() {
@@ -38,16 +35,14 @@ std::vector<std::vector<int>> reds(const QImage& image) {
     return out;
 }
 
-class StipplingTest : public ::testing::Test {
-  protected:
-    QImage render(const QImage& source, int darkening, bool preview = false) {
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kStippling, {darkening, 0, 0, 0, 0}, preview));
-        return dest;
-    }
+// The darkening (P1) is the effect's only parameter.
+class StipplingTest : public EffectRenderTest<> {
+protected:
+    StipplingTest() : EffectRenderTest({.effect = kStippling}) {}
 
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
+    QImage render(const QImage& source, int darkening, bool preview = false) {
+        return EffectRenderTest::render(source, {darkening, 0, 0, 0, 0}, preview);
+    }
 };
 
 // Expected values worked out independently, step by step, with single-precision error terms.

@@ -44,7 +44,8 @@ QImage testAtlas() {
     return toPremultiplied(atlas);
 }
 
-// Mean of |dR| + |dG| + |dB| over all pixels.
+// Mean of |dR| + |dG| + |dB| over all pixels, straight colours: alpha does not count, as in the
+// effect's own score of a stroke (the brush painters' error adds it).
 double meanError(const QImage& a, const QImage& b) {
     double sum = 0;
     for (int y = 0; y < a.height(); ++y)
@@ -159,24 +160,17 @@ TEST(StochasticEdgeGrid, SizeIsAtMost256ColumnsAndNeverEmpty) {
 // ---------------------------------------------------------------------------------------------
 // Runs.
 
-class StochasticPaintingTest : public ::testing::Test {
+// The source is the document of every render.
+class StochasticPaintingTest : public EffectRenderTest<> {
 protected:
-    void SetUp() override {
+    StochasticPaintingTest()
+        : EffectRenderTest({.effect = kStochastic,
+                            .defaults = kSmall,
+                            .seed = 11,
+                            .document = Document::Source,
+                            .resources = Resources::Own}) {
         repository.TemplateMatchingBrushes = testAtlas();
-        host.setRepository(&repository);
-        runner.setFixedSeed(11);
     }
-
-    QImage render(const QImage& source, std::array<int, 5> p = kSmall, bool preview = false) {
-        host.load(source);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kStochastic, p, preview));
-        return dest;
-    }
-
-    Repository repository;
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
 };
 
 TEST_F(StochasticPaintingTest, WithoutAnAtlasOnlyTheStartCanvasRemains) {

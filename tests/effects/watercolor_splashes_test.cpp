@@ -16,14 +16,6 @@ using namespace brush_test;
 constexpr int kSplashes = 302;
 constexpr std::array<int, 5> kDefaults{10, 70, 50, 50, 80};
 
-double meanError(const QImage& a, const QImage& b) {
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            sum += colorError(a.pixel(x, y), b.pixel(x, y));
-    return sum / (double(a.width()) * a.height());
-}
-
 class SplashesTest : public BrushPaintingTest<> {
 protected:
     SplashesTest() : BrushPaintingTest(kSplashes, kDefaults, 3) {}
@@ -94,7 +86,7 @@ TEST_F(SplashesTest, PaintsThePicture) {
     QImage white = makeSurface(160, 120);
     white.fill(0xFFFFFFFFu);
     const QImage out = render(source);
-    EXPECT_LT(meanError(out, source), meanError(white, source) / 3);
+    EXPECT_LT(meanStraightError(out, source), meanStraightError(white, source) / 3);
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x)
             ASSERT_EQ(qAlpha(out.pixel(x, y)), 255) << x << "," << y;
@@ -106,7 +98,7 @@ TEST_F(SplashesTest, NarrowPicturesArePainted) {
         const QImage source = photo(size.width(), size.height());
         QImage white = makeSurface(size.width(), size.height());
         white.fill(0xFFFFFFFFu);
-        EXPECT_LT(meanError(render(source), source), meanError(white, source) / 2);
+        EXPECT_LT(meanStraightError(render(source), source), meanStraightError(white, source) / 2);
     }
 }
 
@@ -132,17 +124,17 @@ TEST_F(SplashesTest, PaintingOverTheFinishedPictureChangesNothing) {
 }
 
 TEST_F(SplashesTest, TransparentPicturesStayTransparent) {
-    EXPECT_TRUE(everyPixelIs(render(makeSurface(60, 50)), 0));
-    EXPECT_TRUE(everyPixelIs(render(makeSurface(60, 50), kDefaults, true), 0));
+    EXPECT_TRUE(allPixels(render(makeSurface(60, 50)), 0));
+    EXPECT_TRUE(allPixels(render(makeSurface(60, 50), kDefaults, true), 0));
 }
 
 TEST_F(SplashesTest, ZeroSizedSplashesAndSheetsWithoutUsableCellsPaintNothing) {
     const QImage source = photo(120, 90);
-    EXPECT_TRUE(everyPixelIs(render(source, {0, 0, 50, 50, 80}), 0xFFFFFFFFu));
+    EXPECT_TRUE(allPixels(render(source, {0, 0, 50, 50, 80}), 0xFFFFFFFFu));
     repository.CustomBrushesOn = true;
     for (const QImage& sheet : {QImage(), makeSurface(2048, 256), makeSurface(256, 256)}) {
         repository.Brushes = sheet;
-        EXPECT_TRUE(everyPixelIs(render(source), 0xFFFFFFFFu));
+        EXPECT_TRUE(allPixels(render(source), 0xFFFFFFFFu));
         EXPECT_EQ(host.progressValues().back(), 101);
     }
 }
@@ -156,7 +148,7 @@ TEST_F(SplashesTest, ACancelledRunStopsAtTheNextLayer) {
     runner.waitForIdle();
     EXPECT_EQ(host.progressValues(), (std::vector<int>{1, 101}));
     EXPECT_EQ(host.historySaves(), 1); // the white start canvas, shown at progress 1
-    EXPECT_TRUE(everyPixelIs(host.displayedImage(), 0xFFFFFFFFu));
+    EXPECT_TRUE(allPixels(host.displayedImage(), 0xFFFFFFFFu));
 }
 
 } // namespace

@@ -21,20 +21,12 @@ using namespace effect_test;
 
 constexpr int kWatercolor = 300;
 
-class WatercolorTest : public ::testing::Test {
+// Renders like the runner does: the host holds the document, the run gets `source`. No
+// repository unless a test gives one (then its `repository`, filled by the test).
+class WatercolorTest : public EffectRenderTest<> {
 protected:
-    WatercolorTest() { runner.setFixedSeed(11); }
-
-    // Renders like the runner does: the host holds the document, the run gets `source`.
-    QImage render(const QImage& source, std::array<int, 5> p, bool preview = false) {
-        if (host.sourceImage().isNull()) host.load(source);
-        QImage dest = makeSurface(source.width(), source.height());
-        EXPECT_TRUE(runner.renderSynchronously(source, dest, kWatercolor, p, preview));
-        return dest;
-    }
-
-    HeadlessHost host;
-    EffectRunner runner{host, builtInEffects()};
+    WatercolorTest()
+        : EffectRenderTest({.effect = kWatercolor, .seed = 11, .document = Document::SourceIfEmpty}) {}
 };
 
 TEST_F(WatercolorTest, RunsAreReproducibleWithAFixedSeed) {
@@ -86,7 +78,6 @@ TEST_F(WatercolorTest, WithoutWashesOnlyTheFinishingChainTouchesThePaper) {
 TEST_F(WatercolorTest, PaperGrainComesFromTheRepositoryGrid) {
     // Grid 0 200 / 100 100, mean 100: the grain adds 0.3 x (100 - g), so white stays white except
     // over the 200s, where it becomes 255 - 30 = 225. The grid is offset by the run's first draw.
-    Repository repository;
     repository.WatercolorTexturePixels = {{0, 200}, {100, 100}};
     host.setRepository(&repository);
     const int offset = RandomGenerator(11).Random(2);
@@ -136,7 +127,6 @@ TEST_F(WatercolorTest, WithEraseBackgroundOffFullRunsPaintOverTheDisplayedPictur
 }
 
 TEST_F(WatercolorTest, FullRunsReportProgressPreviewsDoNot) {
-    Repository repository;
     repository.WatercolorTexturePixels = {{0, 200}, {100, 100}};
     host.setRepository(&repository);
     const QImage photo = blockPhoto(60, 45);
