@@ -1,5 +1,6 @@
 // Start-up, shutdown, the keyboard table, the menu, links, the donation panel and housekeeping.
 #include "app/main_window.h"
+#include "tools/panel_overlay.h"
 
 #include "app/appearance.h"
 #include "app/gui_host.h"
@@ -85,6 +86,7 @@ void TForm1::FormCreate() {
     // 1. Toolbar details and caption.
     setWindowTitle(QStringLiteral("  Pictavo v4.0"));
     buildUi();
+    buildGeometryTools();
 
     // 2. Fields. The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.
@@ -292,6 +294,8 @@ bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString
         if (f) f();
     };
     if (alt) return false;
+    // A tool panel in the overlay has the keyboard; the window behind is inert.
+    if (layOverlayContainer && layOverlayContainer->isVisible()) return false;
 
     // Typed characters (with Ctrl held the key codes below stand for them).
     if (!ctrl) {

@@ -1,6 +1,7 @@
 // The window's own frame: background, title bar, moving after a hold, the program's maximise,
 // edge resizing, following monitors, and the progress bar in the title area.
 #include "app/main_window.h"
+#include "tools/panel_overlay.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "core/pixel.h"
@@ -39,6 +40,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     setFrameFill(theme::kFrameSolid);
     placeEdgeStrips();
+    if (layOverlayContainer && layOverlayContainer->isVisible()) layOverlayContainer->setGeometry(rect());
     if (MenuContainer->isVisible())
         MenuContainer->move(bnMainMenu->mapTo(this, QPoint(0, bnMainMenu->height() + 10)));
     // The resting fill comes back with the next bookkeeping tick.
