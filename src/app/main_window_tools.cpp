@@ -66,16 +66,18 @@ void TForm1::Label5Click() {
         CenterImageInPaintBox();
     const QRectF r(FPanOffset, QSizeF(FSkImage.width() * FZoomFactor, FSkImage.height() * FZoomFactor));
     // One screen pixel inside the picture on every side.
-    cropTool->show(QRect(qRound(r.left() + 1), qRound(r.top() + 1), qRound(r.width() - 2), qRound(r.height() - 2)));
+    cropTool->show(
+        QRect(qRound(r.left() + 1), qRound(r.top() + 1), qRound(r.width() - 2), qRound(r.height() - 2)));
 }
 
 void TForm1::Check1Click() {
     if (FSkImage.isNull() || !cropTool->isShowing()) return;
-    const QRect rect =
-        cropRectFromSelection(QRectF(cropTool->Selection1->geometry()), FPanOffset, FZoomFactor, FSkSourceImage.size());
+    const QRect rect = cropRectFromSelection(QRectF(cropTool->Selection1->geometry()), FPanOffset,
+                                             FZoomFactor, FSkSourceImage.size());
     if (rect.isEmpty()) {
         // The frame was dragged off the picture: nothing to keep. The tool stays for another try.
-        showMessage(QStringLiteral("The selection does not cover the picture. Move it over the picture to crop."));
+        showMessage(
+            QStringLiteral("The selection does not cover the picture. Move it over the picture to crop."));
         return;
     }
     const QImage source = CropImage(FSkSourceImage, rect);

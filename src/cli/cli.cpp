@@ -1,11 +1,11 @@
 #include "cli/cli.h"
 
-#include "io/image_io.h"
-#include "io/parameters.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
 #include "engine/repository.h"
+#include "io/image_io.h"
+#include "io/parameters.h"
 #include "tools/geometry.h"
 
 #include <QFileInfo>
@@ -91,7 +91,8 @@ int usageError(const QString& what) {
 int listEffects() {
     for (const EffectEntry& e : builtInEffects()) {
         QString line = QStringLiteral("%1  %2").arg(e.number).arg(QString::fromUtf8(e.name), -24);
-        for (const EffectParameter& p : e.params) line += QStringLiteral(" %1").arg(p.value, 3);
+        for (const EffectParameter& p : e.params)
+            line += QStringLiteral(" %1").arg(p.value, 3);
         std::printf("%s\n", line.toUtf8().constData());
     }
     return 0;
@@ -155,7 +156,8 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
             bool ok = false;
             if (!value(v)) return QStringLiteral("--seed needs a number");
             const qulonglong s = v.toULongLong(&ok);
-            if (!ok || s > 0xFFFFFFFFull) return QStringLiteral("--seed needs an integer from 0 to 4294967295");
+            if (!ok || s > 0xFFFFFFFFull)
+                return QStringLiteral("--seed needs an integer from 0 to 4294967295");
             o.seed = std::uint32_t(s);
         } else if (a == QLatin1String("--keep-background")) {
             o.keepBackground = true;
@@ -173,7 +175,8 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
         }
     }
     if (o.effect < 0) return QStringLiteral("apply needs --effect N");
-    if (o.params && !o.paramsFile.isEmpty()) return QStringLiteral("give --params or --params-file, not both");
+    if (o.params && !o.paramsFile.isEmpty())
+        return QStringLiteral("give --params or --params-file, not both");
     if (o.defaultImage) {
         if (positional.size() != 1) return QStringLiteral("apply --default-image needs just an OUTPUT file");
         o.output = positional[0];
@@ -216,9 +219,12 @@ int apply(const QStringList& args) {
     if (const QString error = parseApply(args, o); !error.isEmpty()) return usageError(error);
 
     const EffectEntry* entry = findEffect(builtInEffects(), o.effect);
-    if (!entry) return usageError(QStringLiteral("there is no effect %1 (see 'pictavo-cli effects')").arg(o.effect));
+    if (!entry)
+        return usageError(QStringLiteral("there is no effect %1 (see 'pictavo-cli effects')").arg(o.effect));
     if (!entry->proc) {
-        printErr(QStringLiteral("Effect %1 (\"%2\") is not available yet.").arg(o.effect).arg(QString::fromUtf8(entry->name)));
+        printErr(QStringLiteral("Effect %1 (\"%2\") is not available yet.")
+                     .arg(o.effect)
+                     .arg(QString::fromUtf8(entry->name)));
         return 1;
     }
     // Refuse an unknown extension before any work is done.
@@ -238,7 +244,8 @@ int apply(const QStringList& args) {
     }
 
     std::array<int, 5> p{};
-    for (int k = 0; k < 5; ++k) p[k] = o.params ? (*o.params)[k] : entry->params[k].value;
+    for (int k = 0; k < 5; ++k)
+        p[k] = o.params ? (*o.params)[k] : entry->params[k].value;
     if (!o.paramsFile.isEmpty()) {
         ParameterTable table;
         InitializeParameters(table, builtInEffects());
@@ -248,7 +255,8 @@ int apply(const QStringList& args) {
                      (error.isEmpty() ? QStringLiteral("no such file: ") + o.paramsFile : error));
             return 1;
         }
-        for (int k = 0; k < 5; ++k) p[k] = parametersOf(table, o.effect)->value(k + 1);
+        for (int k = 0; k < 5; ++k)
+            p[k] = parametersOf(table, o.effect)->value(k + 1);
     }
 
     HeadlessHost host;
@@ -264,7 +272,8 @@ int apply(const QStringList& args) {
         runner.ProcessEffect(o.effect, p[0], p[1], p[2], p[3], p[4], false);
         runner.waitForIdle();
     }
-    for (const QString& message : host.messages()) printErr(message);
+    for (const QString& message : host.messages())
+        printErr(message);
     if (host.historySaves() == 0) {
         printErr(QStringLiteral("The effect produced no picture."));
         return 1;
@@ -278,9 +287,10 @@ int apply(const QStringList& args) {
 // A picture command: `parse` reads the options (returning a usage error text), `work` turns the
 // decoded input into the output (printing its message and returning a null image when it
 // cannot). Everything else is shared with "apply".
-int pictureCommand(const QString& name, const QStringList& args,
-                   const std::function<QString(const QString& option, const std::function<bool(QString&)>& value)>& parse,
-                   const std::function<QImage(const QImage&)>& work) {
+int pictureCommand(
+    const QString& name, const QStringList& args,
+    const std::function<QString(const QString& option, const std::function<bool(QString&)>& value)>& parse,
+    const std::function<QImage(const QImage&)>& work) {
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -296,7 +306,8 @@ int pictureCommand(const QString& name, const QStringList& args,
         if (const QString error = parse(a, value); !error.isEmpty()) return usageError(error);
     }
     if (const QString error = parse(QString(), nullptr); !error.isEmpty()) return usageError(error);
-    if (positional.size() != 2) return usageError(QStringLiteral("%1 needs an INPUT and an OUTPUT file").arg(name));
+    if (positional.size() != 2)
+        return usageError(QStringLiteral("%1 needs an INPUT and an OUTPUT file").arg(name));
     if (!checkOutputName(positional[1])) return 1;
     const QImage input = loadInput(positional[0], false, nullptr);
     if (input.isNull()) return 1;
@@ -344,9 +355,12 @@ int rotate(const QStringList& args) {
     auto parse = [&](const QString& option, const std::function<bool(QString&)>&) -> QString {
         if (option.isEmpty()) return direction ? QString() : QStringLiteral("rotate needs --left or --right");
         std::optional<RotateDirection> d;
-        if (option == QLatin1String("--left")) d = RotateDirection::CounterClockwise;
-        else if (option == QLatin1String("--right")) d = RotateDirection::Clockwise;
-        else return QStringLiteral("unknown option '%1'").arg(option);
+        if (option == QLatin1String("--left"))
+            d = RotateDirection::CounterClockwise;
+        else if (option == QLatin1String("--right"))
+            d = RotateDirection::Clockwise;
+        else
+            return QStringLiteral("unknown option '%1'").arg(option);
         if (direction && *direction != *d) return QStringLiteral("give --left or --right, not both");
         direction = d;
         return {};
@@ -365,7 +379,8 @@ int resize(const QStringList& args) {
     auto parse = [&](const QString& option, const std::function<bool(QString&)>& value) -> QString {
         QString v;
         if (option.isEmpty()) {
-            if (size.has_value() == percent.has_value()) return QStringLiteral("resize needs --size WxH or --percent P");
+            if (size.has_value() == percent.has_value())
+                return QStringLiteral("resize needs --size WxH or --percent P");
             return {};
         }
         if (option == QLatin1String("--keep-aspect")) {
@@ -383,7 +398,8 @@ int resize(const QStringList& args) {
             bool ok = false;
             if (!value(v)) return QStringLiteral("--percent needs a number");
             const double p = v.toDouble(&ok);
-            if (!ok || !(p > 0) || p > 1000) return QStringLiteral("--percent needs a number above 0, at most 1000");
+            if (!ok || !(p > 0) || p > 1000)
+                return QStringLiteral("--percent needs a number above 0, at most 1000");
             percent = p;
         } else {
             return QStringLiteral("unknown option '%1'").arg(option);
@@ -393,10 +409,14 @@ int resize(const QStringList& args) {
     return pictureCommand(QStringLiteral("resize"), args, parse, [&](const QImage& input) {
         const int w = input.width(), h = input.height();
         ResizeFigures f;
-        if (size && keepAspect) f = fitSizeInBox(w, h, *size);
-        else if (size) f = {size->width(), size->height()};
-        else if (keepAspect) f = lockedSizeForPercent(w, h, *percent);
-        else f = {clampPixelBox(w * *percent / 100), clampPixelBox(h * *percent / 100)};
+        if (size && keepAspect)
+            f = fitSizeInBox(w, h, *size);
+        else if (size)
+            f = {size->width(), size->height()};
+        else if (keepAspect)
+            f = lockedSizeForPercent(w, h, *percent);
+        else
+            f = {clampPixelBox(w * *percent / 100), clampPixelBox(h * *percent / 100)};
         QString error;
         const QImage result = ResizeImage(input, QSize(f.width, f.height), &error);
         if (result.isNull()) printErr(error);
@@ -437,10 +457,12 @@ int params(const QStringList& args) {
         const TParameters* entry = parametersOf(table, number);
         if (!entry) continue;
         bool used = findEffect(builtInEffects(), number) != nullptr;
-        for (int k = 1; k <= 5; ++k) used = used || !entry->name(k).isEmpty() || entry->value(k) != 0;
+        for (int k = 1; k <= 5; ++k)
+            used = used || !entry->name(k).isEmpty() || entry->value(k) != 0;
         if (!used) continue;
         QString line = QString::number(number);
-        for (int k = 1; k <= 5; ++k) line += QStringLiteral(" %1=%2").arg(entry->name(k)).arg(entry->value(k));
+        for (int k = 1; k <= 5; ++k)
+            line += QStringLiteral(" %1=%2").arg(entry->name(k)).arg(entry->value(k));
         std::printf("%s\n", line.toUtf8().constData());
     }
     return 0;
@@ -450,10 +472,12 @@ int params(const QStringList& args) {
 
 int runCli(int argc, char** argv) {
     QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     if (args.isEmpty()) return usageError(QStringLiteral("missing command"));
     const QString command = args.takeFirst();
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
         std::fputs(kHelp, stdout);
         return 0;
     }

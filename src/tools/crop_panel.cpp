@@ -36,8 +36,8 @@ void TSelection::paintEvent(QPaintEvent*) {
     p.drawRect(QRectF(0.5, 0.5, width() - 1, height() - 1));
     p.setBrush(Qt::white);
     const int g = GripSize;
-    for (const QPoint c : {QPoint(0, 0), QPoint(width() - g, 0), QPoint(0, height() - g),
-                           QPoint(width() - g, height() - g)})
+    for (const QPoint c :
+         {QPoint(0, 0), QPoint(width() - g, 0), QPoint(0, height() - g), QPoint(width() - g, height() - g)})
         p.drawRect(QRect(c, QSize(g, g)));
 }
 
@@ -50,11 +50,16 @@ void TSelection::mousePressEvent(QMouseEvent* event) {
         const double dx = p.x() - cx, dy = p.y() - cy;
         return dx * dx + dy * dy <= 100;
     };
-    if (near(0, 0)) drag_ = Drag::TopLeft;
-    else if (near(width(), 0)) drag_ = Drag::TopRight;
-    else if (near(0, height())) drag_ = Drag::BottomLeft;
-    else if (near(width(), height())) drag_ = Drag::BottomRight;
-    else drag_ = Drag::Move;
+    if (near(0, 0))
+        drag_ = Drag::TopLeft;
+    else if (near(width(), 0))
+        drag_ = Drag::TopRight;
+    else if (near(0, height()))
+        drag_ = Drag::BottomLeft;
+    else if (near(width(), height()))
+        drag_ = Drag::BottomRight;
+    else
+        drag_ = Drag::Move;
 }
 
 void TSelection::mouseMoveEvent(QMouseEvent* event) {
@@ -69,12 +74,23 @@ void TSelection::mouseMoveEvent(QMouseEvent* event) {
     const int dx = qRound(d.x()), dy = qRound(d.y());
     QRect r = pressGeometry_;
     switch (drag_) {
-    case Drag::Move: r.translate(dx, dy); break;
-    case Drag::TopLeft: r.setTopLeft(r.topLeft() + QPoint(dx, dy)); break;
-    case Drag::TopRight: r.setTopRight(r.topRight() + QPoint(dx, dy)); break;
-    case Drag::BottomLeft: r.setBottomLeft(r.bottomLeft() + QPoint(dx, dy)); break;
-    case Drag::BottomRight: r.setBottomRight(r.bottomRight() + QPoint(dx, dy)); break;
-    case Drag::None: break;
+    case Drag::Move:
+        r.translate(dx, dy);
+        break;
+    case Drag::TopLeft:
+        r.setTopLeft(r.topLeft() + QPoint(dx, dy));
+        break;
+    case Drag::TopRight:
+        r.setTopRight(r.topRight() + QPoint(dx, dy));
+        break;
+    case Drag::BottomLeft:
+        r.setBottomLeft(r.bottomLeft() + QPoint(dx, dy));
+        break;
+    case Drag::BottomRight:
+        r.setBottomRight(r.bottomRight() + QPoint(dx, dy));
+        break;
+    case Drag::None:
+        break;
     }
     // Corner drags keep the edge grips' minimum too, one axis at a time.
     QRect g = geometry();
@@ -234,10 +250,18 @@ void CropTool::trackEdge(int tag, QPointF pointer) {
     const QRect g = Selection1->geometry();
     int left = g.x(), top = g.y(), right = g.x() + g.width(), bottom = g.y() + g.height();
     switch (tag) {
-    case 1: top = qRound(pointer.y()); break;
-    case 2: bottom = qRound(pointer.y()); break;
-    case 3: left = qRound(pointer.x()); break;
-    case 4: right = qRound(pointer.x()); break;
+    case 1:
+        top = qRound(pointer.y());
+        break;
+    case 2:
+        bottom = qRound(pointer.y());
+        break;
+    case 3:
+        left = qRound(pointer.x());
+        break;
+    case 4:
+        right = qRound(pointer.x());
+        break;
     }
     const bool vertical = tag <= 2;
     if ((vertical ? bottom - top : right - left) >= kMinSelectionSize)

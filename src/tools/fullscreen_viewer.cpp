@@ -55,8 +55,10 @@ void TFullScreenForm::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // The picture and its blurred shadow are computed once per window size.
     if (frame_.size() != size()) frame_ = renderFullScreen(FImage, size());
-    if (frame_.isNull()) p.fillRect(rect(), Qt::white);
-    else p.drawImage(0, 0, frame_);
+    if (frame_.isNull())
+        p.fillRect(rect(), Qt::white);
+    else
+        p.drawImage(0, 0, frame_);
 }
 
 void TFullScreenForm::mousePressEvent(QMouseEvent* event) {

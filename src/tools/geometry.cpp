@@ -121,7 +121,8 @@ ResizeFigures lockedSizeForPercent(int originalWidth, int originalHeight, double
 }
 
 ResizeFigures fitSizeInBox(int originalWidth, int originalHeight, const QSize& box) {
-    const ResizeFigures byWidth{box.width(), lockedHeightForWidth(originalWidth, originalHeight, box.width())};
+    const ResizeFigures byWidth{box.width(),
+                                lockedHeightForWidth(originalWidth, originalHeight, box.width())};
     if (byWidth.height <= box.height()) return byWidth;
     return {lockedWidthForHeight(originalWidth, originalHeight, box.height()), box.height()};
 }

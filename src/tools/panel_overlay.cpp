@@ -48,7 +48,8 @@ void OverlayContainer::showPanel(QWidget* panel) {
     hide(); // not part of its own picture
     const qreal s = window->devicePixelRatioF();
     // The window's visible controls as they look now, at device resolution.
-    QImage shot(QSize(qRound(window->width() * s), qRound(window->height() * s)), QImage::Format_ARGB32_Premultiplied);
+    QImage shot(QSize(qRound(window->width() * s), qRound(window->height() * s)),
+                QImage::Format_ARGB32_Premultiplied);
     shot.setDevicePixelRatio(s);
     shot.fill(0);
     window->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);

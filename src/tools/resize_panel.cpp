@@ -13,22 +13,51 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QValidator>
+
+#include <algorithm>
 #include <cmath>
 
 namespace pictavo {
 
 namespace {
 
+// A whole-number box that lets the user type past its range and clamps when the edit ends (the
+// plain spin box would refuse the keystroke), so the partner boxes can follow the typed text.
+class NumberBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString& input, int& pos) const override {
+        const QValidator::State state = QSpinBox::validate(input, pos);
+        if (state != QValidator::Invalid) return state;
+        QString digits = input;
+        if (!suffix().isEmpty() && digits.endsWith(suffix())) digits.chop(suffix().size());
+        bool ok = false;
+        const qlonglong v = digits.trimmed().toLongLong(&ok);
+        return ok && v > maximum() ? QValidator::Intermediate : QValidator::Invalid;
+    }
+    void fixup(QString& input) const override {
+        QString digits = input;
+        if (!suffix().isEmpty() && digits.endsWith(suffix())) digits.chop(suffix().size());
+        bool ok = false;
+        const qlonglong v = digits.trimmed().toLongLong(&ok);
+        if (ok) input = textFromValue(int(std::clamp<qlonglong>(v, minimum(), maximum()))) + suffix();
+    }
+};
+
 QSpinBox* numberBox(const char* name, int maximum, const QString& suffix, QWidget* parent) {
-    auto* box = new QSpinBox(parent);
+    auto* box = new NumberBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     box->setRange(0, maximum);
     box->setSuffix(suffix);
     box->setButtonSymbols(QAbstractSpinBox::NoButtons);
     box->setKeyboardTracking(true);
     box->setFixedHeight(30);
-    box->setStyleSheet(QStringLiteral("QSpinBox { background: #1f2937; color: white; border: 1px solid #374151;"
-                                      " border-radius: 6px; padding: 0 8px; }"));
+    box->setStyleSheet(
+        QStringLiteral("QSpinBox { background: #1f2937; color: white; border: 1px solid #374151;"
+                       " border-radius: 6px; padding: 0 8px; }"));
     return box;
 }
 
@@ -61,10 +90,12 @@ TFrame2::TFrame2(QWidget* parent) : QWidget(parent) {
         b->setCursor(Qt::PointingHandCursor);
         b->setAutoDefault(false);
     }
-    OKButton->setStyleSheet(QStringLiteral("QPushButton { background: #2563eb; color: white; border: none;"
-                                           " border-radius: 6px; } QPushButton:pressed { background: #1d4ed8; }"));
-    CancelButton->setStyleSheet(QStringLiteral("QPushButton { background: #374151; color: white; border: none;"
-                                               " border-radius: 6px; } QPushButton:pressed { background: #1f2937; }"));
+    OKButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2563eb; color: white; border: none;"
+                       " border-radius: 6px; } QPushButton:pressed { background: #1d4ed8; }"));
+    CancelButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: #374151; color: white; border: none;"
+                       " border-radius: 6px; } QPushButton:pressed { background: #1f2937; }"));
 
     auto* grid = new QGridLayout;
     grid->addWidget(caption(QStringLiteral("Width"), this), 0, 0);
@@ -153,10 +184,14 @@ void TFrame2::SyncSizeBoxes(QSpinBox* box, double v) {
             setBox(NumberBox3, v);
         }
     } else {
-        if (box == NumberBox1 && FOriginalWidth > 0) setBox(NumberBox3, v / FOriginalWidth * 100);
-        else if (box == NumberBox3) setBox(NumberBox1, FOriginalWidth * p);
-        else if (box == NumberBox2 && FOriginalHeight > 0) setBox(NumberBox4, v / FOriginalHeight * 100);
-        else if (box == NumberBox4) setBox(NumberBox2, FOriginalHeight * p);
+        if (box == NumberBox1 && FOriginalWidth > 0)
+            setBox(NumberBox3, v / FOriginalWidth * 100);
+        else if (box == NumberBox3)
+            setBox(NumberBox1, FOriginalWidth * p);
+        else if (box == NumberBox2 && FOriginalHeight > 0)
+            setBox(NumberBox4, v / FOriginalHeight * 100);
+        else if (box == NumberBox4)
+            setBox(NumberBox2, FOriginalHeight * p);
     }
     FUpdating = false;
 }

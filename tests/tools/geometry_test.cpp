@@ -51,11 +51,13 @@ TEST(RotateImage90, FourTurnsGiveBackThePictureAndOppositeTurnsCancel) {
     const QImage src = numbered(77, 41);
     for (const auto d : {RotateDirection::Clockwise, RotateDirection::CounterClockwise}) {
         QImage image = src;
-        for (int k = 0; k < 4; ++k) image = RotateImage90(image, d);
+        for (int k = 0; k < 4; ++k)
+            image = RotateImage90(image, d);
         EXPECT_EQ(image, src);
     }
-    EXPECT_EQ(RotateImage90(RotateImage90(src, RotateDirection::Clockwise), RotateDirection::CounterClockwise),
-              src);
+    EXPECT_EQ(
+        RotateImage90(RotateImage90(src, RotateDirection::Clockwise), RotateDirection::CounterClockwise),
+        src);
     EXPECT_TRUE(RotateImage90(QImage(), RotateDirection::Clockwise).isNull());
 }
 
@@ -73,15 +75,18 @@ TEST(CropRectFromSelection, TruncatesAndClipsToThePicture) {
         // zoom 2: 101 screen pixels give 50 image pixels; left = trunc((51 - 10) / 2) = 20.
         {"zoom 2", QRectF(51, 31, 101, 61), QPointF(10, 10), 2, QRect(20, 10, 50, 30)},
         {"one pixel inside at zoom 1", QRectF(11, 11, 198, 98), QPointF(10, 10), 1, QRect(1, 1, 198, 98)},
-        {"partly left of and above the picture", QRectF(0, 0, 50, 40), QPointF(10, 20), 1, QRect(0, 0, 40, 20)},
+        {"partly left of and above the picture", QRectF(0, 0, 50, 40), QPointF(10, 20), 1,
+         QRect(0, 0, 40, 20)},
         {"reaching past the right edge", QRectF(150, 0, 100, 50), QPointF(0, 0), 1, QRect(150, 0, 50, 50)},
         {"zoom 0.5", QRectF(20, 20, 41, 41), QPointF(0, 0), 0.5f, QRect(40, 40, 82, 60)},
         {"wholly off the picture", QRectF(300, 0, 50, 50), QPointF(0, 0), 1, QRect()},
     };
     for (const CropCase& c : cases) {
         const QRect r = cropRectFromSelection(c.selection, c.pan, c.zoom, image);
-        if (c.expected.isEmpty()) EXPECT_TRUE(r.isEmpty()) << c.name;
-        else EXPECT_EQ(r, c.expected) << c.name;
+        if (c.expected.isEmpty())
+            EXPECT_TRUE(r.isEmpty()) << c.name;
+        else
+            EXPECT_EQ(r, c.expected) << c.name;
     }
 }
 
@@ -90,7 +95,8 @@ TEST(CropImage, CopiesTheRectangleAndRefusesAnEmptyOne) {
     const QImage part = CropImage(src, QRect(3, 2, 5, 4));
     ASSERT_EQ(part.size(), QSize(5, 4));
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x) ASSERT_EQ(at(part, x, y), at(src, x + 3, y + 2));
+        for (int x = 0; x < 5; ++x)
+            ASSERT_EQ(at(part, x, y), at(src, x + 3, y + 2));
     EXPECT_TRUE(CropImage(src, QRect(30, 0, 5, 5)).isNull());
 }
 
@@ -99,7 +105,10 @@ double mitchell(double x) {
     x = std::abs(x);
     const double B = 1.0 / 3, C = 1.0 / 3;
     if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
-    if (x < 2) return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+    if (x < 2)
+        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
+                (8 * B + 24 * C)) /
+               6;
     return 0;
 }
 
@@ -109,7 +118,8 @@ TEST(ResizeImage, SamplesWithMitchellsCubic) {
     const int w = 8;
     QImage src(w, 1, QImage::Format_ARGB32_Premultiplied);
     const int values[w] = {0, 0, 255, 255, 40, 200, 10, 90};
-    for (int x = 0; x < w; ++x) reinterpret_cast<quint32*>(src.scanLine(0))[x] = 0xFF000000u | quint32(values[x]);
+    for (int x = 0; x < w; ++x)
+        reinterpret_cast<quint32*>(src.scanLine(0))[x] = 0xFF000000u | quint32(values[x]);
     QString error;
     const QImage out = ResizeImage(src, QSize(16, 1), &error);
     ASSERT_FALSE(out.isNull()) << error.toStdString();
