@@ -10,17 +10,31 @@
 
 namespace pictavo {
 
+// The runner starts and ends runs on the UI thread, inside these hops, without telling the window
+// otherwise: after each hop the window looks whether its actions must follow.
 void GuiHost::runOnUiThread(const std::function<void()>& fn) {
     if (QThread::currentThread() == form_.thread()) {
         fn();
+        form_.noteRunState();
         return;
     }
     QMetaObject::invokeMethod(
-        &form_, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        &form_,
+        [this, &fn] {
+            fn();
+            form_.noteRunState();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void GuiHost::postToUiThread(std::function<void()> fn) {
-    QMetaObject::invokeMethod(&form_, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form_,
+        [this, fn = std::move(fn)] {
+            fn();
+            form_.noteRunState();
+        },
+        Qt::QueuedConnection);
 }
 
 QImage GuiHost::displayedImage() const {
@@ -52,11 +66,11 @@ void GuiHost::showMessage(const QString& text) {
 }
 
 QSize GuiHost::previewPaneSize() const {
-    return form_.Image1 ? form_.Image1->size() : QSize();
+    return form_.previewPane ? form_.previewPane->size() : QSize();
 }
 
 void GuiHost::showPreviewResult(const QImage& pane) {
-    form_.Image1->setPicture(pane);
+    form_.previewPane->setPicture(pane);
 }
 
 void GuiHost::showPreviewSnapshot(const QImage& snapshot) {
@@ -69,7 +83,7 @@ void GuiHost::showPreviewSnapshot(const QImage& snapshot) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(pane.rect()), snapshot);
     painter.end();
-    form_.Image1->setPicture(pane);
+    form_.previewPane->setPicture(pane);
 }
 
 bool GuiHost::eraseBackground() const {

@@ -1,6 +1,6 @@
-// Start-up, shutdown, the keyboard table, the menu, links, the donation panel and housekeeping.
+// Start-up, shutdown, what Escape and Enter do, the menu, links, the donation panel and
+// housekeeping.
 #include "app/main_window.h"
-#include "tools/panel_overlay.h"
 
 #include "app/appearance.h"
 #include "app/gui_host.h"
@@ -8,8 +8,8 @@
 #include "app/splash.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
+#include "engine/effect_runner.h"
 #include "engine/repository.h"
 #include "history/image_history.h"
 
@@ -21,7 +21,6 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -33,6 +32,19 @@
 #include <thread>
 
 namespace pictavo {
+
+namespace {
+
+// A tool's hook that may not be registered yet.
+bool has(const std::function<bool()>& hook) {
+    return hook && hook();
+}
+
+void run(const std::function<void()>& hook) {
+    if (hook) hook();
+}
+
+} // namespace
 
 const QUrl TForm1::kHelpUrl(QStringLiteral("https://pictavo.app/help"));
 const QUrl TForm1::kAboutUrl(QStringLiteral("https://pictavo.app/about"));
@@ -83,12 +95,15 @@ void TForm1::FormCreate() {
     setFocusPolicy(Qt::StrongFocus);
     frameFill_ = theme::argb(theme::kFrame);
 
-    // 1. Toolbar details and caption.
+    // Two leading blanks keep the caption off the edge where the system shows it (the task bar);
+    // our own title bar trims them.
     setWindowTitle(QStringLiteral("  Pictavo v4.0"));
+    // The actions come first: the toolbar, the menu and the panels are made from them.
+    createActions();
     buildUi();
     buildGeometryTools();
 
-    // 2. Fields. The runner holds the state it shares with its workers (busy slot, cancel flag,
+    // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.
     host_ = std::make_unique<GuiHost>(*this);
     runner_ = std::make_unique<EffectRunner>(*host_, options_.effects);
@@ -97,9 +112,9 @@ void TForm1::FormCreate() {
     FZoomFactor = 1;
     FPanOffset = QPointF(0, 0);
     FIsPanning = false;
-    FDividerX = SkPaintBox1->width() / 2.0;
+    FDividerX = workspaceView->width() / 2.0;
 
-    // 3. 98 % of the screen, centred in its work area. The window is never smaller than
+    // 98 % of the screen, centred in its work area. The window is never smaller than
     // 1024 x 768, unless the work area itself is smaller (a 768-pixel screen with a panel):
     // then the work area is the limit, so that the window always fits on its screen.
     setMinimumSize(1024, 768);
@@ -112,54 +127,56 @@ void TForm1::FormCreate() {
         move(work.left() + (work.width() - width()) / 2, work.top() + (work.height() - height()) / 2);
     }
 
-    // 4. Timers and the history.
+    // The history tells the gallery (and the actions) about every state it stores.
     createTimers();
     FHistory = std::make_unique<TImageHistory>();
     FHistory->SetOnImageSaved([this](const QImage& display, const QImage& source, bool isSourceChange) {
         HistoryImageSaved(display, source, isSourceChange);
     });
 
-    // 6. The divider starts hidden.
+    // The split view starts off, so its divider is hidden.
     Splitter->hide();
 
-    // 8. Frame: the edge strips take the mouse; the background starts in its resting fill.
+    // Frame: the edge strips take the mouse; the background starts in its resting fill.
     placeEdgeStrips();
     FLastLeft = x();
     FLastTop = y();
     setFrameFill(theme::kFrame);
 
-    // 9. The catalogue: Painting open, its first item chosen.
+    // The catalogue opens on Painting with its first effect, Watercolor (300), chosen.
     UpdateListboxes(ListBoxes[2], 0);
     Expanders[2]->setExpanded(true);
 
-    // 13. The font, while the splash is still around.
+    // The splash registers the Inter font; while it is still around, this window takes it too.
     if (splash_) ApplyInterFontToAllForms([this](const QString& text) { showMessage(text); });
 
-    // 14. Start maximised over the work area.
+    // The window starts maximised over the work area; restoring brings back the size set above.
     MaxButtonClick();
+    updateActions();
 }
 
 void TForm1::createTimers() {
-    auto timer = [this](int ms, bool singleShot, void (TForm1::*handler)()) {
+    auto timer = [this](const char* name, int ms, bool singleShot, void (TForm1::*handler)()) {
         auto* t = new QTimer(this);
+        t->setObjectName(QString::fromLatin1(name));
         t->setInterval(ms);
         t->setSingleShot(singleShot);
         connect(t, &QTimer::timeout, this, handler);
         return t;
     };
-    InitializationTimer = timer(10, true, &TForm1::InitializationTimerTimer);
-    UpdatePreviewTimer = timer(500, false, &TForm1::UpdatePreviewTimerTimer);
+    InitializationTimer = timer("InitializationTimer", 10, true, &TForm1::InitializationTimerTimer);
+    UpdatePreviewTimer = timer("UpdatePreviewTimer", 500, false, &TForm1::UpdatePreviewTimerTimer);
     // Waits for the user to stop dragging or zooming the preview; its handler stops it.
-    PreviewDebounceTimer = timer(1000, false, &TForm1::PreviewDebounceTimerTimer);
-    CleanUpTimer = timer(2000, false, &TForm1::CleanUpTimerTimer);
-    Timer1 = timer(100, false, &TForm1::Timer1Timer);
-    MoveWinTimer = timer(200, true, &TForm1::MoveWinTimerTimer);
-    ZoomInTimer = timer(50, false, &TForm1::ZoomIn);
-    ZoomOutTimer = timer(50, false, &TForm1::ZoomOut);
-    FZoomDebounceTimer = timer(150, true, &TForm1::ZoomDebounceTimerTimer);
-    FMonitorCheckTimer = timer(500, false, &TForm1::MonitorCheckTimerTimer);
+    PreviewDebounceTimer = timer("PreviewDebounceTimer", 1000, false, &TForm1::PreviewDebounceTimerTimer);
+    CleanUpTimer = timer("CleanUpTimer", 2000, false, &TForm1::CleanUpTimerTimer);
+    frameTimer = timer("Timer1", 100, false, &TForm1::frameBookkeeping);
+    MoveWinTimer = timer("MoveWinTimer", 200, true, &TForm1::MoveWinTimerTimer);
+    ZoomInTimer = timer("ZoomInTimer", 50, false, &TForm1::ZoomIn);
+    ZoomOutTimer = timer("ZoomOutTimer", 50, false, &TForm1::ZoomOut);
+    FZoomDebounceTimer = timer("FZoomDebounceTimer", 150, true, &TForm1::ZoomDebounceTimerTimer);
+    FMonitorCheckTimer = timer("FMonitorCheckTimer", 500, false, &TForm1::MonitorCheckTimerTimer);
     CleanUpTimer->start();
-    Timer1->start();
+    frameTimer->start();
     FMonitorCheckTimer->start();
 }
 
@@ -177,7 +194,7 @@ void TForm1::shutdownEngine() {
     // No new runs from here on: the timers that start them stop, and so does the window.
     closing_ = true;
     for (QTimer* t :
-         {ZoomOutTimer, ZoomInTimer, MoveWinTimer, Timer1, UpdatePreviewTimer, InitializationTimer,
+         {ZoomOutTimer, ZoomInTimer, MoveWinTimer, frameTimer, UpdatePreviewTimer, InitializationTimer,
           FZoomDebounceTimer, FMonitorCheckTimer, CleanUpTimer, PreviewDebounceTimer})
         t->stop();
     runner_->StopEffectEngine();
@@ -207,6 +224,8 @@ void TForm1::showMessage(const QString& text) {
 }
 
 void TForm1::HistoryImageSaved(const QImage& display, const QImage& source, bool isSourceChange) {
+    // Every accepted change of the picture ends in a save: the actions follow it here.
+    updateActions();
     emit imageSaved(display, source, isSourceChange);
 }
 
@@ -276,137 +295,29 @@ void TForm1::Quit() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Keyboard
+// Escape and Enter. Their keys are commands of the table; what they do depends on what is open.
 
-void TForm1::keyPressEvent(QKeyEvent* event) {
-    if (FormKeyDown(event->key(), event->modifiers(), event->text()))
-        event->accept();
-    else
-        QWidget::keyPressEvent(event);
+void TForm1::stopAndLeave() {
+    // A running effect stops whatever else Escape does.
+    runner_->requestCancel();
+    if (has(tools.ManualBrushPanelOpen)) {
+        if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);
+    } else if (has(tools.TextToolActive)) {
+        run(tools.DeactivateText);
+        redrawWorkspace();
+    } else {
+        if (has(tools.CropFrameVisible)) run(tools.CancelCrop);
+        if (CoffeeRectangle->isVisible()) CancelCoffeeButtonClick();
+    }
 }
 
-bool TForm1::FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    const bool shift = modifiers & Qt::ShiftModifier;
-    const bool alt = modifiers & (Qt::AltModifier | Qt::MetaModifier);
-    auto has = [](const std::function<bool()>& f) { return f && f(); };
-    auto run = [](const std::function<void()>& f) {
-        if (f) f();
-    };
-    if (alt) return false;
-    // A tool panel in the overlay has the keyboard; the window behind is inert.
-    if (layOverlayContainer && layOverlayContainer->isVisible()) return false;
-
-    // Typed characters (with Ctrl held the key codes below stand for them).
-    if (!ctrl) {
-        const QChar c = text.size() == 1 ? text.at(0).toLower() : QChar();
-        const int plain =
-            c.isNull() ? (key >= Qt::Key_A && key <= Qt::Key_Z ? key - Qt::Key_A + 'a' : 0) : c.unicode();
-        switch (plain) {
-        case 'c':
-            ShowCoffeePanel();
-            return true;
-        case 'l':
-            run(tools.RotateLeft);
-            return true;
-        case 'r':
-            run(tools.RotateRight);
-            return true;
-        case 's':
-            SpeedButton24Click();
-            return true;
-        default:
-            break;
-        }
+void TForm1::confirmOrTake() {
+    if (has(tools.TextToolActive)) {
+        run(tools.CommitText);
+        return;
     }
-
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (has(tools.TextToolActive)) {
-            run(tools.CommitText);
-            return true;
-        }
-        if (has(tools.CropFrameVisible)) run(tools.ApplyCrop);
-        if (CoffeeRectangle->isVisible()) BuyCoffeeButtonClick();
-        return true;
-    case Qt::Key_Escape:
-        runner_->requestCancel();
-        if (has(tools.ManualBrushPanelOpen)) {
-            if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);
-        } else if (has(tools.TextToolActive)) {
-            run(tools.DeactivateText);
-            redrawWorkspace();
-        } else {
-            if (has(tools.CropFrameVisible)) run(tools.CancelCrop);
-            if (CoffeeRectangle->isVisible()) CancelCoffeeButtonClick();
-        }
-        return true;
-    case Qt::Key_F1:
-        HelpClick();
-        return true;
-    case Qt::Key_F2:
-        AboutClick();
-        return true;
-    case Qt::Key_F10:
-        bnMainMenuClick();
-        return true;
-    case Qt::Key_F12:
-        SwapMIClick();
-        return true;
-    default:
-        break;
-    }
-
-    if (!ctrl) return false;
-    switch (key) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        ZoomIn();
-        return true;
-    case Qt::Key_Minus:
-    case Qt::Key_Underscore:
-        ZoomOut();
-        return true;
-    case Qt::Key_0:
-        ZoomTo100AndCenter();
-        return true;
-    case Qt::Key_C:
-        CopyFSKImageToClipboard(FSkImage);
-        return true;
-    case Qt::Key_F:
-        CalculateBestFitAndCenter();
-        return true;
-    case Qt::Key_L:
-        LanguageClick();
-        return true;
-    case Qt::Key_O:
-        LoadImageFile();
-        return true;
-    case Qt::Key_P:
-        if (!IsEffectRunning()) run(tools.Print);
-        return true;
-    case Qt::Key_Q:
-        Quit();
-        return true;
-    case Qt::Key_R:
-        if (!IsEffectRunning() && !FSkImage.isNull()) run(tools.Resize);
-        return true;
-    case Qt::Key_S:
-        SaveImageFile();
-        return true;
-    case Qt::Key_V:
-        SpeedButton4Click();
-        return true;
-    case Qt::Key_Z:
-        if (shift)
-            SpeedButton6Click();
-        else
-            SpeedButton5Click();
-        return true;
-    default:
-        return false;
-    }
+    if (has(tools.CropFrameVisible)) run(tools.ApplyCrop);
+    if (CoffeeRectangle->isVisible()) BuyCoffeeButtonClick();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,7 +328,7 @@ void TForm1::bnMainMenuClick() {
         MenuContainer->hide();
         return;
     }
-    const QPoint below = bnMainMenu->mapTo(this, QPoint(0, bnMainMenu->height() + 10));
+    const QPoint below = menuButton->mapTo(this, QPoint(0, menuButton->height() + 10));
     MenuContainer->move(below);
     MenuContainer->show();
     MenuContainer->raise();
@@ -433,7 +344,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const QColor color =
             theme::argb(event->type() == QEvent::Enter ? theme::kDropHover : theme::kDropIdle);
         DropZoneRect->setBorder(color, 2, true);
-        SkSvg23->setForcedColor(color);
+        dropZoneIcon->setForcedColor(color);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -455,15 +366,16 @@ void TForm1::LanguageClick() {
 }
 
 void TForm1::ShowCoffeePanel() {
-    if (tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen()) return;
+    // The brush panel covers the workspace; the offer would hide behind it.
+    if (has(tools.ManualBrushPanelOpen)) return;
     centerCoffeePanel();
     CoffeeRectangle->show();
     CoffeeRectangle->raise();
 }
 
 void TForm1::centerCoffeePanel() {
-    CoffeeRectangle->move((SkPaintBox1->width() - CoffeeRectangle->width()) / 2,
-                          (SkPaintBox1->height() - CoffeeRectangle->height()) / 2);
+    CoffeeRectangle->move((workspaceView->width() - CoffeeRectangle->width()) / 2,
+                          (workspaceView->height() - CoffeeRectangle->height()) / 2);
 }
 
 void TForm1::BuyCoffeeButtonClick() {
@@ -475,7 +387,7 @@ void TForm1::CancelCoffeeButtonClick() {
     CoffeeRectangle->hide();
 }
 
-void TForm1::Button2Click() {
+void TForm1::showMemoryUsage() {
     DebugLabel->setText(
         QString::asprintf("History uses %.2f MB", double(FHistory->MemoryUsedBytes()) / 1048576.0));
 }
@@ -488,8 +400,7 @@ void TForm1::PVLogoClick() {
 // Housekeeping
 
 void TForm1::CleanUpTimerTimer() {
-    const bool manualBrushOpen = tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen();
-    if (!IsEffectRunning() && !manualBrushOpen) UpdateProgressBar(101);
+    if (!IsEffectRunning() && !has(tools.ManualBrushPanelOpen)) UpdateProgressBar(101);
     // Our pictures are always rasters; keep the one shown in the format the engine works on.
     if (!FSkImage.isNull() && FSkImage.format() != QImage::Format_ARGB32_Premultiplied)
         FSkImage = FSkImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);

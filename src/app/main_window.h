@@ -2,7 +2,9 @@
 // tools and effect lists, the workspace in the middle and the parameter panel on the right.
 //
 // The class is split by concern over several sources:
-//   main_window.cpp            start-up, shutdown, keyboard, menu, links, donation panel, housekeeping
+//   main_window.cpp            start-up, shutdown, Escape and Enter, menu, links, donation panel,
+//                              housekeeping
+//   main_window_commands.cpp   the command table: actions, guards, keys, updateActions()
 //   main_window_layout.cpp     building the controls
 //   main_window_documents.cpp  opening, dropping, pasting, copying, saving; undo and redo
 //   main_window_catalogue.cpp  effect lists, parameter panel, parameter files
@@ -12,13 +14,16 @@
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
 //
-// Handlers keep the names of the controls and events they serve (SpeedButton5Click, ...), so the
-// controls are public: tests and the tool panels of later work reach them directly.
+// Controls are members named for what they are; their object names are the names the rest of the
+// documentation uses (the undo button `undoButton` is "SpeedButton5"). Handlers of those names stay
+// as one-liners (SpeedButton5Click() runs the undo command), so both vocabularies lead to the same
+// code. The controls are public: tests and the tool panels of later work reach them directly.
 #pragma once
 
-#include "io/parameters.h"
+#include "app/commands.h"
 #include "app/workspace_render.h"
 #include "effects/effects.h"
+#include "io/parameters.h"
 
 #include <QImage>
 #include <QPointer>
@@ -31,7 +36,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
+class QAction;
 class QCheckBox;
 class QGraphicsOpacityEffect;
 class QLabel;
@@ -84,7 +91,8 @@ struct WindowServices {
 };
 
 // Entry points of the tools (crop, resize, text, textures, frames, manual brush, printing, viewer).
-// Each tool registers its own; a tool that is missing leaves its row, key and menu entry inert.
+// Each tool registers its own and then calls TForm1::updateActions(); until then the command that
+// starts it stays disabled, and its row, key and menu entry say that it is coming.
 struct ToolHooks {
     std::function<void()> Crop, Resize, RotateLeft, RotateRight, AddText, AddTexture, AddFrame, ManualBrush,
         Print, FullScreen;
@@ -131,13 +139,27 @@ public:
     QImage FSkImage;       // the displayed result
     std::unique_ptr<TImageHistory> FHistory;
 
-    // ---- Start-up, keyboard, menu, links -----------------------------------------------------
+    // ---- Commands ---------------------------------------------------------------------------
+    // The table every action, toolbar button, menu entry, tool row and shortcut is made from.
+    static const std::vector<CommandRow>& commandTable();
+    static const CommandRow& commandRow(Command id);
+    QAction* action(Command id) const;
+    // Runs the command when its guard allows it; true when its handler ran.
+    bool runCommand(Command id);
+    // Why the command could not run now; Refusal::None when it could.
+    Refusal commandRefusal(Command id) const;
+    // Enables and disables the actions from the state: picture, running effect, chosen effect,
+    // history, registered tools. Called wherever that state changes.
+    void updateActions();
+    // A key that reached the window (its action disabled, or delivered straight to the window):
+    // true when it belongs to a command, which then runs if it may. Keys of no command pass on.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+    // ---- Start-up, menu, links ------------------------------------------------------------
     void FormShow();
     void InitializationTimerTimer();
     void FormActivate();
     void FormDeactivate();
-    // Returns true when the key was handled (consumed).
-    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers, const QString& text);
     void bnMainMenuClick(); // toggles the menu
     void HelpClick();
     void AboutClick();
@@ -145,7 +167,8 @@ public:
     void ShowCoffeePanel();
     void BuyCoffeeButtonClick();
     void CancelCoffeeButtonClick();
-    void Button2Click(); // memory read-out
+    void Button2Click() { showMemoryUsage(); }
+    void showMemoryUsage();
     void CleanUpTimerTimer();
     void PVLogoClick();
     void Quit();
@@ -157,16 +180,16 @@ public:
     void LoadLargeImage(const QString& fileName);
     void LoadLargeImageFromTImage();
     void showNewPictureAtFullSize();
-    void DefaultImageButtonClick();
-    void SpeedButton1Click(); // open, refused while an effect runs
+    void DefaultImageButtonClick() { runCommand(Command::DefaultImage); }
+    void SpeedButton1Click() { runCommand(Command::OpenImage); }
     void SaveImageFile();
     void CopyFSKImageToClipboard(const QImage& image);
     bool PasteFromClipboardToFSKSourceImage(QImage& image);
-    void SpeedButton4Click(); // paste
+    void SpeedButton4Click() { runCommand(Command::PasteImage); }
     bool DropZoneRectDragOver(const QStringList& fileNames) const;
     void DropZoneRectDragDrop(const QStringList& fileNames);
-    void SpeedButton5Click(); // undo
-    void SpeedButton6Click(); // redo
+    void SpeedButton5Click() { runCommand(Command::Undo); }
+    void SpeedButton6Click() { runCommand(Command::Redo); }
 
     // ---- Effect catalogue and parameters ----------------------------------------------------
     ParameterTable Params;
@@ -180,8 +203,10 @@ public:
     void EraseBdSwitchClick();
     void ExpanderClick(int k); // k = 1..4
     void ShowParameterFileIcons();
-    void SkSvg44Click(); // load parameters
-    void SkSvg45Click(); // save parameters
+    void SkSvg44Click() { loadParameterFile(); }
+    void SkSvg45Click() { saveParameterFile(); }
+    void loadParameterFile();
+    void saveParameterFile();
     void TestBrushButtonClick();
     void ResetBrushesButtonClick();
     // The rounded values of the five track bars.
@@ -194,19 +219,21 @@ public:
     void UpdatePreviewTimerTimer();
     void PreviewDebounceTimerTimer();
     void UpdatePreviewButtonClick();
+    // The mouse on the preview pane (Image1).
     void Image1MouseDown(Qt::MouseButton button, const QPointF& position);
     void Image1MouseMove(Qt::MouseButtons buttons, const QPointF& position);
     void Image1MouseUp();
     void Image1MouseWheel(int delta);
     void zoominskvgClick();
     void zoomoutskvgClick();
-    void Label22Click();
+    void Label22Click() { resetPreviewZoom(); }
+    void resetPreviewZoom();
     void PreviewZoomRectClick();
     static constexpr float kMinPreviewZoom = 0.25f, kMaxPreviewZoom = 5.0f;
 
     // ---- Applying an effect ------------------------------------------------------------------
     // "Apply effect": the selected effect on the whole picture, with the rounded track bar values.
-    void Button1Click();
+    void Button1Click() { runCommand(Command::ApplyEffect); }
     // 0..100 shows the bar at that percent; any other value hides it and frees the busy slot.
     // Callable from any thread: off the UI thread it queues itself to it.
     void UpdateProgressBar(int Value);
@@ -230,16 +257,18 @@ public:
     void ZoomIn();
     void ZoomOut();
     void ZoomTo100AndCenter(); // Ctrl+0
+    // The mouse on the workspace's paint box (SkPaintBox1).
     void SkPaintBox1MouseWheel(const QPointF& position, int delta);
     void SkPaintBox1MouseDown(Qt::MouseButton button, const QPointF& position);
     void SkPaintBox1MouseMove(const QPointF& position);
     void SkPaintBox1MouseUp(Qt::MouseButton button);
-    void SkPaintBox1DblClick();
+    void SkPaintBox1DblClick() { runCommand(Command::FullScreen); }
     void ZoomDebounceTimerTimer();
-    void SpeedButton24Click(); // split view toggle
-    void CheckBox1Change();
+    void SpeedButton24Click() { runCommand(Command::SplitView); }
+    void CheckBox1Change() { splitViewChanged(); }
+    void splitViewChanged();
     bool isSplitViewOn() const;
-    void SwapMIClick();
+    void SwapMIClick() { runCommand(Command::SwapImages); }
     void SplitterMouseDown();
     void SplitterMouseMove(const QPointF& paintBoxPosition);
     void SplitterMouseUp();
@@ -292,7 +321,8 @@ public:
     void ResizeRectMouseMove(const QPointF& globalPosition);
     void ResizeRectMouseUp(const QPointF& globalPosition);
     void MonitorCheckTimerTimer();
-    void Timer1Timer();
+    void Timer1Timer() { frameBookkeeping(); }
+    void frameBookkeeping();
     void WorkspaceResized();
     // The progress bar: 0..100 shows, any other value hides (the runner frees its busy slot).
     void showProgressBar(int value);
@@ -316,15 +346,14 @@ public:
     QLabel* DebugLabel = nullptr;
     // Toolbar.
     RoundedPanel* MainBarRect = nullptr;
-    IconButton* bnMainMenu = nullptr;
+    IconButton* menuButton = nullptr;
     LogoWidget* PVLogo = nullptr;
-    IconButton *SpeedButton1 = nullptr, *SpeedButton2 = nullptr, *SpeedButton3 = nullptr,
-               *SpeedButton4 = nullptr;
-    IconButton *SpeedButton5 = nullptr, *SpeedButton6 = nullptr, *SpeedButton7 = nullptr;
-    IconButton* SpeedButton24 = nullptr; // split view
-    QWidget* SplitRectangle = nullptr;   // white bar on the split button while the split view is on
-    IconButton *SpeedButton8 = nullptr, *SpeedButton9 = nullptr, *SpeedButton23 = nullptr;
-    IconButton *SpeedButton10 = nullptr, *SpeedButton11 = nullptr, *SpeedButton12 = nullptr;
+    IconButton *openButton = nullptr, *saveButton = nullptr, *copyButton = nullptr, *pasteButton = nullptr;
+    IconButton *undoButton = nullptr, *redoButton = nullptr, *printButton = nullptr;
+    IconButton* splitViewButton = nullptr; // split view
+    QWidget* SplitRectangle = nullptr;     // white bar on the split button while the split view is on
+    IconButton *helpButton = nullptr, *coffeeButton = nullptr, *quitButton = nullptr;
+    IconButton *zoomOutButton = nullptr, *zoom100Button = nullptr, *zoomInButton = nullptr;
     QLabel* ZoomLabel = nullptr;
     // Left panel.
     QScrollArea* ToolsScrollBox = nullptr;
@@ -333,35 +362,35 @@ public:
     std::array<EffectExpander*, 4> Expanders{};
     std::array<QListWidget*, 4> ListBoxes{}; // ListBox1 .. ListBox4
     QPushButton *ManualBrushButton = nullptr, *DefaultImageButton = nullptr;
-    QCheckBox* CheckBox1 = nullptr; // "Show original image": the split view's state (hidden)
+    QCheckBox* showOriginalCheckBox = nullptr; // "Show original image": the split view's state (hidden)
     // Workspace.
-    WorkspaceView* SkPaintBox1 = nullptr; // the workspace: scroll box and paint box in one
+    WorkspaceView* workspaceView = nullptr; // the workspace: scroll box and paint box in one
     SplitterHandle* Splitter = nullptr;
     RoundedPanel* DropZoneRect = nullptr;
-    IconButton* SkSvg23 = nullptr;
-    HoverLabel* Label12 = nullptr; // "Browse files"
+    IconButton* dropZoneIcon = nullptr;
+    HoverLabel* browseFilesLink = nullptr; // "Browse files"
     RoundedPanel* CoffeeRectangle = nullptr;
-    QLabel* Text1 = nullptr;
+    QLabel* coffeeText = nullptr;
     QPushButton *BuyCoffeeButton = nullptr, *CancelCoffeeButton = nullptr;
     // Right panel.
     RoundedPanel* ParamsRect = nullptr;
-    PreviewPane* Image1 = nullptr;
-    // The preview's zoom box and its parts (children of Image1).
+    PreviewPane* previewPane = nullptr;
+    // The preview's zoom box and its parts (children of previewPane).
     RoundedPanel* PreviewZoomRect = nullptr;
-    IconButton *zoomoutskvg = nullptr, *zoominskvg = nullptr;
-    HoverLabel* Label22 = nullptr;
+    IconButton *previewZoomOutIcon = nullptr, *previewZoomInIcon = nullptr;
+    HoverLabel* previewZoomLabel = nullptr;
     QPushButton* UpdatePreviewButton = nullptr; // "Update preview", hidden
     HoverLabel* ParamsLabel = nullptr;
-    IconButton *SkSvg44 = nullptr, *SkSvg45 = nullptr; // load / save parameter file
-    std::array<QLabel*, 5> ParamLabels{};              // Param1Label .. Param5Label
-    std::array<TrackBar*, 5> TrackBars{};              // TrackBar1 .. TrackBar5
-    std::array<QLabel*, 5> ValueLabels{};              // P1labelpc .. P5labelpc
-    HoverLabel* Label23 = nullptr;                     // "Erase background"
+    IconButton *loadParamsIcon = nullptr, *saveParamsIcon = nullptr; // load / save parameter file
+    std::array<QLabel*, 5> ParamLabels{};                            // Param1Label .. Param5Label
+    std::array<TrackBar*, 5> TrackBars{};                            // TrackBar1 .. TrackBar5
+    std::array<QLabel*, 5> ValueLabels{};                            // P1labelpc .. P5labelpc
+    HoverLabel* eraseBackgroundLabel = nullptr;                      // "Erase background"
     ToggleSwitch* EraseBdSwitch = nullptr;
     QWidget* LoadBrushesWindow = nullptr;
     QPushButton *TestBrushButton = nullptr, *ResetBrushesButton = nullptr;
-    QPushButton* Button1 = nullptr; // "Apply effect"
-    QPushButton* Button2 = nullptr; // "Memory usage", hidden
+    QPushButton* applyEffectButton = nullptr; // "Apply effect"
+    QPushButton* memoryUsageButton = nullptr; // "Memory usage", hidden
     // Menu and boxes.
     RoundedPanel* MenuContainer = nullptr;
     QWidget* AboutBox = nullptr;
@@ -373,7 +402,7 @@ public:
     QTimer* UpdatePreviewTimer = nullptr;   // 500 ms
     QTimer* PreviewDebounceTimer = nullptr; // 1000 ms
     QTimer* CleanUpTimer = nullptr;         // 2000 ms housekeeping
-    QTimer* Timer1 = nullptr;               // 100 ms frame bookkeeping
+    QTimer* frameTimer = nullptr;           // 100 ms frame bookkeeping
     QTimer* MoveWinTimer = nullptr;         // 200 ms hold before a window move
     QTimer* ZoomInTimer = nullptr;          // 50 ms while the zoom button is held
     QTimer* ZoomOutTimer = nullptr;
@@ -400,6 +429,25 @@ protected:
 
 private:
     friend class GuiHost;
+
+    // Handlers of the command table that have no name of their own elsewhere.
+    void undo();
+    void redo();
+    void copyImage();
+    void pasteImage();
+    void showDefaultImage();
+    void applyEffect();
+    void toggleSplitView();
+    void swapImages();
+    void stopAndLeave();  // Escape
+    void confirmOrTake(); // Enter
+
+    void createActions();
+    bool handlerAvailable(const CommandRow& row) const;
+    Refusal refusalOf(const CommandRow& row) const;
+    // Called after every hop of the effect runner to this thread: a run that started or ended
+    // changes what the actions allow.
+    void noteRunState();
 
     void FormCreate();
     void buildUi();
@@ -445,7 +493,9 @@ private:
     ViewRenderer renderer_;
     bool initialized_ = false;
     bool shownOnce_ = false;
-    bool closing_ = false; // closed or being destroyed: start no more runs
+    bool closing_ = false;          // closed or being destroyed: start no more runs
+    std::vector<QAction*> actions_; // by Command
+    bool runningShown_ = false;     // the running state updateActions() last showed
     QColor frameFill_;
     int progressTag_ = -1;
     // The title bar's fallback move when the system cannot move the window.

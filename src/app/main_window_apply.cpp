@@ -8,8 +8,8 @@
 
 namespace pictavo {
 
-void TForm1::Button1Click() {
-    if (SelectedEffectNumber < 0 || closing_) return;
+void TForm1::applyEffect() {
+    if (closing_) return;
     // The values go to the run only; the parameter table keeps what the last preview stored.
     const std::array<int, 5> values = trackBarValues();
     runner_->ProcessEffect(SelectedEffectNumber, values[0], values[1], values[2], values[3], values[4],

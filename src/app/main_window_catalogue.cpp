@@ -76,6 +76,7 @@ void TForm1::ListBoxItemClick(int listNumber, int itemIndex) {
     if (listNumber < 1 || listNumber > 4 || itemIndex < 0) return;
     SelectedEffectNumber = itemIndex + 100 * listNumber;
     UpdateListboxes(ListBoxes[listNumber - 1], itemIndex);
+    updateActions(); // "Apply effect" and the manual brush need a chosen effect
 }
 
 void TForm1::TrackBarTracking(int k) {
@@ -97,7 +98,7 @@ void TForm1::UpdateEffectPanelState() {
     LoadBrushesWindow->setVisible(e == 301 || e == 302 || e == 303);
     const bool erases = e == 202 || e == 300 || e == 301 || e == 302 || e == 303 || e == 305;
     EraseBdSwitch->setEnabled(erases);
-    Label23->setEnabled(erases);
+    eraseBackgroundLabel->setEnabled(erases);
 }
 
 void TForm1::EraseBdSwitchClick() {
@@ -122,8 +123,8 @@ void TForm1::ShowParameterFileIcons() {
     FloatAnimation2->stop();
     loadIconOpacity_->setOpacity(1);
     saveIconOpacity_->setOpacity(1);
-    SkSvg44->show();
-    SkSvg45->show();
+    loadParamsIcon->show();
+    saveParamsIcon->show();
     CleanUpTimerTag = 2;
 }
 
@@ -132,9 +133,9 @@ void TForm1::startParameterIconFade() {
     FloatAnimation2->start();
 }
 
-void TForm1::SkSvg44Click() {
-    SkSvg44->hide();
-    SkSvg45->hide();
+void TForm1::loadParameterFile() {
+    loadParamsIcon->hide();
+    saveParamsIcon->hide();
     const QString fileName = services_.openFileName(QStringLiteral("Load Parameters"), kParamsFilter);
     if (fileName.isEmpty()) return;
     QString error;
@@ -144,9 +145,9 @@ void TForm1::SkSvg44Click() {
     setTrackBarsFrom(SelectedEffectNumber);
 }
 
-void TForm1::SkSvg45Click() {
-    SkSvg44->hide();
-    SkSvg45->hide();
+void TForm1::saveParameterFile() {
+    loadParamsIcon->hide();
+    saveParamsIcon->hide();
     const QString fileName =
         services_.saveFileName(QStringLiteral("Save Parameters"), kParamsFilter, QStringLiteral("ptv"));
     if (fileName.isEmpty()) return;

@@ -42,9 +42,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     placeEdgeStrips();
     if (layOverlayContainer && layOverlayContainer->isVisible()) layOverlayContainer->setGeometry(rect());
     if (MenuContainer->isVisible())
-        MenuContainer->move(bnMainMenu->mapTo(this, QPoint(0, bnMainMenu->height() + 10)));
+        MenuContainer->move(menuButton->mapTo(this, QPoint(0, menuButton->height() + 10)));
     // The resting fill comes back with the next bookkeeping tick.
-    Timer1->start();
+    frameTimer->start();
 }
 
 void TForm1::placeEdgeStrips() {
@@ -241,7 +241,7 @@ void TForm1::MonitorCheckTimerTimer() {
     }
 }
 
-void TForm1::Timer1Timer() {
+void TForm1::frameBookkeeping() {
     if (QGuiApplication::mouseButtons() & Qt::LeftButton) return;
     if (!FFormResizing && !buttonHeld_) setFrameFill(theme::kFrame);
     if (x() != FLastLeft || y() != FLastTop || width() != FLastWidth || height() != FLastHeight) {

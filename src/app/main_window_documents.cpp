@@ -1,12 +1,12 @@
 // Pictures into and out of the document: the open dialog, dropped files, the built-in picture,
 // the clipboard, saving; undo and redo.
-#include "io/image_io.h"
 #include "app/main_window.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "engine/effect_runner.h"
 #include "engine/repository.h"
 #include "history/image_history.h"
+#include "io/image_io.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,11 +68,6 @@ void TForm1::LoadImageFile() {
     }
 }
 
-void TForm1::SpeedButton1Click() {
-    if (IsEffectRunning()) return;
-    LoadImageFile();
-}
-
 // A newly loaded picture: 100 %, centred, single view.
 void TForm1::showNewPictureAtFullSize() {
     FZoomFactor = 1;
@@ -84,7 +79,7 @@ void TForm1::showNewPictureAtFullSize() {
 }
 
 void TForm1::LoadLargeImage(const QString& fileName) {
-    CheckBox1->setChecked(false);
+    showOriginalCheckBox->setChecked(false);
     QImage picture;
     {
         WaitCursor wait;
@@ -116,7 +111,7 @@ void TForm1::LoadLargeImage(const QString& fileName) {
 }
 
 void TForm1::LoadLargeImageFromTImage() {
-    CheckBox1->setChecked(false);
+    showOriginalCheckBox->setChecked(false);
     const QImage picture = repository_ ? repository_->DefaultImage.get() : QImage();
     if (picture.isNull()) {
         showMessage(QStringLiteral("Failed to create Skia image from DefaultImage.Bitmap"));
@@ -130,20 +125,19 @@ void TForm1::LoadLargeImageFromTImage() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     runner_->setPreviewStart({picture.width() / 2 - 110, picture.height() / 2 - 110});
-    QImage pane = Image1->picture();
-    if (pane.size() != Image1->size()) {
-        pane = QImage(Image1->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage pane = previewPane->picture();
+    if (pane.size() != previewPane->size()) {
+        pane = QImage(previewPane->size(), QImage::Format_ARGB32_Premultiplied);
         pane.fill(Qt::white);
     }
     CopyImageRegionToBitmap(FSkSourceImage, pane, runner_->previewStart().x(), runner_->previewStart().y());
-    Image1->setPicture(pane);
+    previewPane->setPicture(pane);
 
     FHistory->Save(FSkImage, FSkSourceImage);
     enablePreviewTimer();
 }
 
-void TForm1::DefaultImageButtonClick() {
-    if (IsEffectRunning()) return;
+void TForm1::showDefaultImage() {
     DropZoneRect->hide();
     LoadLargeImageFromTImage();
     if (FSkImage.isNull()) return;
@@ -160,6 +154,10 @@ void TForm1::SaveImageFile() {
     QString error;
     if (!saveImageFile(FSkImage, fileName, &error))
         showMessage(QStringLiteral("Error saving image: ") + error);
+}
+
+void TForm1::copyImage() {
+    CopyFSKImageToClipboard(FSkImage);
 }
 
 void TForm1::CopyFSKImageToClipboard(const QImage& image) {
@@ -182,8 +180,7 @@ bool TForm1::PasteFromClipboardToFSKSourceImage(QImage& image) {
     return true;
 }
 
-void TForm1::SpeedButton4Click() {
-    if (IsEffectRunning()) return;
+void TForm1::pasteImage() {
     QImage source;
     if (!PasteFromClipboardToFSKSourceImage(source)) return;
     QImage result;
@@ -230,8 +227,8 @@ void TForm1::DropZoneRectDragDrop(const QStringList& fileNames) {
     }
 }
 
-void TForm1::SpeedButton5Click() {
-    if (IsEffectRunning()) return;
+// Restoring a state saves none and tells the gallery nothing.
+void TForm1::undo() {
     QImage display, source;
     if (!FHistory->Undo(display, source)) return;
     FSkImage = display;
@@ -241,8 +238,7 @@ void TForm1::SpeedButton5Click() {
     redrawWorkspace();
 }
 
-void TForm1::SpeedButton6Click() {
-    if (IsEffectRunning()) return;
+void TForm1::redo() {
     QImage display, source;
     if (!FHistory->Redo(display, source)) return;
     FSkImage = display;

@@ -35,6 +35,7 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: trans
 QPushButton[role="panel"] { background: #314158; color: #D5D5D5; border: none; border-radius: 8px;
   text-align: left; padding-left: 44px; min-height: 36px; }
 QPushButton[role="panel"]:hover { background: #3A4D68; color: #FFFFFF; }
+QPushButton[role="panel"]:disabled { color: #6B7280; }
 QPushButton[role="small"] { background: #1F2937; color: #D5D5D5; border: 1px solid #374151; border-radius: 7px;
   padding: 5px 10px; }
 QPushButton[role="small"]:hover { color: #FFFFFF; border-color: #4B5563; }
@@ -174,53 +175,49 @@ QWidget* TForm1::buildToolbar() {
     row->setContentsMargins(8, 0, 12, 0);
     row->setSpacing(2);
 
-    auto tool = [&](const QString& icon, const QString& name, const QString& hint) {
-        auto* button = new IconButton(icon, QSize(36, 36), 20, MainBarRect);
+    // A button made from its command's row: icon and hint; a click triggers the command.
+    auto tool = [&](Command id, const QString& name) {
+        auto* button =
+            new IconButton(QString::fromLatin1(commandRow(id).icon), QSize(36, 36), 20, MainBarRect);
         button->setObjectName(name);
-        button->setToolTip(hint);
         button->setFills(Qt::transparent, QColor(255, 255, 255, 18), 8);
+        bindToAction(button, &QAbstractButton::clicked, action(id), HintStyle::Always);
         row->addWidget(button);
         return button;
     };
-    bnMainMenu = tool(QStringLiteral("menu"), QStringLiteral("bnMainMenu"), QStringLiteral("Menu"));
+    auto gap = [&] {
+        row->addSpacing(6);
+        row->addWidget(separator(MainBarRect));
+        row->addSpacing(6);
+    };
+    menuButton = tool(Command::MainMenu, QStringLiteral("bnMainMenu"));
     row->addSpacing(6);
     PVLogo = new LogoWidget(MainBarRect);
     PVLogo->setToolTip(QStringLiteral("Pictavo v4.0"));
     row->addWidget(PVLogo);
+    connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
     row->addSpacing(18);
-    SpeedButton1 = tool(QStringLiteral("open"), QStringLiteral("SpeedButton1"), QStringLiteral("Open image"));
-    SpeedButton2 = tool(QStringLiteral("save"), QStringLiteral("SpeedButton2"), QStringLiteral("Save image"));
-    SpeedButton3 =
-        tool(QStringLiteral("copy"), QStringLiteral("SpeedButton3"), QStringLiteral("Copy to clipboard"));
-    SpeedButton4 =
-        tool(QStringLiteral("paste"), QStringLiteral("SpeedButton4"), QStringLiteral("Paste from clipboard"));
-    row->addSpacing(6);
-    row->addWidget(separator(MainBarRect));
-    row->addSpacing(6);
-    SpeedButton5 = tool(QStringLiteral("undo"), QStringLiteral("SpeedButton5"), QStringLiteral("Undo"));
-    SpeedButton6 = tool(QStringLiteral("redo"), QStringLiteral("SpeedButton6"), QStringLiteral("Redo"));
-    row->addSpacing(6);
-    row->addWidget(separator(MainBarRect));
-    row->addSpacing(6);
-    SpeedButton24 =
-        tool(QStringLiteral("split"), QStringLiteral("SpeedButton24"), QStringLiteral("Split view on"));
-    SplitRectangle = new QWidget(SpeedButton24);
+    openButton = tool(Command::OpenImage, QStringLiteral("SpeedButton1"));
+    saveButton = tool(Command::SaveImage, QStringLiteral("SpeedButton2"));
+    copyButton = tool(Command::CopyImage, QStringLiteral("SpeedButton3"));
+    pasteButton = tool(Command::PasteImage, QStringLiteral("SpeedButton4"));
+    gap();
+    undoButton = tool(Command::Undo, QStringLiteral("SpeedButton5"));
+    redoButton = tool(Command::Redo, QStringLiteral("SpeedButton6"));
+    gap();
+    splitViewButton = tool(Command::SplitView, QStringLiteral("SpeedButton24"));
+    SplitRectangle = new QWidget(splitViewButton);
     SplitRectangle->setObjectName(QStringLiteral("SplitRectangle"));
-    SplitRectangle->setGeometry(16, 32, 3, 17);
     SplitRectangle->setGeometry((36 - 17) / 2, 31, 17, 3); // a small bar under the icon
     SplitRectangle->setStyleSheet(QStringLiteral("background: white; border-radius: 1px;"));
     SplitRectangle->setAttribute(Qt::WA_TransparentForMouseEvents);
     SplitRectangle->hide();
-    SpeedButton7 = tool(QStringLiteral("print"), QStringLiteral("SpeedButton7"), QStringLiteral("Print"));
-    row->addSpacing(6);
-    row->addWidget(separator(MainBarRect));
-    row->addSpacing(6);
-    SpeedButton8 = tool(QStringLiteral("help"), QStringLiteral("SpeedButton8"), QStringLiteral("Help"));
-    SpeedButton9 =
-        tool(QStringLiteral("coffee"), QStringLiteral("SpeedButton9"), QStringLiteral("A cup of coffee?"));
-    SpeedButton23 =
-        tool(QStringLiteral("quit"), QStringLiteral("SpeedButton23"), QStringLiteral("Close Pictavo"));
-    SpeedButton23->setColors(theme::argb(theme::kIdleText), theme::argb(theme::kQuitHover));
+    printButton = tool(Command::Print, QStringLiteral("SpeedButton7"));
+    gap();
+    helpButton = tool(Command::Help, QStringLiteral("SpeedButton8"));
+    coffeeButton = tool(Command::Coffee, QStringLiteral("SpeedButton9"));
+    quitButton = tool(Command::Quit, QStringLiteral("SpeedButton23"));
+    quitButton->setColors(theme::argb(theme::kIdleText), theme::argb(theme::kQuitHover));
     row->addStretch(1);
 
     ZoomLabel = new QLabel(QStringLiteral("100%"), MainBarRect);
@@ -232,37 +229,22 @@ QWidget* TForm1::buildToolbar() {
     ZoomLabel->setFont(zoomFont);
     row->addWidget(ZoomLabel);
     row->addSpacing(8);
-    SpeedButton10 =
-        tool(QStringLiteral("zoom-out"), QStringLiteral("SpeedButton10"), QStringLiteral("Zoom out"));
-    SpeedButton11 =
-        tool(QStringLiteral("zoom-100"), QStringLiteral("SpeedButton11"), QStringLiteral("100% zoom"));
-    SpeedButton12 =
-        tool(QStringLiteral("zoom-in"), QStringLiteral("SpeedButton12"), QStringLiteral("Zoom in"));
+    zoomOutButton = tool(Command::ZoomOut, QStringLiteral("SpeedButton10"));
+    // "100%" acts on the press, not the click: left, 100 %; right, fit to the window.
+    zoom100Button = new IconButton(QString::fromLatin1(commandRow(Command::ZoomTo100).icon), QSize(36, 36),
+                                   20, MainBarRect);
+    zoom100Button->setObjectName(QStringLiteral("SpeedButton11"));
+    zoom100Button->setFills(Qt::transparent, QColor(255, 255, 255, 18), 8);
+    bindToAction(zoom100Button, &QAbstractButton::pressed, action(Command::ZoomTo100), HintStyle::Always);
+    connect(zoom100Button, &IconButton::rightPressed, action(Command::BestFit), &QAction::trigger);
+    row->addWidget(zoom100Button);
+    zoomInButton = tool(Command::ZoomIn, QStringLiteral("SpeedButton12"));
 
-    connect(bnMainMenu, &QAbstractButton::clicked, this, &TForm1::bnMainMenuClick);
-    connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
-    connect(SpeedButton1, &QAbstractButton::clicked, this, &TForm1::SpeedButton1Click);
-    connect(SpeedButton2, &QAbstractButton::clicked, this, &TForm1::SaveImageFile);
-    connect(SpeedButton3, &QAbstractButton::clicked, this, [this] { CopyFSKImageToClipboard(FSkImage); });
-    connect(SpeedButton4, &QAbstractButton::clicked, this, &TForm1::SpeedButton4Click);
-    connect(SpeedButton5, &QAbstractButton::clicked, this, &TForm1::SpeedButton5Click);
-    connect(SpeedButton6, &QAbstractButton::clicked, this, &TForm1::SpeedButton6Click);
-    connect(SpeedButton24, &QAbstractButton::clicked, this, &TForm1::SpeedButton24Click);
-    connect(SpeedButton7, &QAbstractButton::clicked, this, [this] {
-        if (!IsEffectRunning() && tools.Print) tools.Print();
-    });
-    connect(SpeedButton8, &QAbstractButton::clicked, this, &TForm1::HelpClick);
-    connect(SpeedButton9, &QAbstractButton::clicked, this, &TForm1::ShowCoffeePanel);
-    connect(SpeedButton23, &QAbstractButton::clicked, this, &TForm1::Quit);
-    // Zoom buttons: a click zooms once; held, their timers repeat the step every 50 ms.
-    connect(SpeedButton12, &QAbstractButton::clicked, this, &TForm1::ZoomIn);
-    connect(SpeedButton12, &QAbstractButton::pressed, this, [this] { ZoomInTimer->start(); });
-    connect(SpeedButton12, &QAbstractButton::released, this, [this] { ZoomInTimer->stop(); });
-    connect(SpeedButton10, &QAbstractButton::clicked, this, &TForm1::ZoomOut);
-    connect(SpeedButton10, &QAbstractButton::pressed, this, [this] { ZoomOutTimer->start(); });
-    connect(SpeedButton10, &QAbstractButton::released, this, [this] { ZoomOutTimer->stop(); });
-    connect(SpeedButton11, &QAbstractButton::pressed, this, &TForm1::FullSizeAndCenter);
-    connect(SpeedButton11, &IconButton::rightPressed, this, &TForm1::CalculateBestFitAndCenter);
+    // Held, the zoom buttons repeat their step every 50 ms.
+    connect(zoomInButton, &QAbstractButton::pressed, this, [this] { ZoomInTimer->start(); });
+    connect(zoomInButton, &QAbstractButton::released, this, [this] { ZoomInTimer->stop(); });
+    connect(zoomOutButton, &QAbstractButton::pressed, this, [this] { ZoomOutTimer->start(); });
+    connect(zoomOutButton, &QAbstractButton::released, this, [this] { ZoomOutTimer->stop(); });
     return MainBarRect;
 }
 
@@ -282,36 +264,21 @@ QWidget* TForm1::buildLeftPanel() {
     column->addWidget(heading(QStringLiteral("TOOLS"), panel));
     column->addSpacing(4);
 
-    auto row = [&](const QString& icon, const QString& text, const QString& name) {
-        auto* tool = new ToolRow(icon, text, panel);
+    auto row = [&](Command id, const QString& name) {
+        const CommandRow& command = commandRow(id);
+        auto* tool = new ToolRow(QString::fromLatin1(command.icon), QString::fromUtf8(command.text), panel);
         tool->setObjectName(name);
+        bindToAction(tool, &ToolRow::clicked, action(id), HintStyle::WhenDifferent);
         column->addWidget(tool);
         return tool;
     };
-    CropRow = row(QStringLiteral("crop"), QStringLiteral("Crop"), QStringLiteral("CropRect"));
-    ResizeRow = row(QStringLiteral("resize"), QStringLiteral("Resize"), QStringLiteral("ResizeRect"));
-    RotateLeftRow =
-        row(QStringLiteral("rotate-left"), QStringLiteral("Rotate left"), QStringLiteral("RotateLeftRect"));
-    RotateRightRow = row(QStringLiteral("rotate-right"), QStringLiteral("Rotate right"),
-                         QStringLiteral("RotateRightRect"));
-    TextRow = row(QStringLiteral("text"), QStringLiteral("Add text"), QStringLiteral("AddTextRect"));
-    TextureRow =
-        row(QStringLiteral("texture"), QStringLiteral("Add texture"), QStringLiteral("AddTextureRect"));
-    FrameRow = row(QStringLiteral("frame"), QStringLiteral("Add a frame"), QStringLiteral("AddFrameRect"));
-    // Tools that take the picture as it is now wait for a running effect; rotating does not.
-    auto startTool = [this](std::function<void()> ToolHooks::*hook, bool refusedWhileRunning) {
-        return [this, hook, refusedWhileRunning] {
-            if (refusedWhileRunning && IsEffectRunning()) return;
-            if (tools.*hook) (tools.*hook)();
-        };
-    };
-    connect(CropRow, &ToolRow::clicked, this, startTool(&ToolHooks::Crop, true));
-    connect(ResizeRow, &ToolRow::clicked, this, startTool(&ToolHooks::Resize, true));
-    connect(RotateLeftRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateLeft, false));
-    connect(RotateRightRow, &ToolRow::clicked, this, startTool(&ToolHooks::RotateRight, false));
-    connect(TextRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddText, true));
-    connect(TextureRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddTexture, true));
-    connect(FrameRow, &ToolRow::clicked, this, startTool(&ToolHooks::AddFrame, true));
+    CropRow = row(Command::Crop, QStringLiteral("CropRect"));
+    ResizeRow = row(Command::Resize, QStringLiteral("ResizeRect"));
+    RotateLeftRow = row(Command::RotateLeft, QStringLiteral("RotateLeftRect"));
+    RotateRightRow = row(Command::RotateRight, QStringLiteral("RotateRightRect"));
+    TextRow = row(Command::AddText, QStringLiteral("AddTextRect"));
+    TextureRow = row(Command::AddTexture, QStringLiteral("AddTextureRect"));
+    FrameRow = row(Command::AddFrame, QStringLiteral("AddFrameRect"));
 
     column->addSpacing(14);
     column->addWidget(heading(QStringLiteral("ARTISTIC FILTERS"), panel));
@@ -350,41 +317,38 @@ QWidget* TForm1::buildLeftPanel() {
     column->addSpacing(20);
     column->addStretch(1);
 
-    ManualBrushButton =
-        textButton(QStringLiteral("Manual brush"), "panel", QStringLiteral("ManualBrushButton"), panel);
-    ManualBrushButton->setFixedWidth(203);
-    buttonIcon(ManualBrushButton, QStringLiteral("manual-brush"));
-    column->addWidget(ManualBrushButton);
+    auto panelButton = [&](Command id, const QString& name) {
+        const CommandRow& command = commandRow(id);
+        QPushButton* button = textButton(QString::fromUtf8(command.text), "panel", name, panel);
+        button->setFixedWidth(203);
+        buttonIcon(button, QString::fromLatin1(command.icon));
+        bindToAction(button, &QPushButton::clicked, action(id), HintStyle::WhenDifferent);
+        column->addWidget(button);
+        return button;
+    };
+    ManualBrushButton = panelButton(Command::ManualBrush, QStringLiteral("ManualBrushButton"));
     column->addSpacing(4); // with the column's spacing: 10 pixels above "Default Image"
-    DefaultImageButton =
-        textButton(QStringLiteral("Default Image"), "panel", QStringLiteral("DefaultImageButton"), panel);
-    DefaultImageButton->setFixedWidth(203);
-    buttonIcon(DefaultImageButton, QStringLiteral("default-image"));
-    column->addWidget(DefaultImageButton);
-    connect(ManualBrushButton, &QPushButton::clicked, this, [this] {
-        if (tools.ManualBrush) tools.ManualBrush();
-    });
-    connect(DefaultImageButton, &QPushButton::clicked, this, &TForm1::DefaultImageButtonClick);
+    DefaultImageButton = panelButton(Command::DefaultImage, QStringLiteral("DefaultImageButton"));
 
-    CheckBox1 = new QCheckBox(QStringLiteral("Show original image"), panel);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->hide();
-    connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Change);
+    showOriginalCheckBox = new QCheckBox(QStringLiteral("Show original image"), panel);
+    showOriginalCheckBox->setObjectName(QStringLiteral("CheckBox1"));
+    showOriginalCheckBox->hide();
+    connect(showOriginalCheckBox, &QCheckBox::toggled, this, &TForm1::CheckBox1Change);
 
     ToolsScrollBox->setWidget(panel);
     return ToolsScrollBox;
 }
 
 QWidget* TForm1::buildWorkspace() {
-    SkPaintBox1 = new WorkspaceView(*this, this);
-    SkPaintBox1->setObjectName(QStringLiteral("PresentedScrollBox1"));
-    SkPaintBox1->setMinimumSize(200, 200);
+    workspaceView = new WorkspaceView(*this, this);
+    workspaceView->setObjectName(QStringLiteral("PresentedScrollBox1"));
+    workspaceView->setMinimumSize(200, 200);
 
-    Splitter = new SplitterHandle(*this, SkPaintBox1);
+    Splitter = new SplitterHandle(*this, workspaceView);
     Splitter->hide();
 
     // The drop zone, shown until the first picture arrives.
-    DropZoneRect = new RoundedPanel(SkPaintBox1, QColor(0x16, 0x1F, 0x2E), 20);
+    DropZoneRect = new RoundedPanel(workspaceView, QColor(0x16, 0x1F, 0x2E), 20);
     DropZoneRect->setObjectName(QStringLiteral("DropZoneRect"));
     DropZoneRect->setBorder(theme::argb(theme::kDropIdle), 2, true);
     DropZoneRect->setFixedSize(350, 250);
@@ -392,11 +356,11 @@ QWidget* TForm1::buildWorkspace() {
     auto* drop = new QVBoxLayout(DropZoneRect);
     drop->setContentsMargins(20, 30, 20, 30);
     drop->setSpacing(6);
-    SkSvg23 = new IconButton(QStringLiteral("drop"), QSize(56, 56), 52, DropZoneRect);
-    SkSvg23->setObjectName(QStringLiteral("SkSvg23"));
-    SkSvg23->setForcedColor(theme::argb(theme::kDropIdle));
-    SkSvg23->setAttribute(Qt::WA_TransparentForMouseEvents);
-    drop->addWidget(SkSvg23, 0, Qt::AlignHCenter);
+    dropZoneIcon = new IconButton(QStringLiteral("drop"), QSize(56, 56), 52, DropZoneRect);
+    dropZoneIcon->setObjectName(QStringLiteral("SkSvg23"));
+    dropZoneIcon->setForcedColor(theme::argb(theme::kDropIdle));
+    dropZoneIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    drop->addWidget(dropZoneIcon, 0, Qt::AlignHCenter);
     drop->addSpacing(8);
     auto* label1 = new QLabel(QStringLiteral("No image loaded"), DropZoneRect);
     label1->setObjectName(QStringLiteral("Label1"));
@@ -411,18 +375,18 @@ QWidget* TForm1::buildWorkspace() {
     auto* label2 = new QLabel(QStringLiteral("Drop image here or"), DropZoneRect);
     label2->setObjectName(QStringLiteral("Label2"));
     drop->addWidget(label2, 0, Qt::AlignHCenter);
-    Label12 = new HoverLabel(QStringLiteral("Browse files"), DropZoneRect);
-    Label12->setObjectName(QStringLiteral("Label12"));
-    Label12->setColors(QColor(0x60, 0xA5, 0xFA), QColor(0x93, 0xC5, 0xFD));
-    Label12->setCursor(Qt::PointingHandCursor);
-    QFont link = Label12->font();
+    browseFilesLink = new HoverLabel(QStringLiteral("Browse files"), DropZoneRect);
+    browseFilesLink->setObjectName(QStringLiteral("Label12"));
+    browseFilesLink->setColors(QColor(0x60, 0xA5, 0xFA), QColor(0x93, 0xC5, 0xFD));
+    browseFilesLink->setCursor(Qt::PointingHandCursor);
+    QFont link = browseFilesLink->font();
     link.setWeight(QFont::DemiBold);
-    Label12->setFont(link);
-    drop->addWidget(Label12, 0, Qt::AlignHCenter);
-    connect(Label12, &HoverLabel::clicked, this, &TForm1::LoadImageFile);
+    browseFilesLink->setFont(link);
+    drop->addWidget(browseFilesLink, 0, Qt::AlignHCenter);
+    bindToAction(browseFilesLink, &HoverLabel::clicked, action(Command::BrowseFiles), HintStyle::Never);
 
     // The donation panel.
-    CoffeeRectangle = new RoundedPanel(SkPaintBox1, theme::argb(theme::kPanel), 15);
+    CoffeeRectangle = new RoundedPanel(workspaceView, theme::argb(theme::kPanel), 15);
     CoffeeRectangle->setObjectName(QStringLiteral("CoffeeRectangle"));
     CoffeeRectangle->setBorder(theme::argb(theme::kMenuBorder), 2);
     CoffeeRectangle->setFixedSize(363, 270);
@@ -444,14 +408,14 @@ QWidget* TForm1::buildWorkspace() {
     title->setPalette(white);
     titleRow->addWidget(title, 1);
     coffee->addLayout(titleRow);
-    Text1 = new QLabel(
+    coffeeText = new QLabel(
         QStringLiteral("Pictavo is made in my spare hours, and it stays free. If it turned one of your "
                        "photos into something you like, a cup of coffee keeps the next version "
                        "brewing. Thank you for painting with it!\n\n— Mara, author of Pictavo"),
         CoffeeRectangle);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setWordWrap(true);
-    coffee->addWidget(Text1, 1);
+    coffeeText->setObjectName(QStringLiteral("Text1"));
+    coffeeText->setWordWrap(true);
+    coffee->addWidget(coffeeText, 1);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     BuyCoffeeButton = textButton(QStringLiteral("         Buy me a coffee"), "accent",
@@ -468,7 +432,7 @@ QWidget* TForm1::buildWorkspace() {
     CoffeeRectangle->hide();
     connect(BuyCoffeeButton, &QPushButton::clicked, this, &TForm1::BuyCoffeeButtonClick);
     connect(CancelCoffeeButton, &QPushButton::clicked, this, &TForm1::CancelCoffeeButtonClick);
-    return SkPaintBox1;
+    return workspaceView;
 }
 
 QWidget* TForm1::buildRightPanel() {
@@ -481,21 +445,21 @@ QWidget* TForm1::buildRightPanel() {
 
     column->addWidget(heading(QStringLiteral("PREVIEW"), ParamsRect));
     column->addSpacing(6);
-    Image1 = new PreviewPane(ParamsRect);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    column->addWidget(Image1, 0, Qt::AlignHCenter);
-    PreviewZoomRect = Image1->PreviewZoomRect;
-    zoomoutskvg = Image1->zoomoutskvg;
-    zoominskvg = Image1->zoominskvg;
-    Label22 = Image1->Label22;
-    connect(Image1, &PreviewPane::mousePressed, this, &TForm1::Image1MouseDown);
-    connect(Image1, &PreviewPane::mouseMoved, this, &TForm1::Image1MouseMove);
-    connect(Image1, &PreviewPane::mouseReleased, this, [this] { Image1MouseUp(); });
-    connect(Image1, &PreviewPane::wheelTurned, this, &TForm1::Image1MouseWheel);
-    connect(Image1, &PreviewPane::zoomBoxClicked, this, &TForm1::PreviewZoomRectClick);
-    connect(zoominskvg, &QAbstractButton::clicked, this, &TForm1::zoominskvgClick);
-    connect(zoomoutskvg, &QAbstractButton::clicked, this, &TForm1::zoomoutskvgClick);
-    connect(Label22, &HoverLabel::clicked, this, &TForm1::Label22Click);
+    previewPane = new PreviewPane(ParamsRect);
+    previewPane->setObjectName(QStringLiteral("Image1"));
+    column->addWidget(previewPane, 0, Qt::AlignHCenter);
+    PreviewZoomRect = previewPane->PreviewZoomRect;
+    previewZoomOutIcon = previewPane->previewZoomOutIcon;
+    previewZoomInIcon = previewPane->previewZoomInIcon;
+    previewZoomLabel = previewPane->previewZoomLabel;
+    connect(previewPane, &PreviewPane::mousePressed, this, &TForm1::Image1MouseDown);
+    connect(previewPane, &PreviewPane::mouseMoved, this, &TForm1::Image1MouseMove);
+    connect(previewPane, &PreviewPane::mouseReleased, this, [this] { Image1MouseUp(); });
+    connect(previewPane, &PreviewPane::wheelTurned, this, &TForm1::Image1MouseWheel);
+    connect(previewPane, &PreviewPane::zoomBoxClicked, this, &TForm1::PreviewZoomRectClick);
+    connect(previewZoomInIcon, &QAbstractButton::clicked, this, &TForm1::zoominskvgClick);
+    connect(previewZoomOutIcon, &QAbstractButton::clicked, this, &TForm1::zoomoutskvgClick);
+    connect(previewZoomLabel, &HoverLabel::clicked, this, &TForm1::Label22Click);
     UpdatePreviewButton = textButton(QStringLiteral("Update preview"), "small",
                                      QStringLiteral("UpdatePreviewButton"), ParamsRect);
     UpdatePreviewButton->hide();
@@ -513,26 +477,26 @@ QWidget* TForm1::buildRightPanel() {
     ParamsLabel->setFixedHeight(26);
     titleRow->addWidget(ParamsLabel);
     titleRow->addStretch(1);
-    SkSvg44 = new IconButton(QStringLiteral("params-load"), QSize(26, 26), 17, ParamsRect);
-    SkSvg44->setObjectName(QStringLiteral("SkSvg44"));
-    SkSvg44->setToolTip(QStringLiteral("Load parameter file"));
-    SkSvg45 = new IconButton(QStringLiteral("params-save"), QSize(26, 26), 17, ParamsRect);
-    SkSvg45->setObjectName(QStringLiteral("SkSvg45"));
-    SkSvg45->setToolTip(QStringLiteral("Save parameter file"));
-    titleRow->addWidget(SkSvg44);
-    titleRow->addWidget(SkSvg45);
+    loadParamsIcon = new IconButton(QStringLiteral("params-load"), QSize(26, 26), 17, ParamsRect);
+    loadParamsIcon->setObjectName(QStringLiteral("SkSvg44"));
+    loadParamsIcon->setToolTip(QStringLiteral("Load parameter file"));
+    saveParamsIcon = new IconButton(QStringLiteral("params-save"), QSize(26, 26), 17, ParamsRect);
+    saveParamsIcon->setObjectName(QStringLiteral("SkSvg45"));
+    saveParamsIcon->setToolTip(QStringLiteral("Save parameter file"));
+    titleRow->addWidget(loadParamsIcon);
+    titleRow->addWidget(saveParamsIcon);
     column->addLayout(titleRow);
     // Keep the row's height while the icons are hidden.
-    for (IconButton* icon : {SkSvg44, SkSvg45}) {
+    for (IconButton* icon : {loadParamsIcon, saveParamsIcon}) {
         QSizePolicy policy = icon->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         icon->setSizePolicy(policy);
         icon->hide();
     }
-    loadIconOpacity_ = new QGraphicsOpacityEffect(SkSvg44);
-    saveIconOpacity_ = new QGraphicsOpacityEffect(SkSvg45);
-    SkSvg44->setGraphicsEffect(loadIconOpacity_);
-    SkSvg45->setGraphicsEffect(saveIconOpacity_);
+    loadIconOpacity_ = new QGraphicsOpacityEffect(loadParamsIcon);
+    saveIconOpacity_ = new QGraphicsOpacityEffect(saveParamsIcon);
+    loadParamsIcon->setGraphicsEffect(loadIconOpacity_);
+    saveParamsIcon->setGraphicsEffect(saveIconOpacity_);
     auto fade = [this](QGraphicsOpacityEffect* effect, IconButton* icon) {
         auto* group = new QSequentialAnimationGroup(this);
         group->addPause(3000);
@@ -544,14 +508,14 @@ QWidget* TForm1::buildRightPanel() {
         connect(group, &QAbstractAnimation::finished, icon, &QWidget::hide);
         return group;
     };
-    FloatAnimation1 = fade(loadIconOpacity_, SkSvg44);
-    FloatAnimation2 = fade(saveIconOpacity_, SkSvg45);
+    FloatAnimation1 = fade(loadIconOpacity_, loadParamsIcon);
+    FloatAnimation2 = fade(saveIconOpacity_, saveParamsIcon);
     connect(ParamsLabel, &HoverLabel::doubleClicked, this, &TForm1::ParamsLabelDblClick);
     connect(ParamsLabel, &HoverLabel::hoverChanged, this, [this](bool on) {
         if (on) ShowParameterFileIcons();
     });
-    connect(SkSvg44, &QAbstractButton::clicked, this, &TForm1::SkSvg44Click);
-    connect(SkSvg45, &QAbstractButton::clicked, this, &TForm1::SkSvg45Click);
+    connect(loadParamsIcon, &QAbstractButton::clicked, this, &TForm1::SkSvg44Click);
+    connect(saveParamsIcon, &QAbstractButton::clicked, this, &TForm1::SkSvg45Click);
     column->addSpacing(4);
 
     QFont valueFont = ParamsRect->font();
@@ -578,15 +542,15 @@ QWidget* TForm1::buildRightPanel() {
     }
 
     auto* eraseRow = new QHBoxLayout;
-    Label23 = new HoverLabel(QStringLiteral("Erase background"), ParamsRect);
-    Label23->setObjectName(QStringLiteral("Label23"));
+    eraseBackgroundLabel = new HoverLabel(QStringLiteral("Erase background"), ParamsRect);
+    eraseBackgroundLabel->setObjectName(QStringLiteral("Label23"));
     EraseBdSwitch = new ToggleSwitch(ParamsRect);
     EraseBdSwitch->setObjectName(QStringLiteral("EraseBdSwitch"));
-    eraseRow->addWidget(Label23, 1);
+    eraseRow->addWidget(eraseBackgroundLabel, 1);
     eraseRow->addWidget(EraseBdSwitch);
     column->addLayout(eraseRow);
     connect(EraseBdSwitch, &ToggleSwitch::clicked, this, &TForm1::EraseBdSwitchClick);
-    connect(Label23, &HoverLabel::clicked, this, [this] {
+    connect(eraseBackgroundLabel, &HoverLabel::clicked, this, [this] {
         if (EraseBdSwitch->isEnabled()) EraseBdSwitchClick();
     });
 
@@ -612,13 +576,15 @@ QWidget* TForm1::buildRightPanel() {
     connect(ResetBrushesButton, &QPushButton::clicked, this, &TForm1::ResetBrushesButtonClick);
 
     column->addStretch(1);
-    Button1 = textButton(QStringLiteral("Apply effect"), "accent", QStringLiteral("Button1"), ParamsRect);
-    addPressEffect(Button1);
-    column->addWidget(Button1);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    Button2 = textButton(QStringLiteral("Memory usage"), "small", QStringLiteral("Button2"), ParamsRect);
-    Button2->hide();
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    applyEffectButton =
+        textButton(QStringLiteral("Apply effect"), "accent", QStringLiteral("Button1"), ParamsRect);
+    addPressEffect(applyEffectButton);
+    column->addWidget(applyEffectButton);
+    bindToAction(applyEffectButton, &QPushButton::clicked, action(Command::ApplyEffect), HintStyle::Never);
+    memoryUsageButton =
+        textButton(QStringLiteral("Memory usage"), "small", QStringLiteral("Button2"), ParamsRect);
+    memoryUsageButton->hide();
+    connect(memoryUsageButton, &QPushButton::clicked, this, &TForm1::Button2Click);
     return ParamsRect;
 }
 
@@ -643,14 +609,16 @@ void TForm1::buildMenu() {
         label->setFixedHeight(28);
         column->addWidget(label);
     };
-    auto entry = [&](const QString& text, const QString& shortcut, const QString& name,
-                     std::function<void()> action) {
+    // An entry and its shortcut text, both views of the command's action; a click closes the menu.
+    auto entry = [&](const CommandRow& command) {
+        QAction* commandAction = action(command.id);
+        const QString name = QString::fromLatin1(command.menuEntryName);
         auto* row = new QHBoxLayout;
-        auto* label = new HoverLabel(text, MenuContainer);
+        auto* label = new HoverLabel(QString::fromUtf8(command.text), MenuContainer);
         label->setObjectName(name);
         label->setFixedHeight(34);
         label->setCursor(Qt::PointingHandCursor);
-        auto* key = new HoverLabel(shortcut, MenuContainer);
+        auto* key = new HoverLabel(QString::fromLatin1(command.shortcutText), MenuContainer);
         key->setObjectName(name + QStringLiteral("Shortcut"));
         key->setColors(theme::argb(theme::kMutedText), theme::argb(theme::kHoverText));
         key->setCursor(Qt::PointingHandCursor);
@@ -660,43 +628,19 @@ void TForm1::buildMenu() {
         row->addWidget(label, 1);
         row->addWidget(key);
         column->addLayout(row);
-        for (HoverLabel* part : {label, key})
-            connect(part, &HoverLabel::clicked, this, [this, action] {
-                MenuContainer->hide();
-                action();
-            });
+        for (HoverLabel* part : {label, key}) {
+            connect(part, &HoverLabel::clicked, MenuContainer, &QWidget::hide);
+            bindToAction(part, &HoverLabel::clicked, commandAction, HintStyle::Never);
+        }
     };
-    section(QStringLiteral("FILE"));
-    entry(QStringLiteral("Open"), QStringLiteral("CTRL+O"), QStringLiteral("OpenMI"),
-          [this] { SpeedButton1Click(); });
-    entry(QStringLiteral("Save"), QStringLiteral("CTRL+S"), QStringLiteral("SaveMI"),
-          [this] { SaveImageFile(); });
-    entry(QStringLiteral("Print"), QStringLiteral("CTRL+P"), QStringLiteral("PrintMI"), [this] {
-        if (!IsEffectRunning() && tools.Print) tools.Print();
-    });
-    entry(QStringLiteral("Quit"), QStringLiteral("CTRL+Q"), QStringLiteral("QuitMI"), [this] { Quit(); });
-    section(QStringLiteral("EDIT"));
-    entry(QStringLiteral("Undo"), QStringLiteral("CTRL+Z"), QStringLiteral("UndoMI"),
-          [this] { SpeedButton5Click(); });
-    entry(QStringLiteral("Redo"), QStringLiteral("CTRL+SHIFT+Z"), QStringLiteral("RedoMI"),
-          [this] { SpeedButton6Click(); });
-    entry(QStringLiteral("Copy to clipboard"), QStringLiteral("CTRL+C"), QStringLiteral("CopyMI"),
-          [this] { CopyFSKImageToClipboard(FSkImage); });
-    entry(QStringLiteral("Paste from clipboard"), QStringLiteral("CTRL+V"), QStringLiteral("PasteMI"),
-          [this] { SpeedButton4Click(); });
-    entry(QStringLiteral("View source image"), QStringLiteral("S"), QStringLiteral("ViewSourceMI"),
-          [this] { SpeedButton24Click(); });
-    entry(QStringLiteral("Swap Source/Result"), QStringLiteral("F12"), QStringLiteral("SwapMI"),
-          [this] { SwapMIClick(); });
-    section(QStringLiteral("HELP"));
-    entry(QStringLiteral("Online help"), QStringLiteral("F1"), QStringLiteral("HelpMI"),
-          [this] { HelpClick(); });
-    entry(QStringLiteral("Language"), QStringLiteral("CTRL+L"), QStringLiteral("LanguageMI"),
-          [this] { LanguageClick(); });
-    entry(QStringLiteral("About Pictavo"), QStringLiteral("F2"), QStringLiteral("AboutMI"),
-          [this] { AboutClick(); });
-    entry(QStringLiteral("How about a coffee?"), QStringLiteral("C"), QStringLiteral("CoffeeMI"),
-          [this] { ShowCoffeePanel(); });
+    const std::pair<MenuSection, QString> sections[] = {{MenuSection::File, QStringLiteral("FILE")},
+                                                        {MenuSection::Edit, QStringLiteral("EDIT")},
+                                                        {MenuSection::Help, QStringLiteral("HELP")}};
+    for (const auto& [menuSection, title] : sections) {
+        section(title);
+        for (const CommandRow& command : commandTable())
+            if (command.menu == menuSection) entry(command);
+    }
     column->addStretch(1);
     MenuContainer->hide();
 }

@@ -3,9 +3,9 @@
 // runner's generation counter, of which only the newest request may deliver).
 #include "app/main_window.h"
 #include "app/widgets.h"
-#include "engine/effect_runner.h"
 #include "core/pixel.h"
 #include "core/raster.h"
+#include "engine/effect_runner.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -30,7 +30,7 @@ constexpr std::uint32_t kPanRestartMs = 200;
 void TForm1::DrawZoomedPreview() {
     if (FSkImage.isNull() || FSkSourceImage.isNull()) return;
     const float zoom = runner_->previewZoom();
-    const QSize pane = Image1->size();
+    const QSize pane = previewPane->size();
     const double w = pane.width() / double(zoom), h = pane.height() / double(zoom);
     // The clamping uses the displayed result's size, which is the source's.
     const QPoint start = runner_->clampPreviewStart(FSkImage.size(), QSizeF(w, h));
@@ -45,7 +45,7 @@ void TForm1::DrawZoomedPreview() {
                             inside.width() * zoom, inside.height() * zoom);
         drawImageRect(picture, FSkSourceImage, inside, target, Sampling::High);
     }
-    Image1->setPicture(picture);
+    previewPane->setPicture(picture);
 }
 
 void TForm1::UpdatePreviewTimerTimer() {
@@ -98,7 +98,7 @@ void TForm1::Image1MouseMove(Qt::MouseButtons buttons, const QPointF& position) 
     // The picture follows the mouse: the window moves against it, in source pixels.
     const double dx = (position.x() - PreviewLastPos.x()) / zoom;
     const double dy = (position.y() - PreviewLastPos.y()) / zoom;
-    const double w = Image1->width() / double(zoom), h = Image1->height() / double(zoom);
+    const double w = previewPane->width() / double(zoom), h = previewPane->height() / double(zoom);
     const double maxX = std::max(0.0, FSkImage.width() - w), maxY = std::max(0.0, FSkImage.height() - h);
     const QPoint start = runner_->previewStart();
     runner_->setPreviewStart({roundHalfEven(std::clamp(start.x() - dx, 0.0, maxX)),
@@ -131,8 +131,8 @@ void TForm1::setPreviewZoom(float zoom) {
 }
 
 void TForm1::showPreviewZoomLabel() {
-    Label22->setText(QString::number(roundHalfEven(double(runner_->previewZoom()) * 100)) +
-                     QLatin1Char('%'));
+    previewZoomLabel->setText(
+        QString::number(roundHalfEven(double(runner_->previewZoom()) * 100)) + QLatin1Char('%'));
 }
 
 void TForm1::zoominskvgClick() {
@@ -149,7 +149,7 @@ void TForm1::Image1MouseWheel(int delta) {
     setPreviewZoom(std::clamp(runner_->previewZoom() * factor, kMinPreviewZoom, kMaxPreviewZoom));
 }
 
-void TForm1::Label22Click() {
+void TForm1::resetPreviewZoom() {
     setPreviewZoom(1);
 }
 

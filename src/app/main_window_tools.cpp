@@ -21,7 +21,7 @@
 namespace pictavo {
 
 void TForm1::buildGeometryTools() {
-    cropTool = new CropTool(SkPaintBox1);
+    cropTool = new CropTool(workspaceView);
     connect(cropTool, &CropTool::applyRequested, this, &TForm1::Check1Click);
     connect(cropTool, &CropTool::cancelRequested, this, &TForm1::Cancel1Click);
     layOverlayContainer = new OverlayContainer(this);
@@ -54,7 +54,7 @@ void TForm1::Label5Click() {
         Cancel1Click();
         return;
     }
-    if (CheckBox1->isChecked()) CheckBox1->setChecked(false);
+    if (showOriginalCheckBox->isChecked()) showOriginalCheckBox->setChecked(false); // "Show original image"
     // A picture not wholly inside the view is fitted first, so the frame can reach every edge.
     const QSizeF box = workspaceSize();
     const double z = FZoomFactor;
@@ -177,10 +177,12 @@ void TForm1::CloseResizeFrame(TFrame2*) {
 
 void TForm1::ShowOverlayPanel(QWidget* panel) {
     layOverlayContainer->showPanel(panel);
+    updateActions(); // the keys now go to the panel
 }
 
 void TForm1::CloseOverlay() {
     layOverlayContainer->close();
+    updateActions();
     setFocus();
 }
 

@@ -29,11 +29,11 @@ float clampZoom(float z) {
 } // namespace
 
 QSizeF TForm1::workspaceSize() const {
-    return QSizeF(SkPaintBox1->size());
+    return QSizeF(workspaceView->size());
 }
 
 void TForm1::redrawWorkspace() {
-    SkPaintBox1->update();
+    workspaceView->update();
 }
 
 void TForm1::setZoomLabel(float zoom) {
@@ -84,7 +84,7 @@ void TForm1::UpdatePaintBoxSize() {
 }
 
 bool TForm1::isSplitViewOn() const {
-    return CheckBox1->isChecked();
+    return showOriginalCheckBox->isChecked();
 }
 
 void TForm1::UpdateDivider() {
@@ -165,7 +165,7 @@ void TForm1::SkPaintBox1MouseDown(Qt::MouseButton button, const QPointF& positio
     if (button == Qt::LeftButton) {
         FIsPanning = true;
         FLastMousePos = position;
-        SkPaintBox1->setCursor(Qt::SizeAllCursor);
+        workspaceView->setCursor(Qt::SizeAllCursor);
     } else if (button == Qt::RightButton) {
         FRightPreview = true;
         redrawWorkspace();
@@ -181,37 +181,32 @@ void TForm1::SkPaintBox1MouseMove(const QPointF& position) {
         UpdateDivider();
         redrawWorkspace();
     } else if (!FDragging) {
-        SkPaintBox1->unsetCursor();
+        workspaceView->unsetCursor();
     }
 }
 
 void TForm1::SkPaintBox1MouseUp(Qt::MouseButton button) {
     if (button == Qt::LeftButton) {
         FIsPanning = false;
-        SkPaintBox1->unsetCursor();
+        workspaceView->unsetCursor();
     } else if (button == Qt::RightButton && FRightPreview) {
         FRightPreview = false;
         redrawWorkspace();
     }
 }
 
-void TForm1::SkPaintBox1DblClick() {
-    if (tools.FullScreen) tools.FullScreen();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Split view and swap
 
 void TForm1::updateSplitButton() {
-    const bool on = isSplitViewOn();
-    SpeedButton24->setToolTip(on ? QStringLiteral("Split view off") : QStringLiteral("Split view on"));
-    SplitRectangle->setVisible(on);
-    SpeedButton24->update();
+    SplitRectangle->setVisible(isSplitViewOn());
+    // The button's hint says what the next click does.
+    updateActions();
+    splitViewButton->update();
 }
 
-void TForm1::SpeedButton24Click() {
-    if (FSkImage.isNull()) return;
-    CheckBox1->setChecked(!CheckBox1->isChecked());
+void TForm1::toggleSplitView() {
+    showOriginalCheckBox->setChecked(!showOriginalCheckBox->isChecked());
     if (isSplitViewOn()) {
         FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
         UpdateDivider();
@@ -222,7 +217,7 @@ void TForm1::SpeedButton24Click() {
     updateSplitButton();
 }
 
-void TForm1::CheckBox1Change() {
+void TForm1::splitViewChanged() {
     if (isSplitViewOn())
         UpdateDivider();
     else
@@ -232,7 +227,7 @@ void TForm1::CheckBox1Change() {
     redrawWorkspace();
 }
 
-void TForm1::SwapMIClick() {
+void TForm1::swapImages() {
     if (FSkImage.isNull() || FSkSourceImage.isNull()) return;
     std::swap(FSkImage, FSkSourceImage);
     redrawWorkspace();
@@ -291,8 +286,8 @@ void TForm1::WorkspaceResized() {
 }
 
 void TForm1::layoutOverlays() {
-    DropZoneRect->move((SkPaintBox1->width() - DropZoneRect->width()) / 2,
-                       (SkPaintBox1->height() - DropZoneRect->height()) / 2);
+    DropZoneRect->move((workspaceView->width() - DropZoneRect->width()) / 2,
+                       (workspaceView->height() - DropZoneRect->height()) / 2);
     if (CoffeeRectangle->isVisible()) centerCoffeePanel();
 }
 

@@ -41,18 +41,19 @@ TForm2::TForm2(QWidget* parent)
     connect(frameTimer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     frameTimer_->start();
 
-    Timer1 = new QTimer(this);
-    Timer1->setSingleShot(true);
+    handOverTimer = new QTimer(this);
+    handOverTimer->setObjectName(QStringLiteral("Timer1"));
+    handOverTimer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the hand-over must not come before the fade has ended.
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(kHandOverMs);
-    connect(Timer1, &QTimer::timeout, this, [this] {
-        Timer1->stop();
+    handOverTimer->setTimerType(Qt::PreciseTimer);
+    handOverTimer->setInterval(kHandOverMs);
+    connect(handOverTimer, &QTimer::timeout, this, [this] {
+        handOverTimer->stop();
         frameTimer_->stop();
         emit handOver();
         hide();
     });
-    Timer1->start();
+    handOverTimer->start();
 }
 
 int TForm2::elapsedMs() const {

@@ -30,7 +30,7 @@ public:
     // The opacity of an element that fades from `from` to `to` after `delayMs` over `durationMs`.
     static double fadeAt(int ms, int delayMs, int durationMs, double from, double to);
 
-    QTimer* Timer1 = nullptr; // the hand-over, once after 5500 ms
+    QTimer* handOverTimer = nullptr; // the hand-over, once after 5500 ms
 
 signals:
     // Create and show the main window now.

@@ -65,6 +65,7 @@ void IconButton::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(rect(), fillRadius_, fillRadius_);
     }
     if (isDown()) painter.setOpacity(0.7);
+    if (!isEnabled()) painter.setOpacity(0.35); // a command that cannot run now
     const QSize size(iconSize_, iconSize_);
     const QPixmap icon = tintedIcon(iconName_, size, iconColor(), devicePixelRatioF());
     const QPoint at((width() - iconSize_) / 2, (height() - iconSize_) / 2 + (isDown() ? 1 : 0));
@@ -182,13 +183,18 @@ void ToolRow::paintEvent(QPaintEvent*) {
 }
 
 void ToolRow::enterEvent(QEnterEvent* event) {
-    setHovered(true);
+    setHovered(isEnabled());
     QWidget::enterEvent(event);
 }
 
 void ToolRow::leaveEvent(QEvent* event) {
     setHovered(false);
     QWidget::leaveEvent(event);
+}
+
+void ToolRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) setHovered(false);
+    QWidget::changeEvent(event);
 }
 
 void ToolRow::mouseReleaseEvent(QMouseEvent* event) {
@@ -417,22 +423,22 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
     zoomBoxOpacity_->setOpacity(0);
     PreviewZoomRect->setGraphicsEffect(zoomBoxOpacity_);
 
-    zoomoutskvg = new IconButton(QStringLiteral("zoom-out"), QSize(24, 24), 16, PreviewZoomRect);
-    zoomoutskvg->setObjectName(QStringLiteral("zoomoutskvg"));
-    zoomoutskvg->move(6, 6);
-    Label22 = new HoverLabel(QStringLiteral("100%"), PreviewZoomRect);
-    Label22->setObjectName(QStringLiteral("Label22"));
-    Label22->setAlignment(Qt::AlignCenter);
-    Label22->setGeometry(30, 6, 40, 24);
-    Label22->setCursor(Qt::PointingHandCursor);
-    QFont font = Label22->font();
+    previewZoomOutIcon = new IconButton(QStringLiteral("zoom-out"), QSize(24, 24), 16, PreviewZoomRect);
+    previewZoomOutIcon->setObjectName(QStringLiteral("zoomoutskvg"));
+    previewZoomOutIcon->move(6, 6);
+    previewZoomLabel = new HoverLabel(QStringLiteral("100%"), PreviewZoomRect);
+    previewZoomLabel->setObjectName(QStringLiteral("Label22"));
+    previewZoomLabel->setAlignment(Qt::AlignCenter);
+    previewZoomLabel->setGeometry(30, 6, 40, 24);
+    previewZoomLabel->setCursor(Qt::PointingHandCursor);
+    QFont font = previewZoomLabel->font();
     font.setPixelSize(11);
-    Label22->setFont(font);
-    zoominskvg = new IconButton(QStringLiteral("zoom-in"), QSize(24, 24), 16, PreviewZoomRect);
-    zoominskvg->setObjectName(QStringLiteral("zoominskvg"));
-    zoominskvg->move(70, 6);
-    for (QWidget* part : {static_cast<QWidget*>(PreviewZoomRect), static_cast<QWidget*>(zoomoutskvg),
-                          static_cast<QWidget*>(Label22), static_cast<QWidget*>(zoominskvg)})
+    previewZoomLabel->setFont(font);
+    previewZoomInIcon = new IconButton(QStringLiteral("zoom-in"), QSize(24, 24), 16, PreviewZoomRect);
+    previewZoomInIcon->setObjectName(QStringLiteral("zoominskvg"));
+    previewZoomInIcon->move(70, 6);
+    for (QWidget* part : {static_cast<QWidget*>(PreviewZoomRect), static_cast<QWidget*>(previewZoomOutIcon),
+                          static_cast<QWidget*>(previewZoomLabel), static_cast<QWidget*>(previewZoomInIcon)})
         part->installEventFilter(this);
 }
 
@@ -459,7 +465,7 @@ bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
         // The box takes its presses (its label lets them through to it), so that they never
         // start a drag on the picture underneath.
-        if (watched == PreviewZoomRect || watched == Label22) return true;
+        if (watched == PreviewZoomRect || watched == previewZoomLabel) return true;
         break;
     case QEvent::MouseButtonRelease:
         if (watched == PreviewZoomRect) {

@@ -103,6 +103,7 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void setHovered(bool on);
@@ -223,9 +224,9 @@ public:
     QImage picture() const { return picture_; }
 
     RoundedPanel* PreviewZoomRect;
-    IconButton* zoomoutskvg;
-    HoverLabel* Label22; // the zoom in percent
-    IconButton* zoominskvg;
+    IconButton* previewZoomOutIcon;
+    HoverLabel* previewZoomLabel; // the zoom in percent
+    IconButton* previewZoomInIcon;
     // The zoom box's opacity: 0.8 while the mouse is over it, else 0.
     qreal zoomBoxOpacity() const;
 

@@ -72,7 +72,7 @@ protected:
     // Starts the endless painter and waits for its partial picture.
     void startEndlessRun() {
         choose(101);
-        QTest::mouseClick(window->Button1, Qt::LeftButton);
+        QTest::mouseClick(window->applyEffectButton, Qt::LeftButton);
         ASSERT_TRUE(window->IsEffectRunning());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->FSkImage.pixel(0, 0) == kPartial; }, 5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->progressBarTag() == 30; }, 5000));
@@ -80,7 +80,7 @@ protected:
     bool waitIdle() {
         return QTest::qWaitFor([&] { return !window->IsEffectRunning(); }, 5000);
     }
-    QPoint workspaceCentre() const { return window->SkPaintBox1->rect().center(); }
+    QPoint workspaceCentre() const { return window->workspaceView->rect().center(); }
 };
 
 TEST_F(ApplyTest, EscapeKeepsThePartialPictureAsOneStateAndHidesTheBar) {
@@ -101,8 +101,8 @@ TEST_F(ApplyTest, EscapeKeepsThePartialPictureAsOneStateAndHidesTheBar) {
 
 TEST_F(ApplyTest, PressingOnThePreviewStopsTheRunToo) {
     startEndlessRun();
-    QTest::mousePress(window->Image1, Qt::LeftButton, {}, QPoint(100, 60));
-    QTest::mouseRelease(window->Image1, Qt::LeftButton, {}, QPoint(100, 60));
+    QTest::mousePress(window->previewPane, Qt::LeftButton, {}, QPoint(100, 60));
+    QTest::mouseRelease(window->previewPane, Qt::LeftButton, {}, QPoint(100, 60));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(window->FHistory->Count(), 2);
 }
@@ -110,7 +110,7 @@ TEST_F(ApplyTest, PressingOnThePreviewStopsTheRunToo) {
 TEST_F(ApplyTest, ASecondApplyWhileOneRunsShowsTheBusyMessageAndStartsNothing) {
     startEndlessRun();
     choose(102);
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QTest::mouseClick(window->applyEffectButton, Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QStringLiteral("Please wait for \"Pencil Sketch 2\" to finish processing."));
     EXPECT_EQ(window->runner().runningEffect(), 101);
@@ -158,7 +158,7 @@ TEST_F(ApplyTest, ActionsThatTakeThePictureAreRefusedWhileARunGoesOn) {
 
 TEST_F(ApplyTest, TheBarOfAFinishedRunGoesAtTheNextHousekeeping) {
     choose(102);
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QTest::mouseClick(window->applyEffectButton, Qt::LeftButton);
     ASSERT_TRUE(waitIdle());
     QApplication::processEvents();
     EXPECT_EQ(window->FSkImage.pixel(0, 0), kFinished);
@@ -170,7 +170,7 @@ TEST_F(ApplyTest, TheBarOfAFinishedRunGoesAtTheNextHousekeeping) {
 
 TEST_F(ApplyTest, NothingIsAppliedWithoutAnEffectOrAPicture) {
     window->SelectedEffectNumber = -1;
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QTest::mouseClick(window->applyEffectButton, Qt::LeftButton);
     EXPECT_FALSE(window->IsEffectRunning());
     EXPECT_TRUE(messages.isEmpty());
 
@@ -207,7 +207,7 @@ TEST_F(PencilSketchApplyTest, ApplyingAddsOneStateAndUndoReturnsToThePhoto) {
 
     window->ListBoxItemClick(1, 0);
     ASSERT_EQ(window->SelectedEffectNumber, 100);
-    QTest::mouseClick(window->Button1, Qt::LeftButton);
+    QTest::mouseClick(window->applyEffectButton, Qt::LeftButton);
     EXPECT_TRUE(window->IsEffectRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->IsEffectRunning(); }, 20000));
     EXPECT_EQ(window->FHistory->Count(), 2);

@@ -159,24 +159,24 @@ TEST_F(CatalogueTest, SavingParametersReportsSuccessOrTheError) {
 }
 
 TEST_F(CatalogueTest, ParameterFileIconsAppearOnHoverAndFadeAfterTwoTicks) {
-    EXPECT_FALSE(window->SkSvg44->isVisible());
+    EXPECT_FALSE(window->loadParamsIcon->isVisible());
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QCoreApplication::sendEvent(window->ParamsLabel, &enter);
-    EXPECT_TRUE(window->SkSvg44->isVisible());
-    EXPECT_TRUE(window->SkSvg45->isVisible());
+    EXPECT_TRUE(window->loadParamsIcon->isVisible());
+    EXPECT_TRUE(window->saveParamsIcon->isVisible());
     EXPECT_EQ(window->CleanUpTimerTag, 2);
     window->CleanUpTimerTimer();
     EXPECT_EQ(window->CleanUpTimerTag, 1);
     window->CleanUpTimerTimer();
     EXPECT_EQ(window->CleanUpTimerTag, 0);
     // The fade runs 3 s after a 3 s delay and hides the icons at its end.
-    EXPECT_TRUE(window->SkSvg44->isVisible());
+    EXPECT_TRUE(window->loadParamsIcon->isVisible());
 
     // Clicking an icon hides both at once (the dialog is cancelled here).
     nextOpen.clear();
     window->SkSvg44Click();
-    EXPECT_FALSE(window->SkSvg44->isVisible());
-    EXPECT_FALSE(window->SkSvg45->isVisible());
+    EXPECT_FALSE(window->loadParamsIcon->isVisible());
+    EXPECT_FALSE(window->saveParamsIcon->isVisible());
 }
 
 } // namespace

@@ -86,7 +86,7 @@ TEST_F(DocumentsTest, LoadingAFileMakesItBothImagesAndOneHistoryState) {
     // The preview start (-25, -55) is clamped by the raw preview drawn right after.
     EXPECT_EQ(window->runner().previewStart().x(), 0);
     EXPECT_EQ(window->runner().previewStart().y(), 0);
-    EXPECT_EQ(window->Image1->picture().size(), QSize(200, 200));
+    EXPECT_EQ(window->previewPane->picture().size(), QSize(200, 200));
     EXPECT_TRUE(window->UpdatePreviewTimer->isActive());
 }
 
@@ -124,12 +124,12 @@ TEST_F(DocumentsTest, DroppedFilesLoadTheFirstAcceptableExistingOne) {
     const QString text = writeBytes(dir, QStringLiteral("notes.txt"), "hello");
     const QString missing = dir.filePath(QStringLiteral("gone.png"));
     const QString photo = writeImage(dir, QStringLiteral("PHOTO.JPG"), solidImage({64, 48}, 0xFF00AA00));
-    sendDrop(window->SkPaintBox1, {text, missing, photo});
+    sendDrop(window->workspaceView, {text, missing, photo});
     EXPECT_EQ(window->FSkImage.size(), QSize(64, 48));
     EXPECT_EQ(window->FHistory->Count(), 1);
 
     bool accepted = true;
-    sendDrop(window->SkPaintBox1, {text}, &accepted);
+    sendDrop(window->workspaceView, {text}, &accepted);
     EXPECT_FALSE(accepted) << "a .txt file may not be dropped";
     EXPECT_TRUE(window->DropZoneRectDragOver({text, missing})) << "the drag test looks at extensions only";
     EXPECT_TRUE(TForm1::isAcceptedImageName(QStringLiteral("a.TiFf")));

@@ -385,12 +385,12 @@ TEST_F(GeometryToolsTest, DoubleClickOpensTheViewerAndAKeyReleaseClosesIt) {
         EXPECT_EQ(viewer->image(), window->FSkImage);
         QTest::keyRelease(viewer, Qt::Key_A);
     });
-    QTest::mouseDClick(window->SkPaintBox1, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseDClick(window->workspaceView, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_TRUE(seen);
     EXPECT_TRUE(window->FFullScreenForm.isNull()) << "closed and freed";
     // While the text tool's window shows, a double-click does nothing.
     window->tools.TextToolActive = [] { return true; };
-    QTest::mouseDClick(window->SkPaintBox1, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseDClick(window->workspaceView, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_TRUE(window->FFullScreenForm.isNull());
 }
 

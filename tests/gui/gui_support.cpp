@@ -116,11 +116,11 @@ std::unique_ptr<TForm1> WindowTest::makeWindow(const QStringList& arguments,
 void WindowTest::setWorkspaceSize(QSize size) {
     if (window->FIsCustomMaximized) window->MaxButtonClick();
     window->setMinimumSize(0, 0);
-    for (int attempt = 0; attempt < 4 && window->SkPaintBox1->size() != size; ++attempt) {
-        window->resize(window->size() + size - window->SkPaintBox1->size());
+    for (int attempt = 0; attempt < 4 && window->workspaceView->size() != size; ++attempt) {
+        window->resize(window->size() + size - window->workspaceView->size());
         QApplication::processEvents();
     }
-    ASSERT_EQ(window->SkPaintBox1->size(), size);
+    ASSERT_EQ(window->workspaceView->size(), size);
 }
 
 void WindowTest::loadSolid(QSize size, QRgb color, const QString& name) {
@@ -129,7 +129,7 @@ void WindowTest::loadSolid(QSize size, QRgb color, const QString& name) {
 }
 
 QRgb WindowTest::shownAt(QPoint point) {
-    const QImage shot = window->SkPaintBox1->grab().toImage();
+    const QImage shot = window->workspaceView->grab().toImage();
     return shot.pixel(point);
 }
 

@@ -125,9 +125,9 @@ TEST_F(KeyboardTest, PlainAndFunctionKeys) {
     EXPECT_EQ(resized, 1);
 
     QTest::keyClick(window.get(), Qt::Key_S);
-    EXPECT_TRUE(window->CheckBox1->isChecked()) << "S toggles the split view";
+    EXPECT_TRUE(window->showOriginalCheckBox->isChecked()) << "S toggles the split view";
     QTest::keyClick(window.get(), Qt::Key_S);
-    EXPECT_FALSE(window->CheckBox1->isChecked());
+    EXPECT_FALSE(window->showOriginalCheckBox->isChecked());
 
     QTest::keyClick(window.get(), Qt::Key_F10);
     EXPECT_TRUE(window->MenuContainer->isVisible());

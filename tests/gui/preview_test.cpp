@@ -51,19 +51,19 @@ protected:
         QApplication::sendEvent(target, &event);
     }
     void drag(QPointF from, QPointF to) {
-        send(window->Image1, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-        send(window->Image1, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        send(window->Image1, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        send(window->previewPane, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(window->previewPane, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(window->previewPane, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     }
     bool wheel(int delta) {
         const QPointF at(100, 60);
-        QWheelEvent event(at, window->Image1->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+        QWheelEvent event(at, window->previewPane->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         event.ignore();
-        QApplication::sendEvent(window->Image1, &event);
+        QApplication::sendEvent(window->previewPane, &event);
         return event.isAccepted();
     }
-    QString zoomLabel() const { return window->Label22->text(); }
+    QString zoomLabel() const { return window->previewZoomLabel->text(); }
     int generation() const { return window->runner().previewGeneration(); }
 };
 
@@ -73,7 +73,7 @@ TEST_F(PreviewTest, DraggingToTheFarRightStopsAtTheLastFullWindowAndWaitsForRest
     drag({150, 100}, {-3000, 100});
     EXPECT_EQ(window->runner().previewStart().x(), 900) << "1000 - 200 / 2";
     // The raw view follows at once: the pane shows the last 100 columns, magnified.
-    const QImage pane = window->Image1->picture();
+    const QImage pane = window->previewPane->picture();
     ASSERT_EQ(pane.size(), QSize(200, 200));
     EXPECT_EQ(pane.pixel(5, 100), kRightEdge);
     EXPECT_EQ(pane.pixel(195, 100), kRightEdge);
@@ -94,34 +94,34 @@ TEST_F(PreviewTest, DraggingTheOtherWayStopsAtTheTopLeftCorner) {
     drag({10, 10}, {3000, 3000});
     EXPECT_EQ(window->runner().previewStart().x(), 0);
     EXPECT_EQ(window->runner().previewStart().y(), 0);
-    EXPECT_EQ(window->Image1->picture().pixel(100, 100), kLeft);
+    EXPECT_EQ(window->previewPane->picture().pixel(100, 100), kLeft);
 }
 
 TEST_F(PreviewTest, AClickOnThePaneSchedulesThePreviewOnRelease) {
     loadBanded();
-    send(window->Image1, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton, Qt::LeftButton);
+    send(window->previewPane, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_FALSE(window->UpdatePreviewTimer->isActive());
-    send(window->Image1, QEvent::MouseButtonRelease, {50, 50}, Qt::LeftButton, Qt::NoButton);
+    send(window->previewPane, QEvent::MouseButtonRelease, {50, 50}, Qt::LeftButton, Qt::NoButton);
     EXPECT_TRUE(window->UpdatePreviewTimer->isActive());
 }
 
 TEST_F(PreviewTest, ZoomBoxStepsBy20PercentWithinItsLimits) {
     loadBanded();
     for (int click = 0; click < 5; ++click)
-        QTest::mouseClick(window->zoominskvg, Qt::LeftButton);
+        QTest::mouseClick(window->previewZoomInIcon, Qt::LeftButton);
     EXPECT_EQ(zoomLabel(), QStringLiteral("249%"));
-    QTest::mouseClick(window->zoominskvg, Qt::LeftButton);
+    QTest::mouseClick(window->previewZoomInIcon, Qt::LeftButton);
     EXPECT_EQ(zoomLabel(), QStringLiteral("299%"));
     for (int click = 0; click < 5; ++click)
-        QTest::mouseClick(window->zoominskvg, Qt::LeftButton);
+        QTest::mouseClick(window->previewZoomInIcon, Qt::LeftButton);
     EXPECT_EQ(zoomLabel(), QStringLiteral("500%"));
     EXPECT_FLOAT_EQ(window->runner().previewZoom(), 5.0f);
     EXPECT_TRUE(window->PreviewDebounceTimer->isActive());
 
-    QTest::mouseClick(window->Label22, Qt::LeftButton);
+    QTest::mouseClick(window->previewZoomLabel, Qt::LeftButton);
     EXPECT_EQ(zoomLabel(), QStringLiteral("100%"));
     for (int click = 0; click < 12; ++click)
-        QTest::mouseClick(window->zoomoutskvg, Qt::LeftButton);
+        QTest::mouseClick(window->previewZoomOutIcon, Qt::LeftButton);
     EXPECT_EQ(zoomLabel(), QStringLiteral("25%"));
     // A click on the box beside its icons and label is a 100 % too.
     QTest::mouseClick(window->PreviewZoomRect, Qt::LeftButton, {}, QPoint(3, 18));
@@ -131,12 +131,12 @@ TEST_F(PreviewTest, ZoomBoxStepsBy20PercentWithinItsLimits) {
 TEST_F(PreviewTest, ZoomKeepsTheWindowCornerAndRedrawsTheRawView) {
     loadBanded();
     window->runner().setPreviewStart({800, 300});
-    QTest::mouseClick(window->zoominskvg, Qt::LeftButton);
+    QTest::mouseClick(window->previewZoomInIcon, Qt::LeftButton);
     EXPECT_EQ(window->runner().previewStart().x(), 800);
     EXPECT_EQ(window->runner().previewStart().y(), 300);
     // Zooming out widens the window past the picture's edge: it is pulled back inside.
     window->Label22Click();
-    QTest::mouseClick(window->zoomoutskvg, Qt::LeftButton);
+    QTest::mouseClick(window->previewZoomOutIcon, Qt::LeftButton);
     const double w = 200 / double(window->runner().previewZoom());
     EXPECT_EQ(window->runner().previewStart().x(), int(std::lround(1000 - w)));
 }
@@ -171,26 +171,27 @@ TEST_F(PreviewTest, ADraggedTrackBarHoldsThePreviewUntilReleased) {
 TEST_F(PreviewTest, ChoosingAnEffectShowsItsPreviewInThePane) {
     loadBanded();
     window->ListBoxItemClick(1, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Image1->picture().pixel(100, 100) == kEffect; }, 5000));
-    EXPECT_EQ(window->Image1->picture().size(), QSize(200, 200));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->previewPane->picture().pixel(100, 100) == kEffect; }, 5000));
+    EXPECT_EQ(window->previewPane->picture().size(), QSize(200, 200));
     EXPECT_EQ(window->FSkImage.pixel(100, 100), kLeft) << "a preview never touches the document";
     EXPECT_EQ(window->FHistory->Count(), 1);
 }
 
 TEST_F(PreviewTest, ThePaneHasRoundedCornersAndItsZoomBoxShowsOnHover) {
     loadBanded();
-    const QImage shot = window->Image1->grab().toImage();
+    const QImage shot = window->previewPane->grab().toImage();
     EXPECT_EQ(shot.pixel(0, 0), 0xFF111827u);
     EXPECT_EQ(shot.pixel(100, 20), kLeft);
 
-    EXPECT_EQ(window->Image1->zoomBoxOpacity(), 0);
+    EXPECT_EQ(window->previewPane->zoomBoxOpacity(), 0);
     QEvent enter(QEvent::Enter);
-    QApplication::sendEvent(window->zoominskvg, &enter);
-    EXPECT_DOUBLE_EQ(window->Image1->zoomBoxOpacity(), 0.8);
-    QCursor::setPos(window->Image1->mapToGlobal(QPoint(100, 20)));
+    QApplication::sendEvent(window->previewZoomInIcon, &enter);
+    EXPECT_DOUBLE_EQ(window->previewPane->zoomBoxOpacity(), 0.8);
+    QCursor::setPos(window->previewPane->mapToGlobal(QPoint(100, 20)));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(window->PreviewZoomRect, &leave);
-    EXPECT_EQ(window->Image1->zoomBoxOpacity(), 0);
+    EXPECT_EQ(window->previewPane->zoomBoxOpacity(), 0);
 }
 
 } // namespace

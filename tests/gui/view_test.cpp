@@ -59,10 +59,10 @@ TEST_F(ViewTest, HundredPercentCentresAndTheButtonFitsOnTheRightButton) {
     paste({4000, 3000}, 0xFF446688);
     window->SpeedButton4Click();
     EXPECT_EQ(window->FPanOffset, QPointF(-1500, -1200)) << "negative when the picture is larger";
-    QTest::mousePress(window->SpeedButton11, Qt::RightButton);
+    QTest::mousePress(window->zoom100Button, Qt::RightButton);
     EXPECT_FLOAT_EQ(window->FZoomFactor, 0.2f);
-    QTest::mousePress(window->SpeedButton11, Qt::LeftButton);
-    QTest::mouseRelease(window->SpeedButton11, Qt::LeftButton);
+    QTest::mousePress(window->zoom100Button, Qt::LeftButton);
+    QTest::mouseRelease(window->zoom100Button, Qt::LeftButton);
     EXPECT_EQ(window->FZoomFactor, 1.0f);
     EXPECT_EQ(window->FPanOffset, QPointF(-1500, -1200));
     EXPECT_EQ(window->FPaintBoxSize, QSizeF(4000, 3000));
@@ -74,9 +74,9 @@ TEST_F(ViewTest, WheelStepsSnapBackToExactlyHundredAndKeepThePointUnderTheMouse)
     const QPointF mouse(300, 200);
     const QPointF picturePoint = (mouse - window->FPanOffset) / double(window->FZoomFactor);
 
-    QWheelEvent up(mouse, window->SkPaintBox1->mapToGlobal(mouse), QPoint(), QPoint(0, 120), Qt::NoButton,
+    QWheelEvent up(mouse, window->workspaceView->mapToGlobal(mouse), QPoint(), QPoint(0, 120), Qt::NoButton,
                    Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window->SkPaintBox1, &up);
+    QCoreApplication::sendEvent(window->workspaceView, &up);
     EXPECT_TRUE(up.isAccepted());
     EXPECT_EQ(window->FZoomFactor, 1.08f);
     EXPECT_EQ(window->ZoomLabel->text(), "108%");
@@ -84,9 +84,9 @@ TEST_F(ViewTest, WheelStepsSnapBackToExactlyHundredAndKeepThePointUnderTheMouse)
     EXPECT_NEAR(toPaintBox(*window, picturePoint).y(), mouse.y(), 1e-3);
     EXPECT_TRUE(window->FZooming) << "fast sampling while zooming";
 
-    QWheelEvent down(mouse, window->SkPaintBox1->mapToGlobal(mouse), QPoint(), QPoint(0, -120), Qt::NoButton,
-                     Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(window->SkPaintBox1, &down);
+    QWheelEvent down(mouse, window->workspaceView->mapToGlobal(mouse), QPoint(), QPoint(0, -120),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window->workspaceView, &down);
     EXPECT_EQ(window->FZoomFactor, 1.0f);
     EXPECT_EQ(window->ZoomLabel->text(), "100%");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->FZooming; }, 1000)) << "150 ms after the last step";
@@ -133,9 +133,9 @@ TEST_F(ViewTest, ZoomButtonsKeepTheCentreClampAndRepeatWhileHeld) {
     EXPECT_EQ(window->ZoomLabel->text(), "100%");
 
     // Held: the timer repeats the step until the button comes up.
-    QTest::mousePress(window->SpeedButton12, Qt::LeftButton);
+    QTest::mousePress(window->zoomInButton, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->FZoomFactor > 1.15f; }, 2000));
-    QTest::mouseRelease(window->SpeedButton12, Qt::LeftButton);
+    QTest::mouseRelease(window->zoomInButton, Qt::LeftButton);
     const float after = window->FZoomFactor;
     QTest::qWait(150);
     EXPECT_EQ(window->FZoomFactor, after);
@@ -150,19 +150,19 @@ TEST_F(ViewTest, DraggingPansAndTheRightButtonShowsTheSource) {
     const QPoint centre(500, 300);
     EXPECT_EQ(shownAt(centre), 0xFFFF0000u);
 
-    QTest::mousePress(window->SkPaintBox1, Qt::RightButton, {}, centre);
+    QTest::mousePress(window->workspaceView, Qt::RightButton, {}, centre);
     EXPECT_TRUE(window->FRightPreview);
     EXPECT_EQ(shownAt(centre), 0xFF0000FFu) << "right button held: the source";
-    QTest::mouseRelease(window->SkPaintBox1, Qt::RightButton, {}, centre);
+    QTest::mouseRelease(window->workspaceView, Qt::RightButton, {}, centre);
     EXPECT_EQ(shownAt(centre), 0xFFFF0000u);
 
     const QPointF pan = window->FPanOffset;
-    QTest::mousePress(window->SkPaintBox1, Qt::LeftButton, {}, centre);
+    QTest::mousePress(window->workspaceView, Qt::LeftButton, {}, centre);
     QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(-120, 45)),
-                     window->SkPaintBox1->mapToGlobal(QPointF(centre + QPoint(-120, 45))), Qt::NoButton,
+                     window->workspaceView->mapToGlobal(QPointF(centre + QPoint(-120, 45))), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window->SkPaintBox1, &move);
-    QTest::mouseRelease(window->SkPaintBox1, Qt::LeftButton, {}, centre + QPoint(-120, 45));
+    QCoreApplication::sendEvent(window->workspaceView, &move);
+    QTest::mouseRelease(window->workspaceView, Qt::LeftButton, {}, centre + QPoint(-120, 45));
     EXPECT_EQ(window->FPanOffset, pan + QPointF(-120, 45));
     EXPECT_FALSE(window->FIsPanning);
     EXPECT_EQ(shownAt(QPoint(300 - 120 + 5, 150 + 45 + 5)), 0xFFFF0000u)
@@ -178,7 +178,7 @@ TEST_F(ViewTest, SplitViewShowsSourceLeftOfTheDividerAndFollowsPanAndZoom) {
     EXPECT_DOUBLE_EQ(window->FDividerX, 500.0) << "the middle of the picture";
     EXPECT_TRUE(window->Splitter->isVisible());
     EXPECT_EQ(window->Splitter->barX(), 499);
-    EXPECT_EQ(window->SpeedButton24->toolTip(), "Split view off");
+    EXPECT_EQ(window->splitViewButton->toolTip(), "Split view off");
     EXPECT_TRUE(window->SplitRectangle->isVisible());
     EXPECT_EQ(shownAt({450, 300}), 0xFF0000FFu);
     EXPECT_EQ(shownAt({550, 300}), 0xFFFF0000u);
@@ -204,7 +204,7 @@ TEST_F(ViewTest, SplitViewShowsSourceLeftOfTheDividerAndFollowsPanAndZoom) {
     EXPECT_FALSE(window->isSplitViewOn());
     EXPECT_FALSE(window->Splitter->isVisible());
     EXPECT_FALSE(window->SplitRectangle->isVisible());
-    EXPECT_EQ(window->SpeedButton24->toolTip(), "Split view on");
+    EXPECT_EQ(window->splitViewButton->toolTip(), "Split view on");
 }
 
 TEST_F(ViewTest, SwapExchangesTheImagesWithoutAHistoryState) {
