@@ -19,12 +19,14 @@ const QImage& photo12mp() {
 }
 
 void BM_RotateClockwise12MP(benchmark::State& state) {
+    photo12mp(); // made before the timing starts
     for (auto _ : state)
         benchmark::DoNotOptimize(pictavo::RotateImage90(photo12mp(), pictavo::RotateDirection::Clockwise));
 }
 BENCHMARK(BM_RotateClockwise12MP)->Unit(benchmark::kMillisecond);
 
 void BM_RotateCounterClockwise12MP(benchmark::State& state) {
+    photo12mp(); // made before the timing starts
     for (auto _ : state)
         benchmark::DoNotOptimize(
             pictavo::RotateImage90(photo12mp(), pictavo::RotateDirection::CounterClockwise));
@@ -32,6 +34,7 @@ void BM_RotateCounterClockwise12MP(benchmark::State& state) {
 BENCHMARK(BM_RotateCounterClockwise12MP)->Unit(benchmark::kMillisecond);
 
 void BM_Crop12MP(benchmark::State& state) {
+    photo12mp(); // made before the timing starts
     for (auto _ : state)
         benchmark::DoNotOptimize(pictavo::CropImage(photo12mp(), QRect(100, 100, 3000, 2000)));
 }
@@ -40,6 +43,7 @@ BENCHMARK(BM_Crop12MP)->Unit(benchmark::kMillisecond);
 // Halving (the usual web export) and enlarging by 1.5.
 void BM_Resize12MP(benchmark::State& state) {
     const QSize size(int(4000 * state.range(0) / 100), int(3000 * state.range(0) / 100));
+    photo12mp(); // made before the timing starts
     for (auto _ : state)
         benchmark::DoNotOptimize(pictavo::ResizeImage(photo12mp(), size));
 }

@@ -26,22 +26,30 @@ QImage RotateImage90(const QImage& image, RotateDirection direction) {
     if (dst.isNull()) return {};
     dst.setDotsPerMeterX(src.dotsPerMeterY());
     dst.setDotsPerMeterY(src.dotsPerMeterX());
-    // Tiles of 64 x 64 keep both the rows read and the columns written in the cache.
+    // Tiles of 64 x 64 keep both the rows read and the columns written in the cache. Row pointers
+    // are taken once: QImage::scanLine() checks for sharing on every call.
     constexpr int kTile = 64;
     const bool clockwise = direction == RotateDirection::Clockwise;
+    const std::uint8_t* srcBits = src.constBits();
+    std::uint8_t* dstBits = dst.bits();
+    const qsizetype srcStride = src.bytesPerLine(), dstStride = dst.bytesPerLine();
     for (int ty = 0; ty < h; ty += kTile) {
         const int yEnd = std::min(h, ty + kTile);
         for (int tx = 0; tx < w; tx += kTile) {
             const int xEnd = std::min(w, tx + kTile);
-            for (int y = ty; y < yEnd; ++y) {
-                const auto* in = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y));
+            // Destination rows are written in order; the tile's source rows stay in the cache.
+            for (int x = tx; x < xEnd; ++x) {
+                const std::uint8_t* in = srcBits + x * 4;
                 if (clockwise) {
-                    const int column = h - 1 - y;
-                    for (int x = tx; x < xEnd; ++x)
-                        reinterpret_cast<std::uint32_t*>(dst.scanLine(x))[column] = in[x];
+                    // Destination row x holds source column x, bottom to top.
+                    auto* out = reinterpret_cast<std::uint32_t*>(dstBits + x * dstStride) + (h - 1);
+                    for (int y = ty; y < yEnd; ++y)
+                        out[-y] = *reinterpret_cast<const std::uint32_t*>(in + y * srcStride);
                 } else {
-                    for (int x = tx; x < xEnd; ++x)
-                        reinterpret_cast<std::uint32_t*>(dst.scanLine(w - 1 - x))[y] = in[x];
+                    // Destination row w - 1 - x holds source column x, top to bottom.
+                    auto* out = reinterpret_cast<std::uint32_t*>(dstBits + (w - 1 - x) * dstStride);
+                    for (int y = ty; y < yEnd; ++y)
+                        out[y] = *reinterpret_cast<const std::uint32_t*>(in + y * srcStride);
                 }
             }
         }
