@@ -1,10 +1,10 @@
 // The window's own frame: background, title bar, moving after a hold, the program's maximise,
 // edge resizing, following monitors, and the progress bar in the title area.
 #include "app/main_window.h"
-#include "tools/panel_overlay.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "core/pixel.h"
+#include "tools/panel_overlay.h"
 
 #include <QGuiApplication>
 #include <QLayout>
