@@ -162,6 +162,31 @@ TEST_F(GeometryToolsTest, EdgeGripsMoveOneEdgeAndKeepTwentyPixels) {
     EXPECT_EQ(crop.Overlay->geometry(), crop.Selection1->geometry());
 }
 
+TEST_F(GeometryToolsTest, DraggingInsideMovesTheFrameAndACornerResizesIt) {
+    setWorkspaceSize({1000, 600});
+    loadAt(*window, dir, patterned({400, 300}), 1);
+    clickRow(window->CropRow);
+    CropTool& crop = *window->cropTool;
+    crop.Selection1->setGeometry(QRect(300, 150, 400, 300));
+    auto drag = [&](QPoint from, QPoint by) { // selection-local start
+        QTest::mousePress(crop.Selection1, Qt::LeftButton, {}, from);
+        const QPointF to = QPointF(from + by);
+        QMouseEvent move(QEvent::MouseMove, to, crop.Selection1->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(crop.Selection1, &move);
+        QTest::mouseRelease(crop.Selection1, Qt::LeftButton, {}, (from + by));
+    };
+    drag(QPoint(200, 150), QPoint(-40, 25));
+    EXPECT_EQ(crop.Selection1->geometry(), QRect(260, 175, 400, 300));
+    EXPECT_EQ(crop.Overlay->geometry(), crop.Selection1->geometry());
+    EXPECT_EQ(crop.CropToolbar->pos(), QPoint(260 + 150, 175 - 42));
+    EXPECT_EQ(crop.TopPoint->pos(), QPoint(260 + 199, 175 - 1));
+    drag(QPoint(399, 299), QPoint(-100, -50)); // bottom-right corner
+    EXPECT_EQ(crop.Selection1->geometry(), QRect(260, 175, 300, 250));
+    drag(QPoint(1, 1), QPoint(295, 10)); // would leave 5 pixels of width: only the height follows
+    EXPECT_EQ(crop.Selection1->geometry(), QRect(260, 185, 300, 240));
+}
+
 TEST_F(GeometryToolsTest, ToolbarSitsAboveTheSelectionOrInsideNearTheTop) {
     setWorkspaceSize({1000, 600});
     loadAt(*window, dir, patterned({400, 300}), 1);
