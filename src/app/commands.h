@@ -67,7 +67,9 @@ struct CommandGuard {
 };
 
 // Why a command cannot run now.
-enum class Refusal { None, ToolMissing, NoEffect, EffectRunning, NoPicture, NoHistory };
+// PanelOpen: a tool panel shows in the overlay; the window behind it takes no command, and the
+// keys go to the panel.
+enum class Refusal { None, ToolMissing, NoEffect, EffectRunning, NoPicture, NoHistory, PanelOpen };
 
 enum class MenuSection { None, File, Edit, Help };
 

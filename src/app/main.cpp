@@ -5,9 +5,14 @@
 #include "app/splash.h"
 #include "app/widgets.h"
 #include "engine/repository.h"
+#include "tools/crop_panel.h"
+#include "tools/fullscreen_viewer.h"
+#include "tools/panel_overlay.h"
+#include "tools/resize_panel.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -62,7 +67,10 @@ private:
 //                            "restored" (not maximised), "progress" (progress bar at 60 %),
 //                            "preview" (built-in picture, an effect chosen: its preview),
 //                            "apply" (built-in picture, an effect chosen and applied: a run under way),
-//                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered)
+//                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
+//                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
+//                            "resize" (the resize panel over the blurred window, width typed),
+//                            "fullscreen" (the full-screen viewer of the built-in picture)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -99,7 +107,9 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     const bool zoomed = state == QLatin1String("preview-zoom");
     const bool withEffect = state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed;
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
-        state == QLatin1String("coffee") || withEffect)
+        state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
+        state == QLatin1String("rotate") || state == QLatin1String("resize") ||
+        state == QLatin1String("fullscreen"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -110,6 +120,26 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         QCoreApplication::sendEvent(form.PreviewZoomRect, &enter);
     }
     if (state == QLatin1String("split")) form.SpeedButton24Click();
+    if (state == QLatin1String("crop")) {
+        form.Label5Click();
+        QWidget* frame = form.cropTool->Selection1;
+        frame->setGeometry(
+            frame->geometry().adjusted(frame->width() / 6, frame->height() / 8, -frame->width() / 5, 0));
+    }
+    if (state == QLatin1String("rotate")) form.Label8Click();
+    if (state == QLatin1String("resize")) {
+        form.Label6Click();
+        if (auto* panel = qobject_cast<pictavo::TFrame2*>(form.layOverlayContainer->panel())) {
+            panel->NumberBox1->setValue(1000); // the other boxes follow through the lock
+            panel->NumberBox1->setFocus();
+        }
+    }
+    if (state == QLatin1String("fullscreen")) {
+        auto* viewer = new pictavo::TFullScreenForm(&form, form.FSkImage);
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        viewer->show();
+        form.FFullScreenForm = viewer;
+    }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();
     if (state == QLatin1String("about")) form.AboutClick();
@@ -122,6 +152,8 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     QTimer::singleShot(hidden.delayMs, &form, [&form, hidden] {
         QWidget* target = &form;
         if (hidden.state == QLatin1String("about") && form.AboutBox) target = form.AboutBox;
+        if (hidden.state == QLatin1String("fullscreen") && form.FFullScreenForm)
+            target = form.FFullScreenForm;
         const bool saved = target->grab().save(hidden.screenshot);
         std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(hidden.screenshot));
         QCoreApplication::quit();

@@ -101,6 +101,7 @@ void TForm1::FormCreate() {
     // The actions come first: the toolbar, the menu and the panels are made from them.
     createActions();
     buildUi();
+    buildGeometryTools();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.

@@ -12,6 +12,7 @@
 //   main_window_apply.cpp      "Apply effect" and the progress bar
 //   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
+//   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
 //
 // Controls are members named for what they are; their object names are the names the rest of the
 // documentation uses (the undo button `undoButton` is "SpeedButton5"). Handlers of those names stay
@@ -67,6 +68,10 @@ class ToggleSwitch;
 class ToolRow;
 class TrackBar;
 class WorkspaceView;
+class CropTool;
+class OverlayContainer;
+class TFrame2;
+class TFullScreenForm;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
 // (modal message boxes, file dialogs, the browser); tests put recorders in their place.
@@ -273,6 +278,24 @@ public:
     // The workspace (scroll box) size.
     QSizeF workspaceSize() const;
 
+    // ---- Geometry tools and the viewer (main_window_tools.cpp) ---------------------------------
+    void Label5Click();  // "Crop": starts the crop tool, or cancels it when it shows
+    void Check1Click();  // applies the crop
+    void Cancel1Click(); // leaves the crop tool without change
+    void Label7Click();  // "Rotate left"
+    void Label8Click();  // "Rotate right"
+    void Label6Click();  // "Resize", refused while an effect runs
+    void ShowResizeFrame();
+    void DoResizeImage(TFrame2* Sender, int NewWidth, int NewHeight);
+    void CloseResizeFrame(TFrame2* Sender);
+    // Shows `panel` centred over a blurred, darkened picture of the window; takes ownership.
+    void ShowOverlayPanel(QWidget* panel);
+    void CloseOverlay();
+    // The viewer shown by a double-click on the workspace (null when none is open).
+    QPointer<TFullScreenForm> FFullScreenForm;
+    CropTool* cropTool = nullptr;
+    OverlayContainer* layOverlayContainer = nullptr;
+
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
     QRectF FRestoreBounds;
@@ -458,6 +481,8 @@ private:
     void updateMaxButtonIcon();
     void startManualMove(const QPointF& globalPosition);
     void layoutOverlays();
+    void buildGeometryTools();
+    void rotateDocument(int direction);
 
     TForm1Options options_;
     WindowServices services_;

@@ -4,6 +4,7 @@
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "core/pixel.h"
+#include "tools/panel_overlay.h"
 
 #include <QGuiApplication>
 #include <QLayout>
@@ -39,6 +40,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     setFrameFill(theme::kFrameSolid);
     placeEdgeStrips();
+    if (layOverlayContainer && layOverlayContainer->isVisible()) layOverlayContainer->setGeometry(rect());
     if (MenuContainer->isVisible())
         MenuContainer->move(menuButton->mapTo(this, QPoint(0, menuButton->height() + 10)));
     // The resting fill comes back with the next bookkeeping tick.

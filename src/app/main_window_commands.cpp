@@ -4,6 +4,7 @@
 // action goes to the focused control as a plain key press and, unless the control takes it, on to
 // the window, where FormKeyDown() takes it: a refused command's key does nothing.
 #include "app/main_window.h"
+#include "tools/panel_overlay.h"
 
 #include "engine/effect_runner.h"
 #include "history/image_history.h"
@@ -186,6 +187,7 @@ Refusal TForm1::commandRefusal(Command id) const {
 Refusal TForm1::refusalOf(const CommandRow& row) const {
     const CommandGuard& guard = row.guard;
     if (!handlerAvailable(row)) return Refusal::ToolMissing;
+    if (layOverlayContainer && layOverlayContainer->isVisible()) return Refusal::PanelOpen;
     if (guard.needsEffect && SelectedEffectNumber < 0) return Refusal::NoEffect;
     if (guard.refusedWhileRunning && IsEffectRunning()) return Refusal::EffectRunning;
     if (guard.needsPicture && FSkImage.isNull()) return Refusal::NoPicture;

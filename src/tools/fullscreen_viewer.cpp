@@ -1,0 +1,80 @@
+#include "tools/fullscreen_viewer.h"
+
+#include "core/raster.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace pictavo {
+
+QRectF fullScreenImageRect(const QSizeF& area, const QSize& image) {
+    if (image.width() <= 0 || image.height() <= 0) return {};
+    const QRectF r = QRectF(QPointF(0, 0), area).adjusted(50, 50, -50, -50);
+    const double k = std::min(r.width() / image.width(), r.height() / image.height());
+    const QSizeF size(image.width() * k, image.height() * k);
+    const QPointF centre(area.width() / 2, area.height() / 2);
+    return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+QImage renderFullScreen(const QImage& image, const QSize& size) {
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return out;
+    out.fill(Qt::white);
+    const QRectF r = fullScreenImageRect(QSizeF(size), image.size());
+    if (r.isEmpty()) return out;
+    // The fitted picture on a transparent layer; its shadow (offset 0, 15, sigma 20, ARGB
+    // 60000000) goes under it, then the layer over the white.
+    QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) return out;
+    layer.fill(0);
+    drawImageRect(layer, image.convertToFormat(QImage::Format_ARGB32_Premultiplied), QRectF(image.rect()), r,
+                  Sampling::High);
+    const QImage shadowed = dropShadow(layer, 0, 15, 20, 20, QColor::fromRgba(0x60000000));
+    QPainter p(&out);
+    p.drawImage(0, 0, shadowed);
+    return out;
+}
+
+TFullScreenForm::TFullScreenForm(QWidget* owner, const QImage& image) : QDialog(owner), FImage(image) {
+    setObjectName(QStringLiteral("TFullScreenForm"));
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setModal(true);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    setGeometry(screen ? screen->geometry() : QRect(0, 0, 1024, 768));
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void TFullScreenForm::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // The picture and its blurred shadow are computed once per window size.
+    if (frame_.size() != size()) frame_ = renderFullScreen(FImage, size());
+    if (frame_.isNull())
+        p.fillRect(rect(), Qt::white);
+    else
+        p.drawImage(0, 0, frame_);
+}
+
+void TFullScreenForm::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+}
+
+void TFullScreenForm::mouseReleaseEvent(QMouseEvent*) {
+    accept();
+}
+
+void TFullScreenForm::keyPressEvent(QKeyEvent* event) {
+    event->accept(); // Escape would close too early: the release closes
+}
+
+void TFullScreenForm::keyReleaseEvent(QKeyEvent*) {
+    accept();
+}
+
+} // namespace pictavo

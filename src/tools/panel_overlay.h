@@ -1,0 +1,42 @@
+// The modal overlay in which the window shows its tool panels (resize, textures, frames,
+// combining): the panel, centred, over a blurred and darkened picture of the window taken when it
+// opened, with rounded corners. The picture swallows the mouse, so the window behind is inert.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+namespace pictavo {
+
+// The overlay's background from a grab of the window (device pixels, `scale` device pixels per
+// window pixel): clipped to a rounded rectangle of radius 15 x scale, blurred with sigma 10,
+// darkened with black at alpha 100 of 255.
+QImage overlayBackground(const QImage& windowPicture, qreal scale);
+
+// `layOverlayContainer`: covers its parent's client area, above every other control.
+class OverlayContainer : public QWidget {
+    Q_OBJECT
+public:
+    explicit OverlayContainer(QWidget* window);
+
+    // ShowOverlayPanel: frees what the container held, grabs the window, and shows `panel` centred
+    // over the blurred picture. The container takes ownership of the panel.
+    void showPanel(QWidget* panel);
+    // CloseOverlay: hides the container and frees its children.
+    void close();
+    QWidget* panel() const { return panel_; }
+    QImage background() const { return background_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void clear();
+    QImage background_;
+    QWidget* panel_ = nullptr;
+};
+
+} // namespace pictavo
