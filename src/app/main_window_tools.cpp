@@ -105,7 +105,9 @@ void TForm1::Cancel1Click() {
 // ---- Rotate ---------------------------------------------------------------------------------------
 
 void TForm1::rotateDocument(int direction) {
-    if (FSkSourceImage.isNull() || FSkImage.isNull()) return;
+    // A run working on the old orientation would land its result on the turned picture, leaving
+    // the result and the source at different sizes: rotation waits for the run like the crop does.
+    if (IsEffectRunning() || FSkSourceImage.isNull() || FSkImage.isNull()) return;
     const auto d = direction == 1 ? RotateDirection::Clockwise : RotateDirection::CounterClockwise;
     const QImage source = RotateImage90(FSkSourceImage, d);
     const QImage display = RotateImage90(FSkImage, d);
