@@ -145,7 +145,8 @@ TEST_F(ApplyTest, ActionsThatTakeThePictureAreRefusedWhileARunGoesOn) {
         QTest::mouseClick(row, Qt::LeftButton);
     window->FormKeyDown(Qt::Key_R, Qt::ControlModifier, QString());
     window->FormKeyDown(Qt::Key_P, Qt::ControlModifier, QString());
-    EXPECT_EQ(started, QStringList{QStringLiteral("rotate")}) << "only rotating goes on beside a run";
+    // Rotation waits too: the run's result would land on a turned picture of another size.
+    EXPECT_TRUE(started.isEmpty()) << started.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(window->FSkImage.pixel(0, 0), kPartial);
     EXPECT_EQ(window->FSkSourceImage.size(), QSize(64, 48));
     EXPECT_EQ(window->FHistory->Count(), 1);
