@@ -1,8 +1,9 @@
 // What the brush-stamp painting effects share (impasto brushstrokes, oil pastel, watercolour
-// splashes): the colour error they score with, the stamp-over compositing they paint with, the
-// relief shading of a kept stamp, brush masks and the stamp sampler, the gradient grid of a picture
-// and the canvas a run starts from. Every function here is pure apart from what it is told to
-// write, and may be called from several threads at once on different data.
+// splashes): brush masks and the stamp sampler, the relief shading of a kept stamp, the gradient
+// grid of a picture and the canvas a run starts from. The colour error they score with and the
+// stamp-over they paint with are byte maths of core/premultiplied.h. Every function here is pure
+// apart from what it is told to write, and may be called from several threads at once on
+// different data.
 //
 // Why a stamp sampler of our own rather than the raster module's drawImage: only the alpha of a
 // brush cell matters (the tint gives the colour), and a trial stamp is scored on every k-th pixel
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/random.h"
 #include "core/raster.h"
 
@@ -21,59 +23,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace pictavo {
 
 class EffectContext;
-
-namespace detail {
-// Mitchell's cubic (B = C = 1/3) in Q14 for 256 phases of the distance t: taps at t + 1, t,
-// 1 - t, 2 - t. Each phase sums to exactly 1 << 14, so flat areas stay flat.
-struct CubicWeights {
-    std::int32_t w[256][4];
-};
-const CubicWeights& cubicWeights();
-} // namespace detail
-
-// ---------------------------------------------------------------------------------------------
-// Pixel math on stored (premultiplied) bytes.
-
-// Colour error of two pixels: 2 |dA| + |dR| + |dG| + |dB|, 0 .. 1275.
-inline int colorError(TAlphaColor a, TAlphaColor b) {
-    const int dA = std::abs(int(alphaOf(a)) - int(alphaOf(b)));
-#if defined(__SSE2__)
-    // The sum of the four byte differences in one instruction, plus alpha's second share.
-    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b)))) + dA;
-#else
-    return 2 * dA + std::abs(int(redOf(a)) - int(redOf(b))) + std::abs(int(greenOf(a)) - int(greenOf(b))) +
-           std::abs(int(blueOf(a)) - int(blueOf(b)));
-#endif
-}
-
-// Stamp pixel s over canvas pixel d: s itself when opaque; otherwise, per channel,
-// s + (k + (k >> 7)) >> 8 with k = d x (255 - s.A). A transparent s leaves d exactly as it was and
-// an opaque d stays opaque. The sum cannot pass 255 for valid premultiplied s; it is capped anyway.
-inline TAlphaColor stampOver(TAlphaColor s, TAlphaColor d) {
-    const std::uint32_t sa = alphaOf(s);
-    if (sa == 255) return s;
-    const std::uint32_t inv = 255 - sa;
-    // Two channels per multiply, each in a 16-bit lane: k <= 65025 and k + (k >> 7) < 65536.
-    std::uint32_t rb = (d & 0x00FF00FFu) * inv, ag = ((d >> 8) & 0x00FF00FFu) * inv;
-    rb = (((rb + ((rb >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + (s & 0x00FF00FFu);
-    ag = (((ag + ((ag >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + ((s >> 8) & 0x00FF00FFu);
-    // Lanes above 255 (possible only for invalid stamps) become 255.
-    auto cap = [](std::uint32_t v) {
-        const std::uint32_t over = v & 0x01000100u;
-        return (v | (over - (over >> 8))) & 0x00FF00FFu;
-    };
-    return cap(rb) | (cap(ag) << 8);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Edge directions.
@@ -120,10 +74,6 @@ private:
     std::vector<std::uint8_t> data_;
     std::array<std::size_t, kLevels> offset_{};
 };
-
-// Principal-axis angle of a brush cell as BrushOrientation, but over the pixels whose alpha is at
-// least `minAlpha` only, and 0 unless their alpha adds up to `minMass` or more.
-float brushAxisAngle(const QImage& cell, int minAlpha, double minMass);
 
 // The stamp colours of one tint: entry a is the pixel a brush alpha a gives, after the paint's
 // opacity (0 .. 255) and the colour filter "blend `color` in source-in mode". As with the
@@ -193,7 +143,7 @@ private:
     void renderSpan(std::int64_t fu, std::int64_t fv, int count, TAlphaColor* out) const;
 
     const std::uint8_t* plane_ = nullptr;
-    const detail::CubicWeights* weights_ = nullptr;
+    const MitchellWeightsQ14* weights_ = nullptr;
     int stride_ = 0;
     int level_ = 0;
     bool cubic_ = false;

@@ -17,6 +17,7 @@
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/raster.h"
 #include "engine/repository.h"
 

@@ -15,6 +15,7 @@
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 
 #include <algorithm>
 #include <array>

@@ -8,6 +8,7 @@
 #include "effects/effects.h"
 #include "engine/effect_context.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 
 #include <algorithm>
 #include <cstring>
