@@ -14,7 +14,6 @@
 
 #include "core/pixel.h"
 #include "core/premultiplied.h"
-#include "core/random.h"
 #include "core/raster.h"
 
 #include <QImage>
@@ -185,62 +184,6 @@ private:
     std::array<QImage, 2> images_;
     std::size_t next_ = 0;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Derived values of the three effects (computed once per run or layer; exposed for tests).
-
-struct ImpastoPlan {
-    int MinBrush, MaxBrush;
-    float GlobalOpacity;
-    int q, P3, RefineBase;
-    int ScaleFactor, WorkW, WorkH;
-    int LayerCount;
-    int ScratchSize, ScratchCenter;
-};
-ImpastoPlan impastoPlan(int w, int h, int P1, int P2, int P3, int P4, int P5);
-
-struct ImpastoLayer {
-    int CurrentBrushSize, WorkBrushSize;
-    bool IsStochastic;
-    int ScanLimit, SkipLimit;
-    bool SkipCheck;
-    int Threshold, CheckStep, CurrentRefineCount, CurrentSideSteps, GridStep, DensityLayers;
-};
-ImpastoLayer impastoLayer(const ImpastoPlan& plan, int L, bool DoClear);
-
-// Impasto's bands run in phases: band b belongs to phase b mod k, and the bands of one phase run
-// at once. Returns the smallest k (at most bandCount) that leaves at least `gapRows` rows of other
-// bands between two bands of a phase, given bands of `bandRows` rows (the last one may be taller).
-int impastoPhaseCount(int bandCount, int bandRows, int gapRows);
-
-// The impasto with an explicit number of bands (SystematicPainting uses the number of logical
-// processors - 1, at least 1). For tests that compare threaded and serial runs on any machine.
-void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
-                               bool Preview, EffectContext& ctx, int ThreadCount);
-
-struct PastelPlan {
-    int MinSize, MaxSize, reps, q;
-    float alpha;
-};
-PastelPlan pastelPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear);
-// The stroke size of step s (1000 .. 0); draws the jitter from `rng` below step 951.
-int pastelStrokeSize(int s, const PastelPlan& plan, int Half, RandomGenerator& rng);
-
-struct SplashPlan {
-    int MinBrush, MaxBrush;
-    float density;
-    int trials, picks, L;
-    bool earlyStop;
-    float alpha;
-    int q;
-};
-SplashPlan splashPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear);
-
-struct SplashLayer {
-    int size, half, lo, hi, S, A, k;
-    bool grid;
-};
-SplashLayer splashLayer(const SplashPlan& plan, int i, bool DoClear);
 
 // ---------------------------------------------------------------------------------------------
 // Stamp::visitRow, inline for the scoring loops.
