@@ -3,6 +3,7 @@
 // colour filter, only the stamp's bounds touched), the stamp sampler's full draw, and the sparse
 // visit that scoring makes (every k-th row and column only).
 #include "io/image_io.h"
+#include "effects/painting/impasto.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
 #include "effects/effects.h"

@@ -123,8 +123,10 @@ SerialScope::~SerialScope() {
 
 namespace detail {
 
-void runParallelTasks(int count, void (*task)(void*, int), void* context) {
-    const int helpers = tOnPoolWorker || tSerialScopes > 0 ? 0 : std::min(count, pool().threadCount()) - 1;
+void runParallelTasks(int count, void (*task)(void*, int), void* context, int maxThreads) {
+    int threads = std::min(count, pool().threadCount());
+    if (maxThreads > 0) threads = std::min(threads, maxThreads);
+    const int helpers = tOnPoolWorker || tSerialScopes > 0 ? 0 : threads - 1;
     if (helpers <= 0) {
         // Serial, with the same rules: stop starting tasks after a throw, rethrow at the end.
         std::exception_ptr error;

@@ -32,9 +32,9 @@ constexpr int kMaxParallelChunks = 64;
 
 namespace detail {
 
-// Runs task(context, i) for every i in [0, count), spread over the pool and the calling thread.
-// Rethrows as described above.
-void runParallelTasks(int count, void (*task)(void*, int), void* context);
+// Runs task(context, i) for every i in [0, count), spread over the pool and the calling thread,
+// on at most `maxThreads` threads at once when that is above 0. Rethrows as described above.
+void runParallelTasks(int count, void (*task)(void*, int), void* context, int maxThreads = 0);
 
 } // namespace detail
 
@@ -51,7 +51,9 @@ public:
     SerialScope& operator=(const SerialScope&) = delete;
 };
 
-template <class Fn> void parallelFor(int begin, int end, Fn&& fn, int minChunk = 16) {
+// `maxThreads` above 0 caps how many threads (the caller included) work on this loop at once, for
+// callers that are asked to leave cores free; the partition stays the same.
+template <class Fn> void parallelFor(int begin, int end, Fn&& fn, int minChunk = 16, int maxThreads = 0) {
     if (end <= begin) return;
     const std::int64_t n = std::int64_t(end) - begin;
     const std::int64_t chunks = std::clamp<std::int64_t>(n / std::max(1, minChunk), 1, kMaxParallelChunks);
@@ -72,7 +74,7 @@ template <class Fn> void parallelFor(int begin, int end, Fn&& fn, int minChunk =
             const int e = int(ctx->begin + ctx->n * (c + 1) / ctx->chunks);
             (*ctx->fn)(b, e);
         },
-        &context);
+        &context, maxThreads);
 }
 
 // fn(index) for every index in [0, count), one task per index (for a few large pieces of work,

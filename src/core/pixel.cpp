@@ -1,6 +1,7 @@
 #include "core/pixel.h"
 
 #include "core/parallel.h"
+#include "core/premultiplied.h"
 
 #include <algorithm>
 
@@ -79,20 +80,27 @@ std::vector<const TAlphaColor*> rowTable(const QImage& image) {
 }
 
 float BrushOrientation(const QImage& image) {
+    return brushAxisAngle(image, 1, 0);
+}
+
+float brushAxisAngle(const QImage& image, int minAlpha, double minMass) {
     if (image.isNull() || image.depth() != 32) return 0;
     const int w = image.width(), h = image.height();
+    const unsigned threshold = unsigned(std::max(1, minAlpha));
+    // Mass and centre first, then the second moments about the centre (two passes keep the
+    // moments exact where one pass would subtract large, nearly equal sums).
     double s = 0, sx = 0, sy = 0;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const unsigned a = alphaOf(row[x]);
-            if (a == 0) continue;
+            if (a < threshold) continue;
             s += a;
             sx += double(a) * x;
             sy += double(a) * y;
         }
     }
-    if (s < 1) return 0;
+    if (s < minMass || s < 1) return 0;
     const double mx = sx / s, my = sy / s;
     double sxx = 0, syy = 0, sxy = 0;
     for (int y = 0; y < h; ++y) {
@@ -100,7 +108,7 @@ float BrushOrientation(const QImage& image) {
         const double dy = y - my;
         for (int x = 0; x < w; ++x) {
             const unsigned a = alphaOf(row[x]);
-            if (a == 0) continue;
+            if (a < threshold) continue;
             const double dx = x - mx;
             sxx += a * dx * dx;
             syy += a * dy * dy;

@@ -47,19 +47,14 @@ inline std::uint8_t ClampByte(int value) {
 
 inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// round(): nearest integer, halves to the even neighbour (the default FPU rounding mode).
-// Adding and removing 1.5 * 2^52 rounds in the current mode without a library call, which
-// std::nearbyint is on baseline x86-64; exact for |x| < 2^51.
+// round(): nearest integer, halves to the even neighbour, for every x whose result fits an int.
+// Adding and removing 1.5 x 2^52 leaves no fraction bits, so the default rounding mode (to
+// nearest, ties to even) does the rounding, without the library call std::nearbyint is on
+// baseline x86-64. Exact for |x| < 2^51, which covers every int; outside the int range (and for
+// NaN) the result is as undefined as any double-to-int conversion there.
 inline int roundHalfEven(double x) {
     constexpr double kShift = 6755399441055744.0;
-    if (x > -2251799813685248.0 && x < 2251799813685248.0) return int((x + kShift) - kShift);
-    return int(std::nearbyint(x));
-}
-
-// x / 255 rounded to nearest, exact for every x in 0 .. 255 * 255.
-inline std::uint32_t div255(std::uint32_t x) {
-    x += 128;
-    return (x + (x >> 8)) >> 8;
+    return int((x + kShift) - kShift);
 }
 
 // A blank working surface: premultiplied BGRA, every pixel 0. Null only when allocation fails.
@@ -82,5 +77,9 @@ std::vector<const TAlphaColor*> rowTable(const QImage& image);
 // Principal-axis angle of the alpha mass in radians (-pi/2 .. pi/2), measured from +x towards +y
 // with y pointing down; 0 for a null or fully transparent image.
 float BrushOrientation(const QImage& image);
+
+// The same over the pixels whose alpha is at least `minAlpha` only, and 0 unless their alpha adds
+// up to `minMass` or more (BrushOrientation is brushAxisAngle(image, 1, 0)).
+float brushAxisAngle(const QImage& image, int minAlpha, double minMass);
 
 } // namespace pictavo

@@ -21,6 +21,21 @@ namespace pictavo {
 //  High:   bicubic Mitchell-Netravali with B = C = 1/3, results clamped to valid premultiplied values.
 enum class Sampling { Low, Medium, High };
 
+// Mitchell-Netravali's cubic with B = C = 1/3 (the kernel of High) at distance x, in pixels:
+// 8/9 at 0, 1/18 at 1, 0 from 2 on.
+double mitchellKernel(double x);
+
+// The kernel's four taps for the 256 phases t = p / 256 of a sample point between two pixels:
+// w[p][i] is mitchellKernel(t + 1 - i) (pixels at -1, 0, 1, 2 around it) in Q14, rounded, with
+// the largest tap taking the rounding remainder so that each phase sums to exactly 1 << 14 and
+// flat areas stay flat.
+struct MitchellWeightsQ14 {
+    static constexpr int kPhases = 256;
+    static constexpr int kOne = 1 << 14;
+    std::int32_t w[kPhases][4];
+};
+const MitchellWeightsQ14& mitchellWeightsQ14();
+
 // What a filter reads outside the image: the nearest edge pixel, or transparent black.
 enum class TileMode { Clamp, Decal };
 

@@ -82,6 +82,36 @@ void compositeSpan(u32* d, u32* s, int n, BlendMode mode, u32 opacity) {
 
 } // namespace raster
 
+double mitchellKernel(double x) {
+    constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
+    x = std::abs(x);
+    if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+    if (x < 2)
+        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
+                (8 * B + 24 * C)) /
+               6;
+    return 0.0;
+}
+
+const MitchellWeightsQ14& mitchellWeightsQ14() {
+    static const MitchellWeightsQ14 table = [] {
+        MitchellWeightsQ14 t{};
+        for (int p = 0; p < MitchellWeightsQ14::kPhases; ++p) {
+            const double phase = double(p) / MitchellWeightsQ14::kPhases;
+            int sum = 0, largest = 0;
+            for (int i = 0; i < 4; ++i) {
+                t.w[p][i] =
+                    std::int32_t(std::lround(mitchellKernel(phase + 1 - i) * MitchellWeightsQ14::kOne));
+                sum += t.w[p][i];
+                if (t.w[p][i] > t.w[p][largest]) largest = i;
+            }
+            t.w[p][largest] += MitchellWeightsQ14::kOne - sum;
+        }
+        return t;
+    }();
+    return table;
+}
+
 namespace {
 
 constexpr double kFixedOne = 4294967296.0; // 32.32 fixed point
@@ -166,9 +196,10 @@ struct BilinearSampler {
     }
 };
 
-// Mitchell-Netravali weights for the four taps at -1, 0, 1, 2 around a phase t in [0, 1).
-constexpr int kCubicPhases = 256;
-constexpr int kCubicOne = 1 << 14; // fixed-point one of the horizontal weights
+// The cubic sampler's tables, from the Mitchell-Netravali weights of the four taps at -1, 0, 1, 2
+// around a phase t in [0, 1).
+constexpr int kCubicPhases = MitchellWeightsQ14::kPhases;
+constexpr int kCubicOne = MitchellWeightsQ14::kOne; // fixed-point one of the horizontal weights
 struct CubicTable {
     alignas(16) float w[kCubicPhases][4];
 #if PICTAVO_SSE2
@@ -180,32 +211,18 @@ struct CubicTable {
     alignas(16) float v[kCubicPhases][4];
 #endif
     CubicTable() {
-        constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
-        auto k = [&](double x) {
-            x = std::abs(x);
-            if (x < 1)
-                return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
-            if (x < 2)
-                return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
-                        (8 * B + 24 * C)) /
-                       6;
-            return 0.0;
-        };
+#if PICTAVO_SSE2
+        const MitchellWeightsQ14& q14 = mitchellWeightsQ14();
+#endif
         for (int p = 0; p < kCubicPhases; ++p) {
             const double t = double(p) / kCubicPhases;
             double exact[4];
             for (int i = 0; i < 4; ++i) {
-                exact[i] = k(t + 1 - i);
+                exact[i] = mitchellKernel(t + 1 - i);
                 w[p][i] = float(exact[i]);
             }
 #if PICTAVO_SSE2
-            int q[4], sum = 0, largest = 0;
-            for (int i = 0; i < 4; ++i) {
-                q[i] = int(std::lround(exact[i] * kCubicOne));
-                sum += q[i];
-                if (q[i] > q[largest]) largest = i;
-            }
-            q[largest] += kCubicOne - sum;
+            const std::int32_t* q = q14.w[p];
             for (int c = 0; c < 4; ++c) {
                 h01[p][2 * c] = std::int16_t(q[0]);
                 h01[p][2 * c + 1] = std::int16_t(q[1]);

@@ -1,18 +1,15 @@
-// Premultiplied byte math shared by the raster sources: scaling, the blend modes per pixel and the
-// four-channel float vector used by the resamplers. Internal to the raster module.
+// What the raster sources share on top of the premultiplied byte maths: the blend modes per pixel,
+// the stamp span and the four-channel float vector used by the resamplers. Internal to the raster
+// module.
 #pragma once
 
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/raster.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-#if defined(__SSE2__) && !defined(PICTAVO_NO_SIMD)
-#include <emmintrin.h>
-#define PICTAVO_SSE2 1
-#endif
 
 // Forces inlining of the per-pixel helpers into the span loops (the compiler's cost model
 // sometimes keeps a sampler out of line, which costs a third of a stamp draw).
@@ -25,23 +22,6 @@
 namespace pictavo::raster {
 
 using u32 = std::uint32_t;
-
-// Every channel of a pixel times f / 255, rounded (exact for f in 0 .. 255): two channels per
-// multiply, each in its own 16-bit lane.
-inline u32 scalePixel(u32 p, u32 f) {
-    u32 rb = (p & 0x00ff00ffu) * f + 0x00800080u;
-    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
-    u32 ag = ((p >> 8) & 0x00ff00ffu) * f + 0x00800080u;
-    ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
-    return rb | ag;
-}
-
-inline u32 srcOver(u32 s, u32 d) {
-    const u32 sa = s >> 24;
-    if (sa == 255) return s;
-    if (sa == 0) return d;
-    return s + scalePixel(d, 255 - sa);
-}
 
 inline u32 channel(u32 p, int shift) {
     return (p >> shift) & 255u;
@@ -148,10 +128,7 @@ template <BlendMode M> inline u32 blendPixel(u32 s, u32 d) {
         return colorBlend(s, d);
     } else {
         static_assert(M == BlendMode::Modulate);
-        u32 out = 0;
-        for (int shift = 0; shift < 32; shift += 8)
-            out |= div255(channel(s, shift) * channel(d, shift)) << shift;
-        return out;
+        return modulate(s, d);
     }
 }
 
@@ -203,11 +180,6 @@ inline void srcOverSpan(u32* d, const u32* s, int n, u32 opacity, const u32* tin
     int i = 0;
 #if PICTAVO_SSE2
     const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(128);
-    auto div255x = [&](__m128i x) {
-        x = _mm_add_epi16(x, half);
-        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
-    };
     auto alphas = [](__m128i p16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p16, 0xFF), 0xFF); };
     const __m128i op = _mm_set1_epi16(short(opacity));
     const __m128i all = _mm_set1_epi16(255);
@@ -218,20 +190,20 @@ inline void srcOverSpan(u32* d, const u32* s, int n, u32 opacity, const u32* tin
         if (tint) {
             __m128i al = alphas(sl), ah = alphas(sh);
             if (opacity < 255) {
-                al = div255x(_mm_mullo_epi16(al, op));
-                ah = div255x(_mm_mullo_epi16(ah, op));
+                al = div255x8(_mm_mullo_epi16(al, op));
+                ah = div255x8(_mm_mullo_epi16(ah, op));
             }
-            sl = div255x(_mm_mullo_epi16(tint16, al));
-            sh = div255x(_mm_mullo_epi16(tint16, ah));
+            sl = div255x8(_mm_mullo_epi16(tint16, al));
+            sh = div255x8(_mm_mullo_epi16(tint16, ah));
         } else if (opacity < 255) {
-            sl = div255x(_mm_mullo_epi16(sl, op));
-            sh = div255x(_mm_mullo_epi16(sh, op));
+            sl = div255x8(_mm_mullo_epi16(sl, op));
+            sh = div255x8(_mm_mullo_epi16(sh, op));
         }
         const __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
         const __m128i dl =
-            div255x(_mm_mullo_epi16(_mm_unpacklo_epi8(dp, zero), _mm_sub_epi16(all, alphas(sl))));
+            div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(dp, zero), _mm_sub_epi16(all, alphas(sl))));
         const __m128i dh =
-            div255x(_mm_mullo_epi16(_mm_unpackhi_epi8(dp, zero), _mm_sub_epi16(all, alphas(sh))));
+            div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(dp, zero), _mm_sub_epi16(all, alphas(sh))));
         const __m128i out = _mm_add_epi8(_mm_packus_epi16(dl, dh), _mm_packus_epi16(sl, sh));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), out);
     }

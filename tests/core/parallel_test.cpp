@@ -103,6 +103,34 @@ TEST(ParallelFor, NestedAndConcurrentLoopsComplete) {
     EXPECT_EQ(sum.load(), 4LL * 40 * 4950);
 }
 
+TEST(ParallelFor, AThreadCapLimitsTheThreadsAtOnceAndKeepsThePartition) {
+    for (int cap : {1, 2}) {
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::atomic<int> running{0}, most{0}, chunks{0};
+        parallelFor(
+            0, 64,
+            [&](int, int) {
+                const int now = ++running;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++chunks;
+                --running;
+            },
+            1, cap);
+        EXPECT_EQ(chunks.load(), 64) << "cap " << cap;
+        EXPECT_LE(most.load(), cap) << "cap " << cap;
+        if (cap == 1) {
+            EXPECT_EQ(threads, std::set{std::this_thread::get_id()}) << "cap 1 runs on the caller";
+        }
+    }
+}
+
 TEST(ParallelForEach, CallsEachIndexOnce) {
     std::vector<std::atomic<int>> hits(37);
     parallelForEach(37, [&](int i) { hits[std::size_t(i)]++; });

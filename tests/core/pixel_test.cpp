@@ -1,8 +1,11 @@
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/random.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace pictavo {
@@ -15,15 +18,6 @@ TEST(ClampHelpers, BoundsAndOrder) {
     EXPECT_EQ(ClampByte(-7), 0);
     EXPECT_EQ(ClampByte(300), 255);
     EXPECT_EQ(ClampByte(128), 128);
-}
-
-TEST(ClampHelpers, Div255IsExactlyRoundedForAllProducts) {
-    for (unsigned a = 0; a < 256; ++a)
-        for (unsigned b = 0; b < 256; ++b) {
-            const unsigned x = a * b;
-            const unsigned expected = unsigned(std::floor(x / 255.0 + 0.5));
-            ASSERT_EQ(div255(x), expected) << a << " * " << b;
-        }
 }
 
 // Every (alpha, channel) pair once, as a 256 x 256 picture: row = alpha, column = channel.
@@ -67,11 +61,21 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
     EXPECT_EQ(roundHalfEven(30 * 2.55), 76);
 }
 
-QImage barImage(int w, int h, QRect bar) {
+// A w x h picture, white at the alpha `alpha(x, y)` gives.
+QImage alphaImage(int w, int h, const std::function<int(int x, int y)>& alpha) {
     QImage image = makeSurface(w, h);
-    for (int y = bar.top(); y <= bar.bottom(); ++y)
-        for (int x = bar.left(); x <= bar.right(); ++x) image.setPixel(x, y, 0xFFFFFFFFu);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const unsigned a = unsigned(alpha(x, y));
+            row[x] = makeColor(a, a, a, a);
+        }
+    }
     return image;
+}
+
+QImage barImage(int w, int h, QRect bar) {
+    return alphaImage(w, h, [&](int x, int y) { return bar.contains(x, y) ? 255 : 0; });
 }
 
 TEST(BrushOrientation, FollowsTheMajorAxisOfTheAlphaMass) {
@@ -83,6 +87,21 @@ TEST(BrushOrientation, FollowsTheMajorAxisOfTheAlphaMass) {
     QImage diagonal = makeSurface(32, 32);
     for (int i = 0; i < 32; ++i) diagonal.setPixel(i, i, 0xFF000000u);
     EXPECT_NEAR(BrushOrientation(diagonal), std::numbers::pi / 4, 1e-6);
+}
+
+TEST(BrushAxisAngle, CountsOnlyStrongEnoughPixelsOfAHeavyEnoughBrush) {
+    const QImage diagonal = alphaImage(256, 256, [](int x, int y) { return std::abs(x - y) < 6 ? 200 : 0; });
+    EXPECT_NEAR(brushAxisAngle(diagonal, 21, 1000), std::numbers::pi / 4, 1e-4);
+    // A faint horizontal haze under the diagonal bar is ignored.
+    const QImage hazy = alphaImage(
+        256, 256, [](int x, int y) { return std::abs(x - y) < 6 ? 200 : (y > 60 && y < 200 ? 20 : 0); });
+    EXPECT_NEAR(brushAxisAngle(hazy, 21, 1000), std::numbers::pi / 4, 1e-4);
+    EXPECT_GT(std::abs(BrushOrientation(hazy) - float(std::numbers::pi / 4)), 0.05);
+    // Four pixels of alpha 200 weigh 800, below the mass needed.
+    const QImage tiny =
+        alphaImage(256, 256, [](int x, int y) { return x >= 10 && x < 14 && y == 10 ? 200 : 0; });
+    EXPECT_EQ(brushAxisAngle(tiny, 21, 1000), 0.0f);
+    EXPECT_EQ(brushAxisAngle(QImage(), 21, 1000), 0.0f);
 }
 
 TEST(PixelArray, HalfTransparentPixelReadsPremultiplied) {

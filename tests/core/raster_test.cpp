@@ -1,5 +1,6 @@
 #include "core/parallel.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/raster.h"
 #include "core/raster_internal.h"
 

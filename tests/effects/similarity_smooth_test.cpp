@@ -3,6 +3,7 @@
 #include "effects/painting/similarity_smooth.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/random.h"
 
 #include <gtest/gtest.h>

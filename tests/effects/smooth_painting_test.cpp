@@ -1,6 +1,8 @@
 #include "effect_test_support.h"
 #include "effects/effects.h"
+#include "effects/painting/smooth_matching.h"
 #include "effects/painting/smooth_painting.h"
+#include "effects/painting/smooth_strokes.h"
 #include "core/canvas.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"

@@ -437,20 +437,6 @@ TEST(StampTest, EmptyAndNullStampsDrawNothing) {
     EXPECT_TRUE(BrushMask(makeSurface(100, 100)).isNull());
 }
 
-TEST(BrushAxisAngleTest, CountsOnlyStrongEnoughPixelsOfAHeavyEnoughBrush) {
-    const QImage diagonal = cellOf([](int x, int y) { return std::abs(x - y) < 6 ? 200 : 0; });
-    EXPECT_NEAR(brushAxisAngle(diagonal, 21, 1000), std::numbers::pi / 4, 1e-4);
-    // A faint horizontal haze under the diagonal bar is ignored.
-    const QImage hazy =
-        cellOf([](int x, int y) { return std::abs(x - y) < 6 ? 200 : (y > 60 && y < 200 ? 20 : 0); });
-    EXPECT_NEAR(brushAxisAngle(hazy, 21, 1000), std::numbers::pi / 4, 1e-4);
-    EXPECT_GT(std::abs(BrushOrientation(hazy) - float(std::numbers::pi / 4)), 0.05);
-    // Four pixels of alpha 200 weigh 800, below the mass needed.
-    const QImage tiny = cellOf([](int x, int y) { return x >= 10 && x < 14 && y == 10 ? 200 : 0; });
-    EXPECT_EQ(brushAxisAngle(tiny, 21, 1000), 0.0f);
-    EXPECT_EQ(brushAxisAngle(QImage(), 21, 1000), 0.0f);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Gradient grid.
 

@@ -9,11 +9,15 @@
 // grid, the late ones pick them at random, mostly where the canvas is still far from the picture.
 // Pictures above 1920000 pixels are decided at half resolution. Each layer is split into horizontal
 // bands painted in parallel.
+#include "effects/painting/impasto.h"
+
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
+#include "core/random.h"
 #include "core/raster.h"
 #include "engine/repository.h"
 

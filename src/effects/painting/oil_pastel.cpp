@@ -7,10 +7,13 @@
 // clears a size-dependent threshold. Large strokes get the impasto relief. Everything happens on the
 // destination at full resolution, one stroke after the other. Each run reseeds the generator from
 // the clock's milliseconds, so it looks different every time (the seed takes 1000 values).
+#include "effects/painting/oil_pastel.h"
+
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -7,28 +7,19 @@
 // (R, G, B, A), and the 8 running sums stay in registers across the whole window. Padding pixels
 // have alpha 0 and therefore add exactly nothing, which makes the padded window identical to the
 // clipped one. On x86-64 the row kernel is also built for AVX2 and picked at run time; it uses no
-// fused multiply-add, so both builds give the same bits.
+// fused multiply-add, so both builds give the same bits. Rows run on the shared pool.
 #include "effects/painting/similarity_smooth.h"
 
 #include "core/parallel.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
-
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
-#define PICTAVO_ROW_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PICTAVO_ROW_KERNEL_CLONES
-#endif
 
 namespace pictavo {
 
@@ -42,11 +33,6 @@ using v8i = int __attribute__((vector_size(kLanes * sizeof(int))));
 using v8fUnaligned = float __attribute__((vector_size(kLanes * sizeof(float)), aligned(4), may_alias));
 inline const v8fUnaligned& load8(const float* p) {
     return *reinterpret_cast<const v8fUnaligned*>(p);
-}
-
-// round() of the conventions: halves to the even neighbour, without a library call.
-inline int roundEven(float x) {
-    return int((double(x) + 6755399441055744.0) - 6755399441055744.0);
 }
 
 // What every row of one pass needs.
@@ -176,9 +162,9 @@ __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, i
                     outRow[x] = c;
                 } else if (sW[l] > 0.001f) {
                     const float v = float(1.0 / double(sW[l]));
-                    outRow[x] = makeColor(a, unsigned(clampInt(roundEven(sR[l] * v), 0, int(a))),
-                                          unsigned(clampInt(roundEven(sG[l] * v), 0, int(a))),
-                                          unsigned(clampInt(roundEven(sB[l] * v), 0, int(a))));
+                    outRow[x] = makeColor(a, unsigned(clampInt(roundHalfEven(sR[l] * v), 0, int(a))),
+                                          unsigned(clampInt(roundHalfEven(sG[l] * v), 0, int(a))),
+                                          unsigned(clampInt(roundHalfEven(sB[l] * v), 0, int(a))));
                 } else if (TAlphaColor mean; nearMean(p, x, y, mean)) {
                     outRow[x] =
                         makeColor(a, std::min(unsigned(redOf(mean)), a), std::min(unsigned(greenOf(mean)), a),
@@ -191,8 +177,8 @@ __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, i
     }
 }
 
-PICTAVO_ROW_KERNEL_CLONES
-void smoothRows(const Pass& p, int y0, int y1) {
+// The four specialisations, inlined into each build of the row kernel.
+__attribute__((always_inline)) inline void smoothRowsAny(const Pass& p, int y0, int y1) {
     if (p.guide) {
         if (p.range)
             smoothRowsAs<true, true>(p, y0, y1);
@@ -206,35 +192,21 @@ void smoothRows(const Pass& p, int y0, int y1) {
     }
 }
 
-// Runs rows [0, h) in chunks, on the shared pool or on `threadCount` threads of its own. The
-// chunks are those parallelFor would make; each row's result does not depend on them anyway.
-template <class Fn> void forRows(int h, int threadCount, Fn&& fn) {
-    constexpr int kMinRows = 16;
-    if (threadCount <= 0) {
-        parallelFor(0, h, fn, kMinRows);
-        return;
-    }
-    const int chunks = std::clamp(h / kMinRows, 1, kMaxParallelChunks);
-    std::atomic<int> next{0};
-    std::mutex errorMutex;
-    std::exception_ptr error;
-    auto work = [&] {
-        for (int c; (c = next.fetch_add(1)) < chunks;) {
-            try {
-                fn(int(std::int64_t(h) * c / chunks), int(std::int64_t(h) * (c + 1) / chunks));
-            } catch (...) {
-                std::lock_guard lock(errorMutex);
-                if (!error) error = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 1; t < std::min(threadCount, chunks); ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
-    if (error) std::rethrow_exception(error);
+void smoothRowsBaseline(const Pass& p, int y0, int y1) {
+    smoothRowsAny(p, y0, y1);
+}
+
+#if PICTAVO_AVX2
+PICTAVO_TARGET_AVX2 void smoothRowsAvx2(const Pass& p, int y0, int y1) {
+    smoothRowsAny(p, y0, y1);
+}
+#endif
+
+void smoothRows(const Pass& p, int y0, int y1) {
+#if PICTAVO_AVX2
+    if (cpuHasAvx2()) return smoothRowsAvx2(p, y0, y1);
+#endif
+    smoothRowsBaseline(p, y0, y1);
 }
 
 } // namespace
@@ -296,7 +268,11 @@ void SimilaritySmoothSurface_MT(QImage& Surface, const QImage& Guide, int Radius
         pass.in = odd ? bufferA : bufferB.data();
         pass.out = odd ? bufferB.data() : bufferA;
         pass.guide = fixedGuide;
-        forRows(h, ThreadCount, [&pass](int y0, int y1) { smoothRows(pass, y0, y1); });
+        // Each row's result depends on nothing but the pass, so any split and thread count give
+        // the same pixels; ThreadCount above 0 caps the threads working at once.
+        constexpr int kMinRows = 16;
+        parallelFor(
+            0, h, [&pass](int y0, int y1) { smoothRows(pass, y0, y1); }, kMinRows, std::max(0, ThreadCount));
     }
     if (Iterations % 2 == 1) std::memcpy(bufferA, bufferB.data(), bufferB.size() * sizeof(TAlphaColor));
 }

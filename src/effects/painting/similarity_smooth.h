@@ -20,8 +20,8 @@ namespace pictavo {
 //  - UseRange: weight neighbours further by a Gaussian of their largest channel difference, with
 //    sigma RangeSigma in the first pass, growing by a fifth of it per pass; otherwise flat.
 //  - SpatialSigma: the spatial Gaussian's sigma, raised to max(0.5, Radius / 2.5) when below that.
-//  - ThreadCount: above 0, the rows run on that many threads of their own; otherwise on the shared
-//    pool. The pixels are the same whatever the number of threads.
+//  - ThreadCount: above 0, at most that many threads of the shared pool work on the rows at once;
+//    otherwise as many as the pool has. The pixels are the same whatever the number of threads.
 //  - Progress: when set, called on the calling thread before each pass with pass / Iterations.
 //
 // Alpha never changes; pixels of alpha 0 are never changed and never contribute. Colour channels

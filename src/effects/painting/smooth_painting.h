@@ -1,12 +1,15 @@
-// The stages of the smooth painting (effect 304), exposed for tests. The effect itself is
-// TemplateMatching in effects.h.
+// Smooth painting (effect 304): what its stages share, and the steps of a cycle that come between
+// the passes. The effect itself is TemplateMatching in effects.h; the stages are in
+// smooth_matching.h (templates, contrast, the best match of every pixel) and smooth_strokes.h
+// (stroke selection, order and stamping), exposed for tests.
 #pragma once
+
+#include "core/pixel.h"
 
 #include <QImage>
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace pictavo::smooth {
@@ -14,6 +17,8 @@ namespace pictavo::smooth {
 constexpr int kNumOrientations = 7;
 // Score of a pixel already taken as a stroke, or of a pixel no orientation could be matched at.
 constexpr int kTakenScore = 999999999;
+// Side of a cell of the brush atlas, in pixels; the two marks lie at (250, 5 x 250) and (250, 7 x 250).
+constexpr int kAtlasCell = 250;
 
 struct Plan {
     int S;        // template size in pixels, 8 .. 50
@@ -69,29 +74,6 @@ struct Template {
 constexpr int kErrorGroup = 8;
 using TemplateSet = std::array<Template, kNumOrientations>;
 
-// The seven rotated stamps from atlas cell (250, r x 250) of size 250, r = 5 in pass 1 and 7 in
-// pass 2. `stride` is the matched image's row length in pixels.
-TemplateSet prepareTemplates(const QImage& atlas, int pass, int S, int HalfSize, int stride);
-
-// The weighted error of template `t` centred on `centre` (its whole footprint inside the picture,
-// and pixel offset t.lastRead still inside the pixel buffer) against the means: the sum over the
-// template pixels of ((|R - mR| + |G - mG| + |B - mB|) x Alpha) shr 5. It stops at the end of a
-// template row once it exceeds `best` (the result is then only known to exceed `best`). `wide`
-// chooses the 8-pixel kernel when the processor has it, else the 4-pixel one.
-int footprintError(const std::uint32_t* centre, const Template& t, int mR, int mG, int mB, int best,
-                   bool wide);
-
-// Orientation bin 0 .. 6 of the gradient (g, v) (right minus left, lower minus upper sums of
-// R + G + B); -1 when neither exceeds 5 in magnitude.
-int gradientBin(int g, int v);
-// The orientations tried at a pixel of contrast `c` and gradient bin `bin`, in order; returns their
-// count (5 around the bin at strong edges, all 7 in flat areas, else 0, 2, 4, 6).
-int candidateOrientations(int c, int bin, std::array<int, kNumOrientations>& out);
-
-// (|dR| + |dG| + |dB|) div 3 of each pixel against the mean of its 8 neighbours; 0 at the border
-// and where alpha is 9 or less.
-void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast);
-
 // Buffers of a run that the stages reuse from pass to pass and cycle to cycle, instead of
 // allocating (and faulting in) some hundred megabytes anew each pass on large pictures.
 struct Workspace {
@@ -99,31 +81,10 @@ struct Workspace {
     std::vector<TScoredStroke> strokes, spare; // selection's output, the sort's second buffer
 };
 
-// Fills `table` (w x h, all kUnmatched) with the best match of every pixel of `image`. Rows run in
-// parallel; row y draws its jitter from a generator derived from `seed` and y, so the table does not
-// depend on the number of threads. Rows not started once `cancelled` returns true stay unmatched.
-void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
-                 int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
-                 const std::function<bool()>& cancelled = {}, Workspace* workspace = nullptr);
-
-// One stroke per grid window: the smallest score below kTakenScore in the window, which is then
-// marked taken. Pixels without a match are skipped.
-std::vector<TScoredStroke> selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell);
-// The same into `strokes` (emptied first; its capacity is kept).
-void selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell,
-                   std::vector<TScoredStroke>& strokes);
-// Sorts by score, highest first (ties keep their selection order), and drops the worst 5 %.
-void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes);
-// The same with `spare` as the second buffer (the two may swap their storage).
-void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes, std::vector<TScoredStroke>& spare);
-// The number of strokes kept of `count`: round(count x 0.95), 0.95 taken in single precision.
-int keptStrokeCount(int count);
-
-// Stamps `stamp` tinted with the opaque colour `color` (modulate) source-over at (x, y), clipped.
-void drawStroke(QImage& dest, const QImage& stamp, int x, int y, std::uint32_t color);
-// Stamps strokes [begin, end) of `strokes` in order, each with its orientation's image.
-void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int begin, int end,
-                 const TemplateSet& templates);
+// R + G + B of the stored bytes, 0 .. 765.
+inline int channelSum(TAlphaColor p) {
+    return int(redOf(p)) + int(greenOf(p)) + int(blueOf(p));
+}
 
 // Gap filling: pixels of `dest` more than 15 grey levels lighter than `reference` (where the
 // reference's alpha is above 9) are grouped into patches (4-connected, within 25 pixels of the

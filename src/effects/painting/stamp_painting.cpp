@@ -9,39 +9,6 @@
 
 namespace pictavo {
 
-namespace detail {
-
-const CubicWeights& cubicWeights() {
-    static const CubicWeights table = [] {
-        CubicWeights t{};
-        constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
-        auto k = [&](double x) {
-            x = std::abs(x);
-            if (x < 1)
-                return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
-            if (x < 2)
-                return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
-                        (8 * B + 24 * C)) /
-                       6;
-            return 0.0;
-        };
-        for (int p = 0; p < 256; ++p) {
-            const double d = p / 256.0;
-            int sum = 0, largest = 0;
-            for (int i = 0; i < 4; ++i) {
-                t.w[p][i] = std::int32_t(std::lround(k(d + 1 - i) * (1 << 14)));
-                sum += t.w[p][i];
-                if (t.w[p][i] > t.w[p][largest]) largest = i;
-            }
-            t.w[p][largest] += (1 << 14) - sum;
-        }
-        return t;
-    }();
-    return table;
-}
-
-} // namespace detail
-
 // ---------------------------------------------------------------------------------------------
 
 GradientGrid buildGradientGrid(const QImage& image, int gradW, int gradH) {
@@ -121,53 +88,15 @@ BrushMask::BrushMask(const QImage& cell) {
     }
 }
 
-float brushAxisAngle(const QImage& cell, int minAlpha, double minMass) {
-    if (cell.isNull() || cell.depth() != 32) return 0;
-    const int w = cell.width(), h = cell.height();
-    const unsigned threshold = unsigned(std::max(1, minAlpha));
-    double s = 0, sx = 0, sy = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const TAlphaColor*>(cell.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const unsigned a = alphaOf(row[x]);
-            if (a < threshold) continue;
-            s += a;
-            sx += double(a) * x;
-            sy += double(a) * y;
-        }
-    }
-    if (s < minMass || s < 1) return 0;
-    const double mx = sx / s, my = sy / s;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const TAlphaColor*>(cell.constScanLine(y));
-        const double dy = y - my;
-        for (int x = 0; x < w; ++x) {
-            const unsigned a = alphaOf(row[x]);
-            if (a < threshold) continue;
-            const double dx = x - mx;
-            sxx += a * dx * dx;
-            syy += a * dy * dy;
-            sxy += a * dx * dy;
-        }
-    }
-    return float(0.5 * std::atan2(2 * sxy, sxx - syy));
-}
-
 StampTint::StampTint(TAlphaColor color, unsigned opacity) {
     const unsigned a = alphaOf(color);
     const unsigned r = div255(redOf(color) * a), g = div255(greenOf(color) * a),
                    b = div255(blueOf(color) * a);
-#if defined(__SSE2__)
+#if PICTAVO_SSE2
     // Every product here is at most 255 x 255 and div255 stays below 65536: the whole table in
     // 16-bit lanes, two entries (b, g, r, a each) per register. Built for every kept stroke.
     const __m128i channels = _mm_setr_epi16(short(b), short(g), short(r), short(a), short(b), short(g),
                                             short(r), short(a));
-    const __m128i half = _mm_set1_epi16(128);
-    auto div255x8 = [half](__m128i x) {
-        x = _mm_add_epi16(x, half);
-        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
-    };
     // Factors f of entries i, i + 1 (each repeated in four lanes), stepping by 4 per pair of registers.
     __m128i i01 = _mm_setr_epi16(0, 0, 0, 0, 1, 1, 1, 1), i23 = _mm_setr_epi16(2, 2, 2, 2, 3, 3, 3, 3);
     const __m128i four = _mm_set1_epi16(4);
@@ -207,7 +136,7 @@ namespace {
 // d[i] = stampOver(s[i], d[i]) where s[i]'s alpha is not 0, for i < n.
 void stampOverRow(const TAlphaColor* s, TAlphaColor* d, int n) {
     int i = 0;
-#if defined(__SSE2__)
+#if PICTAVO_SSE2
     // stampOver four pixels at a time: k = d x (255 - s.A) fits a 16-bit lane, so does k + (k >> 7),
     // and the cap at 255 is a saturating byte add.
     const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
@@ -252,7 +181,7 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     cubic_ = sampling == Sampling::High;
     const double s = BrushMask::kSide / size; // cell pixels per scratch pixel
     if (cubic_)
-        weights_ = &detail::cubicWeights();
+        weights_ = &mitchellWeightsQ14();
     else if (s > 2.0)
         level_ = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
     plane_ = mask.level(level_);

@@ -1,8 +1,9 @@
 // What the brush-stamp painting effects share (impasto brushstrokes, oil pastel, watercolour
-// splashes): the colour error they score with, the stamp-over compositing they paint with, the
-// relief shading of a kept stamp, brush masks and the stamp sampler, the gradient grid of a picture
-// and the canvas a run starts from. Every function here is pure apart from what it is told to
-// write, and may be called from several threads at once on different data.
+// splashes): brush masks and the stamp sampler, the relief shading of a kept stamp, the gradient
+// grid of a picture and the canvas a run starts from. The colour error they score with and the
+// stamp-over they paint with are byte maths of core/premultiplied.h. Every function here is pure
+// apart from what it is told to write, and may be called from several threads at once on
+// different data.
 //
 // Why a stamp sampler of our own rather than the raster module's drawImage: only the alpha of a
 // brush cell matters (the tint gives the colour), and a trial stamp is scored on every k-th pixel
@@ -12,7 +13,7 @@
 #pragma once
 
 #include "core/pixel.h"
-#include "core/random.h"
+#include "core/premultiplied.h"
 #include "core/raster.h"
 
 #include <QImage>
@@ -21,59 +22,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace pictavo {
 
 class EffectContext;
-
-namespace detail {
-// Mitchell's cubic (B = C = 1/3) in Q14 for 256 phases of the distance t: taps at t + 1, t,
-// 1 - t, 2 - t. Each phase sums to exactly 1 << 14, so flat areas stay flat.
-struct CubicWeights {
-    std::int32_t w[256][4];
-};
-const CubicWeights& cubicWeights();
-} // namespace detail
-
-// ---------------------------------------------------------------------------------------------
-// Pixel math on stored (premultiplied) bytes.
-
-// Colour error of two pixels: 2 |dA| + |dR| + |dG| + |dB|, 0 .. 1275.
-inline int colorError(TAlphaColor a, TAlphaColor b) {
-    const int dA = std::abs(int(alphaOf(a)) - int(alphaOf(b)));
-#if defined(__SSE2__)
-    // The sum of the four byte differences in one instruction, plus alpha's second share.
-    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b)))) + dA;
-#else
-    return 2 * dA + std::abs(int(redOf(a)) - int(redOf(b))) + std::abs(int(greenOf(a)) - int(greenOf(b))) +
-           std::abs(int(blueOf(a)) - int(blueOf(b)));
-#endif
-}
-
-// Stamp pixel s over canvas pixel d: s itself when opaque; otherwise, per channel,
-// s + (k + (k >> 7)) >> 8 with k = d x (255 - s.A). A transparent s leaves d exactly as it was and
-// an opaque d stays opaque. The sum cannot pass 255 for valid premultiplied s; it is capped anyway.
-inline TAlphaColor stampOver(TAlphaColor s, TAlphaColor d) {
-    const std::uint32_t sa = alphaOf(s);
-    if (sa == 255) return s;
-    const std::uint32_t inv = 255 - sa;
-    // Two channels per multiply, each in a 16-bit lane: k <= 65025 and k + (k >> 7) < 65536.
-    std::uint32_t rb = (d & 0x00FF00FFu) * inv, ag = ((d >> 8) & 0x00FF00FFu) * inv;
-    rb = (((rb + ((rb >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + (s & 0x00FF00FFu);
-    ag = (((ag + ((ag >> 7) & 0x01FF01FFu)) >> 8) & 0x00FF00FFu) + ((s >> 8) & 0x00FF00FFu);
-    // Lanes above 255 (possible only for invalid stamps) become 255.
-    auto cap = [](std::uint32_t v) {
-        const std::uint32_t over = v & 0x01000100u;
-        return (v | (over - (over >> 8))) & 0x00FF00FFu;
-    };
-    return cap(rb) | (cap(ag) << 8);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Edge directions.
@@ -120,10 +73,6 @@ private:
     std::vector<std::uint8_t> data_;
     std::array<std::size_t, kLevels> offset_{};
 };
-
-// Principal-axis angle of a brush cell as BrushOrientation, but over the pixels whose alpha is at
-// least `minAlpha` only, and 0 unless their alpha adds up to `minMass` or more.
-float brushAxisAngle(const QImage& cell, int minAlpha, double minMass);
 
 // The stamp colours of one tint: entry a is the pixel a brush alpha a gives, after the paint's
 // opacity (0 .. 255) and the colour filter "blend `color` in source-in mode". As with the
@@ -193,7 +142,7 @@ private:
     void renderSpan(std::int64_t fu, std::int64_t fv, int count, TAlphaColor* out) const;
 
     const std::uint8_t* plane_ = nullptr;
-    const detail::CubicWeights* weights_ = nullptr;
+    const MitchellWeightsQ14* weights_ = nullptr;
     int stride_ = 0;
     int level_ = 0;
     bool cubic_ = false;
@@ -235,62 +184,6 @@ private:
     std::array<QImage, 2> images_;
     std::size_t next_ = 0;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Derived values of the three effects (computed once per run or layer; exposed for tests).
-
-struct ImpastoPlan {
-    int MinBrush, MaxBrush;
-    float GlobalOpacity;
-    int q, P3, RefineBase;
-    int ScaleFactor, WorkW, WorkH;
-    int LayerCount;
-    int ScratchSize, ScratchCenter;
-};
-ImpastoPlan impastoPlan(int w, int h, int P1, int P2, int P3, int P4, int P5);
-
-struct ImpastoLayer {
-    int CurrentBrushSize, WorkBrushSize;
-    bool IsStochastic;
-    int ScanLimit, SkipLimit;
-    bool SkipCheck;
-    int Threshold, CheckStep, CurrentRefineCount, CurrentSideSteps, GridStep, DensityLayers;
-};
-ImpastoLayer impastoLayer(const ImpastoPlan& plan, int L, bool DoClear);
-
-// Impasto's bands run in phases: band b belongs to phase b mod k, and the bands of one phase run
-// at once. Returns the smallest k (at most bandCount) that leaves at least `gapRows` rows of other
-// bands between two bands of a phase, given bands of `bandRows` rows (the last one may be taller).
-int impastoPhaseCount(int bandCount, int bandRows, int gapRows);
-
-// The impasto with an explicit number of bands (SystematicPainting uses the number of logical
-// processors - 1, at least 1). For tests that compare threaded and serial runs on any machine.
-void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
-                               bool Preview, EffectContext& ctx, int ThreadCount);
-
-struct PastelPlan {
-    int MinSize, MaxSize, reps, q;
-    float alpha;
-};
-PastelPlan pastelPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear);
-// The stroke size of step s (1000 .. 0); draws the jitter from `rng` below step 951.
-int pastelStrokeSize(int s, const PastelPlan& plan, int Half, RandomGenerator& rng);
-
-struct SplashPlan {
-    int MinBrush, MaxBrush;
-    float density;
-    int trials, picks, L;
-    bool earlyStop;
-    float alpha;
-    int q;
-};
-SplashPlan splashPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear);
-
-struct SplashLayer {
-    int size, half, lo, hi, S, A, k;
-    bool grid;
-};
-SplashLayer splashLayer(const SplashPlan& plan, int i, bool DoClear);
 
 // ---------------------------------------------------------------------------------------------
 // Stamp::visitRow, inline for the scoring loops.

@@ -23,10 +23,6 @@ inline float clamp01(float x) {
     return ClampSingle(x, 0.0f, 1.0f);
 }
 
-inline int roundEven(float x) {
-    return int((double(x) + 6755399441055744.0) - 6755399441055744.0);
-}
-
 // Hue in degrees, 0 .. 360; 0 for greys.
 inline float hueOf(float r, float g, float b, float mx, float mn) {
     if (mx == mn) return 0.0f;
@@ -81,7 +77,7 @@ TAlphaColor pop(TAlphaColor px, const PopFactors& f, const UnitTable& unit) {
     const float g2 = clamp01((1.0f - f.m) * g + f.m * g1);
     const float b2 = clamp01((1.0f - f.m) * b + f.m * b1);
 
-    int R = roundEven(r2 * 255.0f), G = roundEven(g2 * 255.0f), B = roundEven(b2 * 255.0f);
+    int R = roundHalfEven(r2 * 255.0f), G = roundHalfEven(g2 * 255.0f), B = roundHalfEven(b2 * 255.0f);
     if (A < 255) {
         R = R * int(A) / 255, G = G * int(A) / 255, B = B * int(A) / 255;
     }

@@ -16,6 +16,7 @@
 #include "effects/painting/vibrance_pop.h"
 #include "engine/effect_context.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/raster.h"
 #include "engine/repository.h"
 
@@ -39,9 +40,9 @@ constexpr int kAlphaThreshold = 10;
 // How far ahead of a spoke its pixels are prefetched, in steps.
 constexpr int kPrefetchSteps = 12;
 
-// round() of the conventions (halves to even), without a library call; exact for |x| < 2^51.
+// round() of the conventions (halves to even), under this file's short name.
 inline int roundEven(double x) {
-    return int((x + 6755399441055744.0) - 6755399441055744.0);
+    return roundHalfEven(x);
 }
 
 std::uint32_t tickMs() {
@@ -152,15 +153,9 @@ private:
             std::fill_n(d, n, color);
             return;
         }
-        const std::uint32_t a = div255(alpha * coverage);
-        const std::uint32_t r = div255(redOf(color) * coverage), g = div255(greenOf(color) * coverage),
-                            b = div255(blueOf(color) * coverage);
-        const std::uint32_t keep = 255 - a;
-        for (int i = 0; i < n; ++i) {
-            const TAlphaColor p = d[i];
-            d[i] = makeColor(a + div255(alphaOf(p) * keep), r + div255(redOf(p) * keep),
-                             g + div255(greenOf(p) * keep), b + div255(blueOf(p) * keep));
-        }
+        const TAlphaColor s = scalePixel(color, coverage);
+        for (int i = 0; i < n; ++i)
+            d[i] = srcOver(s, d[i]);
     }
 
     // An edge in box coordinates: cut to the box's rows, split where it leaves the box's columns,

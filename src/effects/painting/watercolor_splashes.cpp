@@ -6,10 +6,14 @@
 // closer to the picture by more than a size-dependent amount. The first, largest layers visit the
 // picture on a jittered grid; the later ones pick random spots where the canvas still differs most
 // from the picture. Large splashes get the impasto relief.
+#include "effects/painting/watercolor_splashes.h"
+
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
+#include "core/random.h"
 #include "engine/repository.h"
 
 #include <algorithm>

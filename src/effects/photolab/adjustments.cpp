@@ -39,8 +39,8 @@ float structureRatio(int lum, int bl, double F, double k) {
     const float o = ClampSingle(float(d + 0.5), 0.0f, 1.0f);
     // Overlay of the luminance with the detail.
     const float v = L >= 0.5f ? float(1.0 - (1.0 - L) * 2.0 * (1.0 - o)) : float(L * 2.0 * o);
-    const int n = photolab::roundSmall(v * 255.0);
-    const int newLum = lum + photolab::roundSmall((n - lum) * k);
+    const int n = roundHalfEven(v * 255.0);
+    const int newLum = lum + roundHalfEven((n - lum) * k);
     return float(double(newLum) / lum);
 }
 
@@ -121,7 +121,7 @@ bool structure(const QImage& photo, int P4, QImage& out, const ColorFilter* grad
                 const int a = alphaOf(c);
                 // Held at the alpha: a brighter translucent pixel must stay a premultiplied colour.
                 auto scaled = [&](unsigned channel) {
-                    return unsigned(clampInt(photolab::roundSmall(channel * ratio), 0, a));
+                    return unsigned(clampInt(roundHalfEven(channel * ratio), 0, a));
                 };
                 o[x] = makeColor(unsigned(a), scaled(redOf(c)), scaled(greenOf(c)), scaled(blueOf(c)));
             }

@@ -97,7 +97,7 @@ struct FilmGrade {
         }
         // Mix with the ungraded colour, premultiply again.
         auto out = [&](double original, double graded) {
-            int v = photolab::roundSmall(((1.0 - m) * original + m * graded) * 255.0);
+            int v = roundHalfEven(((1.0 - m) * original + m * graded) * 255.0);
             if (A < 255) v = v * int(A) / 255;
             return unsigned(ClampByte(v));
         };

@@ -1,12 +1,9 @@
 #include "effects/photolab/photolab_pixels.h"
 
+#include "core/premultiplied.h"
+
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__) && !defined(PICTAVO_NO_SIMD)
-#include <emmintrin.h>
-#define PHOTOLAB_SSE2 1
-#endif
 
 namespace pictavo::photolab {
 
@@ -50,7 +47,7 @@ void sharpenCross(const QImage& src, QImage& dst, float a) {
             for (int x = 0; x < w; ++x) {
                 const int l = x > 0 ? x - 1 : 0, r = x + 1 < w ? x + 1 : w - 1;
                 // Taps in the kernel's reading order: up, left, centre, right, down.
-#if PHOTOLAB_SSE2
+#if PICTAVO_SSE2
                 const __m128i zero = _mm_setzero_si128();
                 auto load = [&](std::uint32_t p) {
                     return _mm_cvtepi32_ps(

@@ -1,5 +1,5 @@
-// Small pieces shared by the photo-lab effects: the row split over the cores, a fast rounding for
-// the per-channel loops, the copy into the destination and a cross-kernel sharpening.
+// Small pieces shared by the photo-lab effects: the row split over the cores, the copy into the
+// destination and a cross-kernel sharpening.
 #pragma once
 
 #include "core/parallel.h"
@@ -21,13 +21,6 @@ template <class Fn> void forEachRowBand(int width, int height, Fn&& fn) {
         parallelFor(0, height, fn, 8);
     else if (height > 0)
         fn(0, height);
-}
-
-// round() (halves to the even neighbour) for |t| < 2^51 without a library call: adding
-// 1.5 * 2^52 leaves no fraction bits, so the FPU's default rounding does the work.
-inline int roundSmall(double t) {
-    constexpr double kShift = 6755399441055744.0;
-    return int((t + kShift) - kShift);
 }
 
 // Copies the pixels of `from` into `to` (same size, both 32-bit), rows split over the cores.

@@ -25,13 +25,6 @@ namespace pictavo {
 
 namespace {
 
-// Round half to even for |t| < 2^51 without a library call (the walks round twice per step):
-// adding 1.5 * 2^52 leaves no fraction bits, so the FPU's ties-to-even rounding does the work.
-inline int roundFast(double t) {
-    constexpr double kShift = 6755399441055744.0;
-    return int((t + kShift) - kShift);
-}
-
 // (30 R + 59 G + 11 B) div 100 of the premultiplied bytes.
 inline int luminance(TAlphaColor c) {
     return (30 * redOf(c) + 59 * greenOf(c) + 11 * blueOf(c)) / 100;
@@ -204,7 +197,7 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
             auto reach = [&](int dir) {
                 int passed = 0;
                 for (int s = 1; s <= steps; ++s) {
-                    const int px = x + dir * roundFast(s * ca), py = y + dir * roundFast(s * sa);
+                    const int px = x + dir * roundHalfEven(s * ca), py = y + dir * roundHalfEven(s * sa);
                     if (px < 0 || py < 0 || px >= W || py >= H) break;
                     if (loose && grad.magAt(px, py) > looseStop) break;
                     if (s > L * 0.2 && colorDistance(k, src[py][px]) > 90) break;

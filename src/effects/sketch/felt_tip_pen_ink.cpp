@@ -1,5 +1,7 @@
 #include "effects/sketch/felt_tip_pen.h"
 
+#include "core/premultiplied.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>

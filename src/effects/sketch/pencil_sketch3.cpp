@@ -14,6 +14,7 @@
 #include "effects/sketch/box_sums.h"
 #include "engine/effect_context.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 
 #include <algorithm>
 #include <array>
@@ -31,14 +32,6 @@ namespace {
 constexpr int kStartAttempts = 1000;
 constexpr int kMaxWalkSteps = 5000;
 constexpr int kProbeDirections = 16;
-
-// roundHalfEven for |x| < 2^51, inline: adding 1.5 x 2^52 leaves no fraction bits, so the FPU's
-// default rounding (to nearest, halves to even) does the rounding. std::nearbyint is a library
-// call on baseline x86-64, and the walks round 34 coordinates per step.
-inline int roundCoordinate(double x) {
-    constexpr double kShift = 6755399441055744.0;
-    return int((x + kShift) - kShift);
-}
 
 inline int sumRGB(TAlphaColor p) {
     return redOf(p) + greenOf(p) + blueOf(p);
@@ -270,7 +263,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             if (rng.Random(100) >= 25 && onContour) {
                 int best = 768;
                 for (int j = 0; j < kProbeDirections; ++j) {
-                    const int px = roundCoordinate(fx + probeCos[j]), py = roundCoordinate(fy + probeSin[j]);
+                    const int px = roundHalfEven(fx + probeCos[j]), py = roundHalfEven(fy + probeSin[j]);
                     if (px < 1 || px > W - 2 || py < 1 || py > H - 2) continue;
                     const int sum = cellAt(px, py).sum;
                     if (sum - best < probeTolerance) {
@@ -287,8 +280,8 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             }
             fx += stepCos;
             fy += stepSin;
-            x = roundCoordinate(fx);
-            y = roundCoordinate(fy);
+            x = roundHalfEven(fx);
+            y = roundHalfEven(fy);
             ink *= decay;
             if (ink < 0.01) break;
             if (x < 1) x = 1, fx = 1;

@@ -8,6 +8,7 @@
 #include "effects/effects.h"
 #include "engine/effect_context.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,13 +21,6 @@ namespace {
 // Luminance of the stored (premultiplied) bytes, 0 .. 1.
 inline float luminance(unsigned r, unsigned g, unsigned b) {
     return float((0.299 * r + 0.587 * g + 0.114 * b) / 255.0);
-}
-
-// Round half to even for 0 <= t < 2^51 without a library call: adding 1.5 * 2^52 leaves no
-// fraction bits, so the FPU's default rounding (to nearest, ties to even) does the work.
-inline int roundSmall(double t) {
-    constexpr double kShift = 6755399441055744.0;
-    return int((t + kShift) - kShift);
 }
 
 // After its first error a pixel is grey, and stays grey: its luminance comes from a table of the
@@ -46,7 +40,7 @@ struct Luminance {
 // Adds `error` to a neighbour's luminance and stores the result as a grey byte, alpha kept.
 inline void receiveError(TAlphaColor& n, float error, const Luminance& lum) {
     const float v = ClampSingle(lum(n) + error, 0.0f, 1.0f);
-    const auto grey = TAlphaColor(roundSmall(double(v) * 255.0));
+    const auto grey = TAlphaColor(roundHalfEven(double(v) * 255.0));
     n = (n & 0xFF000000u) | grey * 0x010101u;
 }
 
@@ -73,14 +67,6 @@ void ditherRow(TAlphaColor* row, TAlphaColor* below, TAlphaColor* below2, int W,
         }
         if (below2) receiveError(below2[x], e, lum);
     }
-}
-
-// `d` := `s` over `d`, premultiplied.
-inline TAlphaColor sourceOver(TAlphaColor s, TAlphaColor d) {
-    const unsigned ia = 255 - alphaOf(s);
-    if (ia == 0) return s;
-    return makeColor(alphaOf(s) + div255(alphaOf(d) * ia), redOf(s) + div255(redOf(d) * ia),
-                     greenOf(s) + div255(greenOf(d) * ia), blueOf(s) + div255(blueOf(d) * ia));
 }
 
 } // namespace
@@ -111,7 +97,7 @@ void StipplingEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3,
         if (y >= Dest.height()) continue;
         auto* out = reinterpret_cast<TAlphaColor*>(Dest.scanLine(y));
         for (int x = 0; x < outW; ++x)
-            out[x] = sourceOver(row[x], out[x]);
+            out[x] = srcOver(row[x], out[x]);
     }
 }
 
