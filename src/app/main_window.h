@@ -483,6 +483,9 @@ private:
     void layoutOverlays();
     void buildGeometryTools();
     void rotateDocument(int direction);
+    // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
+    // them and one history state is added.
+    void replaceDocumentGeometry(const QImage& source, const QImage& display);
 
     TForm1Options options_;
     WindowServices services_;

@@ -86,13 +86,8 @@ void TForm1::Check1Click() {
         showMessage(QStringLiteral("Not enough memory to crop the picture."));
         return;
     }
-    FSkSourceImage = source;
-    FSkImage = display;
     cropTool->hide();
-    CenterImageInPaintBox();
-    UpdatePaintBoxSize();
-    redrawWorkspace();
-    FHistory->Save(FSkImage, FSkSourceImage);
+    replaceDocumentGeometry(source, display);
 }
 
 void TForm1::Cancel1Click() {
@@ -117,11 +112,15 @@ void TForm1::rotateDocument(int direction) {
     }
     // A crop frame drawn on the old orientation would no longer match the picture.
     if (cropTool->isShowing()) Cancel1Click();
+    replaceDocumentGeometry(source, display);
+}
+
+void TForm1::replaceDocumentGeometry(const QImage& source, const QImage& display) {
     FSkSourceImage = source;
     FSkImage = display;
-    redrawWorkspace();
     CenterImageInPaintBox();
     UpdatePaintBoxSize();
+    redrawWorkspace();
     FHistory->Save(FSkImage, FSkSourceImage);
 }
 
@@ -161,12 +160,7 @@ void TForm1::DoResizeImage(TFrame2*, int NewWidth, int NewHeight) {
         if (source.isNull() || display.isNull()) {
             showMessage(error);
         } else {
-            FSkSourceImage = source;
-            FSkImage = display;
-            redrawWorkspace();
-            CenterImageInPaintBox();
-            UpdatePaintBoxSize();
-            FHistory->Save(FSkImage, FSkSourceImage);
+            replaceDocumentGeometry(source, display);
         }
     }
     // The panel is never freed from inside its own event.

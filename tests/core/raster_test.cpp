@@ -4,6 +4,8 @@
 #include "core/raster.h"
 #include "core/raster_internal.h"
 
+#include "support/mitchell_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -181,16 +183,7 @@ TEST(DrawImage, CoversExactlyThePixelsWhoseCentresMapInside) {
 
 // --- drawImage: sampling formulas ------------------------------------------------------------------
 
-double mitchell(double x) {
-    x = std::abs(x);
-    const double B = 1.0 / 3, C = 1.0 / 3;
-    if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
-    if (x < 2)
-        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
-                (8 * B + 24 * C)) /
-               6;
-    return 0;
-}
+using test_reference::mitchell;
 
 TEST(DrawImage, HighSamplingIsMitchellCubicWithClampedEdges) {
     // One opaque grey line, as a row and as a column; a translation by a fraction puts every

@@ -1,5 +1,7 @@
 #include "tools/geometry.h"
 
+#include "support/mitchell_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,17 +102,7 @@ TEST(CropImage, CopiesTheRectangleAndRefusesAnEmptyOne) {
     EXPECT_TRUE(CropImage(src, QRect(30, 0, 5, 5)).isNull());
 }
 
-// Mitchell-Netravali weight, B = C = 1/3.
-double mitchell(double x) {
-    x = std::abs(x);
-    const double B = 1.0 / 3, C = 1.0 / 3;
-    if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
-    if (x < 2)
-        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
-                (8 * B + 24 * C)) /
-               6;
-    return 0;
-}
+using test_reference::mitchell;
 
 TEST(ResizeImage, SamplesWithMitchellsCubic) {
     // A horizontal ramp on one channel, opaque: the 2x enlargement of each output pixel is the
