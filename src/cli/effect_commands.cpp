@@ -177,7 +177,8 @@ int apply(const QStringList& args) {
     for (const QString& message : host.messages())
         printErr(message);
     if (host.historySaves() == 0) {
-        printErr(QStringLiteral("The effect produced no picture."));
+        // The runner has said why (not enough memory, say); otherwise say that nothing came.
+        if (host.messages().isEmpty()) printErr(QStringLiteral("The effect produced no picture."));
         return 1;
     }
     result = host.displayedImage();
