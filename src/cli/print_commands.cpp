@@ -84,7 +84,8 @@ int print(const QStringList& args) {
 
 } // namespace
 
-const Command kPrintCommand{"print", R"(  pictavo-cli print --pdf OUTPUT.pdf [--landscape] [--scaling fit|stretch|original]
+const Command kPrintCommand{
+    "print", R"(  pictavo-cli print --pdf OUTPUT.pdf [--landscape] [--scaling fit|stretch|original]
                     [--dpi D] [--margin MM] [--paper NAME] INPUT
       Prints the picture on one page of a PDF file at 300 dpi, as the print window does:
       "fit" (the default) scales it to the printable area keeping its aspect, "stretch" fills
@@ -92,6 +93,7 @@ const Command kPrintCommand{"print", R"(  pictavo-cli print --pdf OUTPUT.pdf [--
       the page. The margin is whole millimetres on every side (0..100, default 10); the paper
       is A4 unless named (A3, A5, Letter, Legal, ...). Transparent parts print white.
 
-)", print};
+)",
+    print};
 
 } // namespace pictavo::cli

@@ -56,8 +56,8 @@ QSizeF paperSizeMm(const PageMetrics& metrics, bool landscape) {
 Placement placeOnPage(const PageMetrics& page, QSize imageSize, const PrintOptions& options) {
     Placement p;
     p.page = QRectF(QPointF(0, 0), page.pixels);
-    p.printable = shrink(p.page, page.dpiX / kMmPerInch * options.marginMm,
-                         page.dpiY / kMmPerInch * options.marginMm);
+    p.printable =
+        shrink(p.page, page.dpiX / kMmPerInch * options.marginMm, page.dpiY / kMmPerInch * options.marginMm);
     if (p.printable.isEmpty() || imageSize.isEmpty()) return p;
     switch (options.scaling) {
     case PrintScaling::StretchToFill:
@@ -85,8 +85,8 @@ Placement placeOnPage(const PageMetrics& page, QSize imageSize, const PrintOptio
 Placement placeInPreview(QSizeF box, QSizeF paperMm, QSize imageSize, const PrintOptions& options,
                          double* scale) {
     Placement p;
-    const double s = std::max(
-        0.0, std::min((box.width() - 40) / paperMm.width(), (box.height() - 40) / paperMm.height()));
+    const double s =
+        std::max(0.0, std::min((box.width() - 40) / paperMm.width(), (box.height() - 40) / paperMm.height()));
     if (scale) *scale = s;
     p.page = centredOn(QRectF(QPointF(0, 0), box).center(), paperMm * s);
     p.printable = shrink(p.page, options.marginMm * s, options.marginMm * s);
@@ -150,11 +150,11 @@ QImage renderPrintPreview(QSize box, QSizeF paperMm, const QImage& image, const 
     }
     if (p.fits() && !image.isNull()) {
         // Clip to the paper: a view over the buffer's pixels that the paper covers.
-        const QRect clip = p.page.toAlignedRect().intersected(out.rect()) &
-                           p.image.toAlignedRect().adjusted(-1, -1, 1, 1);
+        const QRect clip =
+            p.page.toAlignedRect().intersected(out.rect()) & p.image.toAlignedRect().adjusted(-1, -1, 1, 1);
         if (!clip.isEmpty()) {
-            QImage view(out.bits() + clip.y() * out.bytesPerLine() + clip.x() * 4, clip.width(), clip.height(),
-                        out.bytesPerLine(), out.format());
+            QImage view(out.bits() + clip.y() * out.bytesPerLine() + clip.x() * 4, clip.width(),
+                        clip.height(), out.bytesPerLine(), out.format());
             drawImageRect(view, image, QRectF(image.rect()), p.image.translated(-QPointF(clip.topLeft())),
                           Sampling::High);
         }

@@ -167,12 +167,12 @@ QLabel* caption(const char* name, const QString& text, QWidget* parent) {
     return label;
 }
 
-const QString kFieldStyle = QStringLiteral(
-    "QComboBox, QSpinBox { background: #1f2937; color: white; border: 1px solid #4b5563;"
-    " border-radius: 6px; padding: 0 8px; }"
-    "QComboBox:disabled, QSpinBox:disabled { color: #6b7280; border-color: #374151; }"
-    "QComboBox QAbstractItemView { background: #1f2937; color: white;"
-    " selection-background-color: #3b82f6; }");
+const QString kFieldStyle =
+    QStringLiteral("QComboBox, QSpinBox { background: #1f2937; color: white; border: 1px solid #4b5563;"
+                   " border-radius: 6px; padding: 0 8px; }"
+                   "QComboBox:disabled, QSpinBox:disabled { color: #6b7280; border-color: #374151; }"
+                   "QComboBox QAbstractItemView { background: #1f2937; color: white;"
+                   " selection-background-color: #3b82f6; }");
 
 } // namespace
 
@@ -265,7 +265,8 @@ PrintWindow::PrintWindow(QWidget* parent, QAbstractButton* settingsIcon)
                        " border-radius: 6px; } QPushButton:pressed { background: #111827; }"));
 
     // The controls keep their own cursors; only the window's background moves it.
-    for (QWidget* w : std::initializer_list<QWidget*>{cbPrinters, cbScaleMode, nbImageDPI, nbMargin, pbPreview})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cbPrinters, cbScaleMode, nbImageDPI, nbMargin, pbPreview})
         w->setCursor(Qt::ArrowCursor);
     for (QWidget* w : std::initializer_list<QWidget*>{SkSvg25, bnPrint, bnCancel})
         w->setCursor(Qt::PointingHandCursor);
@@ -378,7 +379,8 @@ void PrintWindow::SkSvg25Click() {
 
 PrintOptions PrintWindow::options() const {
     PrintOptions o;
-    o.scaling = cbScaleMode->currentIndex() < 0 ? PrintScaling::BestFit : PrintScaling(cbScaleMode->currentIndex());
+    o.scaling =
+        cbScaleMode->currentIndex() < 0 ? PrintScaling::BestFit : PrintScaling(cbScaleMode->currentIndex());
     o.imageDpi = nbImageDPI->value();
     o.marginMm = nbMargin->value();
     return o;
@@ -451,7 +453,8 @@ void PrintWindow::mouseReleaseEvent(QMouseEvent* event) {
 bool PrintWindow::eventFilter(QObject* watched, QEvent* event) {
     // The printer list widens while the pointer is over it, so long printer names can be read.
     if (watched == cbPrinters && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        cbPrinters->setFixedWidth(event->type() == QEvent::Enter ? kPrinterListHoverWidth : kPrinterListWidth);
+        cbPrinters->setFixedWidth(event->type() == QEvent::Enter ? kPrinterListHoverWidth
+                                                                 : kPrinterListWidth);
         cbPrinters->raise();
     }
     return QWidget::eventFilter(watched, event);

@@ -101,9 +101,9 @@ public:
     QLabel* Label16; // "Printer"
     QAbstractButton* SkSvg25;
     QComboBox* cbPrinters;
-    QLabel* Label17;                   // "Landscape"
-    QAbstractButton* swOrientation;    // the landscape switch
-    QLabel* Label18;                   // "Scaling"
+    QLabel* Label17;                // "Landscape"
+    QAbstractButton* swOrientation; // the landscape switch
+    QLabel* Label18;                // "Scaling"
     QComboBox* cbScaleMode;
     QLabel* Label20; // "Image DPI"
     QSpinBox* nbImageDPI;
