@@ -126,11 +126,13 @@ QImage flattenOnWhite(const QImage& image) {
             const auto* in = reinterpret_cast<const std::uint32_t*>(srcBits + y * srcStride);
             auto* o = reinterpret_cast<std::uint32_t*>(dstBits + y * dstStride);
             for (int x = 0; x < w; ++x) {
-                // Premultiplied source over white: every channel gains what the alpha leaves.
+                // Premultiplied source over white: every channel gains what the alpha leaves
+                // (held at 255 for a channel above its alpha, which valid pictures never have).
                 const std::uint32_t p = in[x];
                 const std::uint32_t rest = 255 - (p >> 24);
-                o[x] = 0xFF000000u | (((p >> 16 & 255) + rest) << 16) | (((p >> 8 & 255) + rest) << 8) |
-                       ((p & 255) + rest);
+                auto channel = [rest](std::uint32_t c) { return std::min<std::uint32_t>(255, c + rest); };
+                o[x] = 0xFF000000u | channel(p >> 16 & 255) << 16 | channel(p >> 8 & 255) << 8 |
+                       channel(p & 255);
             }
         }
     });

@@ -234,7 +234,7 @@ PrintWindow::PrintWindow(QWidget* parent, QAbstractButton* settingsIcon)
         box->setObjectName(QString::fromLatin1(name));
         box->setRange(min, max);
         box->setValue(value);
-        box->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+        box->setButtonSymbols(QAbstractSpinBox::NoButtons);
         box->setGeometry(left, y, fieldWidth, fieldHeight);
         return box;
     };

@@ -149,22 +149,22 @@ TEST(PrintLayout, FlattenOnWhiteAddsWhatAlphaLeaves) {
         QRgb premultiplied, expected;
     };
     const Case cases[] = {
-        {0x00000000, 0xFFFFFFFF}, // transparent prints white
-        {0xFF102030, 0xFF102030}, // opaque stays
-        {0x80800000, 0xFFFF7F7F}, // half red: 128 + 127, 0 + 127
-        {0x01010000, 0xFFFFFEFE},
+        {0x00000000, 0xFFFFFFFF},                           // transparent prints white
+        {0xFF102030, 0xFF102030},                           // opaque stays
+        {0x80800000, 0xFFFF7F7F},                           // half red: 128 + 127, 0 + 127
+        {0x01010000, 0xFFFFFEFE}, {0x00FF8000, 0xFFFFFFFF}, // a channel above its alpha stays in its byte
     };
     // Three rows with padding per row (width 5 of a 7-pixel-stride buffer) so the row walk shows.
     std::vector<uchar> memory(7 * 4 * 3);
     QImage image(memory.data(), 5, 3, 7 * 4, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
-            image.setPixel(x, y, cases[(x + y) % 4].premultiplied);
+            image.setPixel(x, y, cases[(x + y) % 5].premultiplied);
     const QImage out = flattenOnWhite(image);
     ASSERT_EQ(out.size(), image.size());
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
-            EXPECT_EQ(out.pixel(x, y), cases[(x + y) % 4].expected) << x << "," << y;
+            EXPECT_EQ(out.pixel(x, y), cases[(x + y) % 5].expected) << x << "," << y;
     // Straight-alpha input is premultiplied first.
     QImage straight(1, 1, QImage::Format_ARGB32);
     straight.setPixel(0, 0, 0x80FF0000);
