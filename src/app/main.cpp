@@ -8,6 +8,7 @@
 #include "tools/crop_panel.h"
 #include "tools/fullscreen_viewer.h"
 #include "tools/panel_overlay.h"
+#include "tools/print_panel.h"
 #include "tools/resize_panel.h"
 
 #include <QApplication>
@@ -70,7 +71,8 @@ private:
 //                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
-//                            "fullscreen" (the full-screen viewer of the built-in picture)
+//                            "fullscreen" (the full-screen viewer of the built-in picture),
+//                            "print" (the print window over the built-in picture, landscape)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -109,7 +111,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
-        state == QLatin1String("fullscreen"))
+        state == QLatin1String("fullscreen") || state == QLatin1String("print"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -139,6 +141,10 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->show();
         form.FFullScreenForm = viewer;
+    }
+    if (state == QLatin1String("print")) {
+        form.SpeedButton7Click();
+        form.printWindow->swOrientation->click();
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

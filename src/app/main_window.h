@@ -13,6 +13,7 @@
 //   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
+//   main_window_print.cpp      the print window
 //
 // Controls are members named for what they are; their object names are the names the rest of the
 // documentation uses (the undo button `undoButton` is "SpeedButton5"). Handlers of those names stay
@@ -72,6 +73,7 @@ class CropTool;
 class OverlayContainer;
 class TFrame2;
 class TFullScreenForm;
+class PrintWindow;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
 // (modal message boxes, file dialogs, the browser); tests put recorders in their place.
@@ -296,6 +298,11 @@ public:
     CropTool* cropTool = nullptr;
     OverlayContainer* layOverlayContainer = nullptr;
 
+    // ---- Printing (main_window_print.cpp) ----------------------------------------------------------
+    // The print tool button, "Print" in the menu and Ctrl+P: opens the print window, or closes it.
+    void SpeedButton7Click();
+    pictavo::PrintWindow* printWindow = nullptr; // `PrintWindow`, floating over the window
+
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
     QRectF FRestoreBounds;
@@ -482,6 +489,7 @@ private:
     void startManualMove(const QPointF& globalPosition);
     void layoutOverlays();
     void buildGeometryTools();
+    void buildPrintTool();
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.

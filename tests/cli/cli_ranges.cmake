@@ -21,6 +21,10 @@ set(cases
   "--size|resize|--size|20001x10|IN|OUT"
   "--percent|resize|--percent|0|IN|OUT"
   "--percent|resize|--percent|1000.5|IN|OUT"
+  "--dpi|print|--pdf|OUT|--dpi|9|IN"
+  "--dpi|print|--pdf|OUT|--dpi|2401|IN"
+  "--margin|print|--pdf|OUT|--margin|101|IN"
+  "--margin|print|--pdf|OUT|--margin|-1|IN"
 )
 
 foreach(case IN LISTS cases)
