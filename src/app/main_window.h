@@ -482,6 +482,7 @@ private:
     void startManualMove(const QPointF& globalPosition);
     void layoutOverlays();
     void buildGeometryTools();
+    void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
