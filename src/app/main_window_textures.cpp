@@ -199,8 +199,10 @@ void DecorateTools::AddBrushstrokesFrame(QRgb color, int borderWidth, int brushS
         QMetaObject::invokeMethod(
             this,
             [this, done, result, error, finish] {
-                if (done) replaceDocument(result.display, result.source);
-                finish(done ? QString() : error);
+                // Escape pressed before the result landed cancels the run as well.
+                const bool cancelled = stop.load() || w->runner().cancelRequested();
+                if (done && !cancelled) replaceDocument(result.display, result.source);
+                finish(done || cancelled ? QString() : error);
             },
             Qt::QueuedConnection);
     });
