@@ -6,6 +6,7 @@
 #include "app/widgets.h"
 #include "engine/repository.h"
 #include "tools/crop_panel.h"
+#include "tools/frame_panel.h"
 #include "tools/fullscreen_viewer.h"
 #include "tools/panel_overlay.h"
 #include "tools/print_panel.h"
@@ -65,10 +66,10 @@ private:
 // Hidden options for looking at the window without a person at the screen:
 //   --screenshot FILE        saves the main window's picture 1.5 s after it is shown, then quits
 //   --screenshot-state NAME  first: "default" (built-in picture), "split", "menu", "coffee", "about",
-//                            "restored" (not maximised), "progress" (progress bar at 60 %),
-//                            "preview" (built-in picture, an effect chosen: its preview),
-//                            "apply" (built-in picture, an effect chosen and applied: a run under way),
-//                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
+//                            "restored" (not maximised), "progress" (progress bar at 60 %), "texture",
+//                            "frame" (their panels), "preview" (built-in picture, an effect chosen: its
+//                            preview), "apply" (built-in picture, an effect chosen and applied: a run under
+//                            way), "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
@@ -111,7 +112,8 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
-        state == QLatin1String("fullscreen") || state == QLatin1String("print"))
+        state == QLatin1String("fullscreen") || state == QLatin1String("print") ||
+        state == QLatin1String("texture") || state == QLatin1String("frame"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -145,6 +147,13 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("print")) {
         form.SpeedButton7Click();
         form.printWindow->swOrientation->click();
+    }
+    if (state == QLatin1String("texture")) form.runCommand(pictavo::Command::AddTexture);
+    if (state == QLatin1String("frame")) {
+        // A frame chosen, so that the preview shows it.
+        form.runCommand(pictavo::Command::AddFrame);
+        if (auto* panel = qobject_cast<pictavo::TFrame3*>(form.layOverlayContainer->panel()))
+            panel->SelectFrameThumbnail(1);
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

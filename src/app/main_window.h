@@ -490,6 +490,7 @@ private:
     void layoutOverlays();
     void buildGeometryTools();
     void buildPrintTool();
+    void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
