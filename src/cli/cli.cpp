@@ -12,8 +12,8 @@ using namespace cli;
 
 // The order of `--help`.
 const Command* const kCommands[] = {
-    &kEffectsCommand, &kApplyCommand,     &kCropCommand,  &kRotateCommand,
-    &kResizeCommand,  &kResourcesCommand, &kParamsCommand,
+    &kEffectsCommand, &kApplyCommand, &kCropCommand,      &kRotateCommand,
+    &kResizeCommand,  &kTextCommand,  &kResourcesCommand, &kParamsCommand,
 };
 
 void printHelp() {

@@ -176,3 +176,25 @@ run_cli(1 rotate --left "${WORK}/crop.png" "${WORK}/bad.tiff")
 if(EXISTS "${WORK}/bad.png" OR EXISTS "${WORK}/bad.tiff")
   message(FATAL_ERROR "a refused command wrote its output")
 endif()
+
+# Text: drawn into the picture at its size; an unknown family warns and falls back; bad options
+# are usage errors.
+run_cli(0 text --text "Café" --at 10,60 --size 40 --shadow "${WORK}/crop.png" "${WORK}/text.png")
+expect_size("${WORK}/text.png" "300x200")
+file(SHA256 "${WORK}/text.png" htext)
+if(htext STREQUAL hcrop)
+  message(FATAL_ERROR "text drew nothing")
+endif()
+run_cli(0 text --text "Hi" --at 10,60 --font "No Such Family" "${WORK}/crop.png" "${WORK}/text2.png")
+string(FIND "${CLI_ERR}" "warning: no font family 'No Such Family'" found)
+if(found LESS 0)
+  message(FATAL_ERROR "an unknown family gives no warning: ${CLI_ERR}")
+endif()
+foreach(bad "text;--at;1,2" "text;--text;hi" "text;--text;   ;--at;1,2" "text;--text;hi;--at;1"
+            "text;--text;hi;--at;1,2;--size;3" "text;--text;hi;--at;1,2;--size;501"
+            "text;--text;hi;--at;1,2;--color;red" "text;--text;hi;--at;x,2")
+  run_cli(2 ${bad} "${WORK}/crop.png" "${WORK}/bad.png")
+endforeach()
+if(EXISTS "${WORK}/bad.png")
+  message(FATAL_ERROR "a refused text command wrote its output")
+endif()
