@@ -9,6 +9,7 @@
 #include "tools/fullscreen_viewer.h"
 #include "tools/panel_overlay.h"
 #include "tools/resize_panel.h"
+#include "tools/text_panel.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -70,7 +71,8 @@ private:
 //                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
-//                            "fullscreen" (the full-screen viewer of the built-in picture)
+//                            "fullscreen" (the full-screen viewer of the built-in picture),
+//                            "text" (the text window open, a line typed, bold, its preview scaled)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -109,7 +111,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
-        state == QLatin1String("fullscreen"))
+        state == QLatin1String("fullscreen") || state == QLatin1String("text"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -139,6 +141,12 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->show();
         form.FFullScreenForm = viewer;
+    }
+    if (state == QLatin1String("text")) {
+        form.Label9Click();
+        form.TextWindow->TextToolEdit->setText(QStringLiteral("Café au lait \u05e9\u05dc\u05d5\u05dd"));
+        form.TextWindow->NumberBox1->setValue(72);
+        form.BoldClick();
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

@@ -102,6 +102,7 @@ void TForm1::FormCreate() {
     createActions();
     buildUi();
     buildGeometryTools();
+    buildTextTool();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.

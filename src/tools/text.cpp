@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,12 @@ bool familyHasItalic(const QString& family) {
     const QStringList styles = QFontDatabase::styles(family);
     return std::any_of(styles.begin(), styles.end(),
                        [&](const QString& style) { return QFontDatabase::italic(family, style); });
+}
+
+// Qt names a family that two foundries offer "Name [foundry]"; the list shows it once, by its name.
+QString withoutFoundry(const QString& family) {
+    static const QRegularExpression foundry(QStringLiteral("\\s*\\[[^\\]]*\\]$"));
+    return QString(family).remove(foundry);
 }
 
 double effectiveSize(const TextStyle& style) {
@@ -216,7 +223,7 @@ QStringList textFontFamilies() {
     QStringList names;
     for (const QString& family : QFontDatabase::families()) {
         if (family.isEmpty() || family.startsWith(QLatin1Char('@'))) continue;
-        const QString name = NormalizeFontFamily(family);
+        const QString name = NormalizeFontFamily(withoutFoundry(family));
         if (!name.isEmpty()) names << name;
     }
     names.sort(Qt::CaseInsensitive);
@@ -230,7 +237,8 @@ QString resolveTextFamily(const QString& requested, bool* fellBack) {
     const QString name = requested.trimmed();
     if (!name.isEmpty()) {
         for (const QString& family : QFontDatabase::families()) {
-            if (family.compare(name, Qt::CaseInsensitive) == 0) {
+            if (family.compare(name, Qt::CaseInsensitive) == 0 ||
+                withoutFoundry(family).compare(name, Qt::CaseInsensitive) == 0) {
                 if (fellBack) *fellBack = false;
                 return family;
             }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 
 #include <cmath>
@@ -85,6 +86,16 @@ TEST_F(TextTest, FamilyListIsNormalisedSortedUniqueWithInterFirst) {
     EXPECT_EQ(rest, sorted);
     for (const QString& f : families) {
         EXPECT_EQ(NormalizeFontFamily(f), f);
+        EXPECT_FALSE(f.endsWith(QLatin1Char(']'))) << f.toStdString(); // no foundry
+        // Every entry draws with a family of its own name or one it was shortened from.
+        bool fellBack = true;
+        resolveTextFamily(f, &fellBack);
+        if (fellBack) {
+            bool shortened = false;
+            for (const QString& installed : QFontDatabase::families())
+                shortened = shortened || NormalizeFontFamily(installed).startsWith(f);
+            EXPECT_TRUE(shortened) << f.toStdString();
+        }
         EXPECT_EQ(families.count(f), 1) << f.toStdString();
     }
 }
