@@ -328,6 +328,8 @@ public:
     void ApplyTextButtonClick();
     void CancelTextButtonClick();
     void CommitText();
+    // The text's family, size, style, colour and shadow as the tool holds them now.
+    TextStyle currentTextStyle() const;
     // The view's mouse: true when the text tool took the event.
     bool TextMouseDown(Qt::MouseButton button, const QPointF& position);
     bool TextMouseMove(const QPointF& position);
@@ -520,7 +522,6 @@ private:
     void layoutOverlays();
     void buildGeometryTools();
     void buildTextTool();
-    TextStyle currentTextStyle() const;
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.

@@ -249,7 +249,13 @@ QString resolveTextFamily(const QString& requested, bool* fellBack) {
 }
 
 TextMetrics measureText(const TextStyle& style, const QString& text, double scale) {
-    return metricsOf(makeFont(style, effectiveSize(style) * scale), text);
+    // Measured once at a reference size and scaled: unhinted text grows linearly, and the box, the
+    // handles and the anchor of a handle drag then agree exactly at every size and zoom (the font
+    // engine's fixed-point advances at each size would leave them a fraction of a pixel apart).
+    constexpr double kReferenceSize = 256;
+    const TextMetrics m = metricsOf(makeFont(style, kReferenceSize), text);
+    const double k = effectiveSize(style) * scale / kReferenceSize;
+    return {m.width * k, m.ascent * k, m.descent * k};
 }
 
 QRectF textBox(const TextStyle& style, const QString& text, QPointF pos, double zoom, QPointF pan) {
