@@ -69,28 +69,24 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
         };
         QString v;
         if (a == QLatin1String("--effect")) {
-            bool ok = false;
-            if (!value(v) || (o.effect = v.toInt(&ok), !ok)) return QStringLiteral("--effect needs a number");
+            if (!value(v)) return QStringLiteral("--effect needs a number");
+            if (QString e = parseInt(v, a, 0, 999, o.effect); !e.isEmpty()) return e;
         } else if (a == QLatin1String("--params")) {
             if (!value(v)) return QStringLiteral("--params needs five comma-separated integers");
             const QStringList parts = v.split(QLatin1Char(','));
             if (parts.size() != 5) return QStringLiteral("--params needs five comma-separated integers");
             std::array<int, 5> p{};
-            for (int k = 0; k < 5; ++k) {
-                bool ok = false;
-                p[k] = parts[k].trimmed().toInt(&ok);
-                if (!ok) return QStringLiteral("--params: '%1' is not an integer").arg(parts[k]);
-            }
+            for (int k = 0; k < 5; ++k)
+                if (!parseInt(parts[k], a, 0, 100, p[k]).isEmpty())
+                    return QStringLiteral("--params needs five integers from 0 to 100; '%1' is not one").arg(parts[k]);
             o.params = p;
         } else if (a == QLatin1String("--params-file")) {
             if (!value(o.paramsFile)) return QStringLiteral("--params-file needs a file name");
         } else if (a == QLatin1String("--seed")) {
-            bool ok = false;
+            std::uint32_t seed = 0;
             if (!value(v)) return QStringLiteral("--seed needs a number");
-            const qulonglong s = v.toULongLong(&ok);
-            if (!ok || s > 0xFFFFFFFFull)
-                return QStringLiteral("--seed needs an integer from 0 to 4294967295");
-            o.seed = std::uint32_t(s);
+            if (QString e = parseSeed(v, a, seed); !e.isEmpty()) return e;
+            o.seed = seed;
         } else if (a == QLatin1String("--keep-background")) {
             o.keepBackground = true;
         } else if (a == QLatin1String("--progress")) {
