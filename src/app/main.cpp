@@ -11,6 +11,7 @@
 #include "tools/panel_overlay.h"
 #include "tools/print_panel.h"
 #include "tools/resize_panel.h"
+#include "tools/text_panel.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -73,7 +74,8 @@ private:
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
-//                            "print" (the print window over the built-in picture, landscape)
+//                            "print" (the print window over the built-in picture, landscape),
+//                            "text" (the text window open, a line typed, bold, its preview scaled)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -113,7 +115,8 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
         state == QLatin1String("fullscreen") || state == QLatin1String("print") ||
-        state == QLatin1String("texture") || state == QLatin1String("frame"))
+        state == QLatin1String("texture") || state == QLatin1String("frame") ||
+        state == QLatin1String("text"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -154,6 +157,12 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         form.runCommand(pictavo::Command::AddFrame);
         if (auto* panel = qobject_cast<pictavo::TFrame3*>(form.layOverlayContainer->panel()))
             panel->SelectFrameThumbnail(1);
+    }
+    if (state == QLatin1String("text")) {
+        form.Label9Click();
+        form.TextWindow->TextToolEdit->setText(QStringLiteral("Café au lait \u05e9\u05dc\u05d5\u05dd"));
+        form.TextWindow->NumberBox1->setValue(72);
+        form.BoldClick();
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

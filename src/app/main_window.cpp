@@ -104,6 +104,7 @@ void TForm1::FormCreate() {
     buildGeometryTools();
     buildPrintTool();
     buildTextureTools();
+    buildTextTool();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.

@@ -21,6 +21,7 @@ const Command* const kCommands[] = {
     &kTextureCommand,
     &kFrameCommand,
     &kBrushFrameCommand,
+    &kTextCommand,
     &kPrintCommand,
     &kResourcesCommand,
     &kParamsCommand,

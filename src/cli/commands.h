@@ -15,6 +15,7 @@ extern const Command kPrintCommand;
 extern const Command kTextureCommand;
 extern const Command kFrameCommand;
 extern const Command kBrushFrameCommand;
+extern const Command kTextCommand;
 extern const Command kResourcesCommand;
 extern const Command kParamsCommand;
 
