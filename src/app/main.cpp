@@ -1,6 +1,7 @@
 // The entry point of the Pictavo window: the splash, the built-in pictures, and at 5500 ms the
 // main window.
 #include "app/appearance.h"
+#include "core/version.h"
 #include "app/main_window.h"
 #include "app/splash.h"
 #include "app/widgets.h"
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
         // 2. The application.
         app = std::make_unique<PictavoApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Pictavo"));
-        QApplication::setApplicationVersion(QStringLiteral("4.0"));
+        QApplication::setApplicationVersion(QString::fromLatin1(kPictavoVersion));
         applyDarkAppearance();
         ApplyInterFontToAllForms(
             [](const QString& text) { QMessageBox::warning(nullptr, QStringLiteral("Pictavo"), text); });

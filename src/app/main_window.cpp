@@ -97,7 +97,7 @@ void TForm1::FormCreate() {
 
     // Two leading blanks keep the caption off the edge where the system shows it (the task bar);
     // our own title bar trims them.
-    setWindowTitle(QStringLiteral("  Pictavo v4.0"));
+    setWindowTitle(QStringLiteral("  Pictavo v") + QString::fromLatin1(kPictavoVersion));
     // The actions come first: the toolbar, the menu and the panels are made from them.
     createActions();
     buildUi();
@@ -365,7 +365,7 @@ void TForm1::AboutClick() {
 
 void TForm1::LanguageClick() {
     showMessage(
-        QStringLiteral("Pictavo 4.0 is only available in English for now. More languages to come soon."));
+        QStringLiteral("Pictavo %1 is only available in English for now. More languages to come soon.").arg(QString::fromLatin1(kPictavoVersion)));
 }
 
 void TForm1::ShowCoffeePanel() {

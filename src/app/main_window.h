@@ -22,6 +22,7 @@
 #pragma once
 
 #include "app/commands.h"
+#include "core/version.h"
 #include "app/workspace_render.h"
 #include "effects/effects.h"
 #include "io/parameters.h"
@@ -127,7 +128,7 @@ public:
     // FormDestroy.
     ~TForm1() override;
 
-    static constexpr const char* kVersion = "4.0";
+    static constexpr const char* kVersion = kPictavoVersion;
     static const QUrl kHelpUrl, kAboutUrl, kDonationUrl;
 
     EffectRunner& runner() { return *runner_; }
