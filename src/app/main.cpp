@@ -5,12 +5,14 @@
 #include "app/splash.h"
 #include "app/widgets.h"
 #include "engine/repository.h"
+#include "tools/combine_panel.h"
 #include "tools/crop_panel.h"
 #include "tools/fullscreen_viewer.h"
 #include "tools/panel_overlay.h"
 #include "tools/resize_panel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTimer>
@@ -70,7 +72,9 @@ private:
 //                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
-//                            "fullscreen" (the full-screen viewer of the built-in picture)
+//                            "fullscreen" (the full-screen viewer of the built-in picture),
+//                            "combine" (the combine panel: the built-in picture mirrored at 2/3
+//                            of its size, multiplied over it)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -109,7 +113,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
-        state == QLatin1String("fullscreen"))
+        state == QLatin1String("fullscreen") || state == QLatin1String("combine"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -139,6 +143,12 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->show();
         form.FFullScreenForm = viewer;
+    }
+    if (state == QLatin1String("combine") && !form.FSkImage.isNull()) {
+        const QImage blend = form.FSkImage.mirrored(true, false).scaled(form.FSkImage.size() * 2 / 3);
+        form.ShowBlendDialog(blend);
+        if (auto* panel = qobject_cast<pictavo::TFrame4*>(form.layOverlayContainer->panel()))
+            panel->ComboBox1->setCurrentIndex(1);
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

@@ -13,6 +13,7 @@
 //   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
+//   main_window_combine.cpp    combining the result with a second picture
 //
 // Controls are members named for what they are; their object names are the names the rest of the
 // documentation uses (the undo button `undoButton` is "SpeedButton5"). Handlers of those names stay
@@ -71,6 +72,7 @@ class WorkspaceView;
 class CropTool;
 class OverlayContainer;
 class TFrame2;
+class TFrame4;
 class TFullScreenForm;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
@@ -295,6 +297,13 @@ public:
     QPointer<TFullScreenForm> FFullScreenForm;
     CropTool* cropTool = nullptr;
     OverlayContainer* layOverlayContainer = nullptr;
+
+    // ---- Combining images (main_window_combine.cpp) ---------------------------------------------
+    // Opens the combine panel with `ABlendImage` over the displayed result; messages when either
+    // picture is missing, nothing while another panel shows.
+    void ShowCombineImagesFrame(const QImage& ABlendImage);
+    // The gallery's way in: clears the gallery selection, then ShowCombineImagesFrame.
+    void ShowBlendDialog(const QImage& image);
 
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;

@@ -12,8 +12,8 @@ using namespace cli;
 
 // The order of `--help`.
 const Command* const kCommands[] = {
-    &kEffectsCommand, &kApplyCommand,     &kCropCommand,  &kRotateCommand,
-    &kResizeCommand,  &kResourcesCommand, &kParamsCommand,
+    &kEffectsCommand, &kApplyCommand,   &kCropCommand,      &kRotateCommand,
+    &kResizeCommand,  &kCombineCommand, &kResourcesCommand, &kParamsCommand,
 };
 
 void printHelp() {
@@ -27,7 +27,8 @@ void printHelp() {
       This text.
 
 Exit status: 0 on success, 1 when the work failed, 2 for a usage error.
-)", stdout);
+)",
+               stdout);
 }
 
 } // namespace
