@@ -1,6 +1,7 @@
 // The entry point of the Pictavo window: the splash, the built-in pictures, and at 5500 ms the
 // main window.
 #include "app/appearance.h"
+#include "app/gallery_strip.h"
 #include "app/main_window.h"
 #include "app/splash.h"
 #include "app/widgets.h"
@@ -74,7 +75,8 @@ private:
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
 //                            "combine" (the combine panel: the built-in picture mirrored at 2/3
-//                            of its size, multiplied over it)
+//                            of its size, multiplied over it),
+//                            "gallery" (the strip open with three tiles, the pop-up of the second)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -113,7 +115,8 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
-        state == QLatin1String("fullscreen") || state == QLatin1String("combine"))
+        state == QLatin1String("fullscreen") || state == QLatin1String("combine") ||
+        state == QLatin1String("gallery"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -149,6 +152,13 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         form.ShowBlendDialog(blend);
         if (auto* panel = qobject_cast<pictavo::TFrame4*>(form.layOverlayContainer->panel()))
             panel->ComboBox1->setCurrentIndex(1);
+    }
+    if (state == QLatin1String("gallery")) {
+        form.Label8Click(); // two turns: two more tiles
+        form.Label8Click();
+        form.HistoryRect->HistoryToggleClick();
+        if (pictavo::GalleryTile* tile = form.HistoryRect->tile(1))
+            form.HistoryRect->GalleryThumbnailMouseEnter(tile, tile->mapToGlobal(QPoint(50, 50)));
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

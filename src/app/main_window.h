@@ -14,6 +14,7 @@
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
 //   main_window_combine.cpp    combining the result with a second picture
+//   main_window_gallery.cpp    the gallery strip: feeding it, double-click, drops, adding files
 //
 // Controls are members named for what they are; their object names are the names the rest of the
 // documentation uses (the undo button `undoButton` is "SpeedButton5"). Handlers of those names stay
@@ -73,6 +74,7 @@ class CropTool;
 class OverlayContainer;
 class TFrame2;
 class TFrame4;
+class GalleryStrip;
 class TFullScreenForm;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
@@ -305,6 +307,15 @@ public:
     // The gallery's way in: clears the gallery selection, then ShowCombineImagesFrame.
     void ShowBlendDialog(const QImage& image);
 
+    // ---- Gallery strip (main_window_gallery.cpp) -------------------------------------------------
+    GalleryStrip* HistoryRect = nullptr;
+    // Puts the tile's picture into the workspace (no history state).
+    void GalleryThumbnailDoubleClick(int index);
+    // A tile dropped on the workspace: loads it into an empty workspace, else combines with it.
+    void galleryThumbnailDropped(int index);
+    void BtnAddToGalleryClick();
+    static const QString kGalleryOpenFilter;
+
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
     QRectF FRestoreBounds;
@@ -491,6 +502,7 @@ private:
     void startManualMove(const QPointF& globalPosition);
     void layoutOverlays();
     void buildGeometryTools();
+    void buildGallery();
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
