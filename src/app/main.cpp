@@ -8,8 +8,10 @@
 #include "engine/repository.h"
 #include "tools/combine_panel.h"
 #include "tools/crop_panel.h"
+#include "tools/frame_panel.h"
 #include "tools/fullscreen_viewer.h"
 #include "tools/panel_overlay.h"
+#include "tools/print_panel.h"
 #include "tools/resize_panel.h"
 
 #include <QApplication>
@@ -67,16 +69,17 @@ private:
 // Hidden options for looking at the window without a person at the screen:
 //   --screenshot FILE        saves the main window's picture 1.5 s after it is shown, then quits
 //   --screenshot-state NAME  first: "default" (built-in picture), "split", "menu", "coffee", "about",
-//                            "restored" (not maximised), "progress" (progress bar at 60 %),
-//                            "preview" (built-in picture, an effect chosen: its preview),
-//                            "apply" (built-in picture, an effect chosen and applied: a run under way),
-//                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
+//                            "restored" (not maximised), "progress" (progress bar at 60 %), "texture",
+//                            "frame" (their panels), "preview" (built-in picture, an effect chosen: its
+//                            preview), "apply" (built-in picture, an effect chosen and applied: a run under
+//                            way), "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
 //                            "combine" (the combine panel: the built-in picture mirrored at 2/3
 //                            of its size, multiplied over it),
-//                            "gallery" (the strip open with three tiles, the pop-up of the second)
+//                            "gallery" (the strip open with three tiles, the pop-up of the second),
+//                            "print" (the print window over the built-in picture, landscape)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -116,7 +119,8 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
         state == QLatin1String("fullscreen") || state == QLatin1String("combine") ||
-        state == QLatin1String("gallery"))
+        state == QLatin1String("gallery") || state == QLatin1String("print") ||
+        state == QLatin1String("texture") || state == QLatin1String("frame"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -159,6 +163,17 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         form.HistoryRect->HistoryToggleClick();
         if (pictavo::GalleryTile* tile = form.HistoryRect->tile(1))
             form.HistoryRect->GalleryThumbnailMouseEnter(tile, tile->mapToGlobal(QPoint(50, 50)));
+    }
+    if (state == QLatin1String("print")) {
+        form.SpeedButton7Click();
+        form.printWindow->swOrientation->click();
+    }
+    if (state == QLatin1String("texture")) form.runCommand(pictavo::Command::AddTexture);
+    if (state == QLatin1String("frame")) {
+        // A frame chosen, so that the preview shows it.
+        form.runCommand(pictavo::Command::AddFrame);
+        if (auto* panel = qobject_cast<pictavo::TFrame3*>(form.layOverlayContainer->panel()))
+            panel->SelectFrameThumbnail(1);
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

@@ -102,6 +102,8 @@ void TForm1::FormCreate() {
     createActions();
     buildUi();
     buildGeometryTools();
+    buildPrintTool();
+    buildTextureTools();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.

@@ -15,6 +15,7 @@
 //   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
 //   main_window_combine.cpp    combining the result with a second picture
 //   main_window_gallery.cpp    the gallery strip: feeding it, double-click, drops, adding files
+//   main_window_print.cpp      the print window
 //
 // Controls are members named for what they are; their object names are the names the rest of the
 // documentation uses (the undo button `undoButton` is "SpeedButton5"). Handlers of those names stay
@@ -76,6 +77,7 @@ class TFrame2;
 class TFrame4;
 class GalleryStrip;
 class TFullScreenForm;
+class PrintWindow;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
 // (modal message boxes, file dialogs, the browser); tests put recorders in their place.
@@ -315,6 +317,10 @@ public:
     void galleryThumbnailDropped(int index);
     void BtnAddToGalleryClick();
     static const QString kGalleryOpenFilter;
+    // ---- Printing (main_window_print.cpp) ----------------------------------------------------------
+    // The print tool button, "Print" in the menu and Ctrl+P: opens the print window, or closes it.
+    void SpeedButton7Click();
+    pictavo::PrintWindow* printWindow = nullptr; // `PrintWindow`, floating over the window
 
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
@@ -503,6 +509,8 @@ private:
     void layoutOverlays();
     void buildGeometryTools();
     void buildGallery();
+    void buildPrintTool();
+    void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.

@@ -12,8 +12,20 @@ using namespace cli;
 
 // The order of `--help`.
 const Command* const kCommands[] = {
-    &kEffectsCommand, &kApplyCommand,   &kCropCommand,      &kRotateCommand,
-    &kResizeCommand,  &kCombineCommand, &kResourcesCommand, &kParamsCommand,
+    // clang-format off
+    &kEffectsCommand,
+    &kApplyCommand,
+    &kCropCommand,
+    &kRotateCommand,
+    &kResizeCommand,
+    &kCombineCommand,
+    &kTextureCommand,
+    &kFrameCommand,
+    &kBrushFrameCommand,
+    &kPrintCommand,
+    &kResourcesCommand,
+    &kParamsCommand,
+    // clang-format on
 };
 
 void printHelp() {

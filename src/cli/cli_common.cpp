@@ -1,5 +1,6 @@
 #include "cli/cli_common.h"
 
+#include "core/allocation_watch.h"
 #include "engine/repository.h"
 #include "io/image_io.h"
 
@@ -63,8 +64,12 @@ bool checkOutputName(const QString& output) {
 }
 
 QImage loadInput(const QString& input, bool defaultImage, const Repository* repository) {
+    watchAllocationFailures();
+    const std::uint64_t failuresBefore = allocationFailures();
     const QImage image = defaultImage ? repository->DefaultImage.get() : decodeImageFile(input);
-    if (image.isNull())
+    if (image.isNull() && allocationFailures() != failuresBefore)
+        printErr(notEnoughMemoryMessage(QStringLiteral("open the picture")));
+    else if (image.isNull())
         printErr(defaultImage ? QStringLiteral("Failed to create image from the built-in photo")
                               : QStringLiteral("Failed to load image: ") + input);
     return image;

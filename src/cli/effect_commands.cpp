@@ -69,28 +69,24 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
         };
         QString v;
         if (a == QLatin1String("--effect")) {
-            bool ok = false;
-            if (!value(v) || (o.effect = v.toInt(&ok), !ok)) return QStringLiteral("--effect needs a number");
+            if (!value(v)) return QStringLiteral("--effect needs a number");
+            if (QString e = parseInt(v, a, 0, 999, o.effect); !e.isEmpty()) return e;
         } else if (a == QLatin1String("--params")) {
             if (!value(v)) return QStringLiteral("--params needs five comma-separated integers");
             const QStringList parts = v.split(QLatin1Char(','));
             if (parts.size() != 5) return QStringLiteral("--params needs five comma-separated integers");
             std::array<int, 5> p{};
-            for (int k = 0; k < 5; ++k) {
-                bool ok = false;
-                p[k] = parts[k].trimmed().toInt(&ok);
-                if (!ok) return QStringLiteral("--params: '%1' is not an integer").arg(parts[k]);
-            }
+            for (int k = 0; k < 5; ++k)
+                if (!parseInt(parts[k], a, 0, 100, p[k]).isEmpty())
+                    return QStringLiteral("--params needs five integers from 0 to 100; '%1' is not one").arg(parts[k]);
             o.params = p;
         } else if (a == QLatin1String("--params-file")) {
             if (!value(o.paramsFile)) return QStringLiteral("--params-file needs a file name");
         } else if (a == QLatin1String("--seed")) {
-            bool ok = false;
+            std::uint32_t seed = 0;
             if (!value(v)) return QStringLiteral("--seed needs a number");
-            const qulonglong s = v.toULongLong(&ok);
-            if (!ok || s > 0xFFFFFFFFull)
-                return QStringLiteral("--seed needs an integer from 0 to 4294967295");
-            o.seed = std::uint32_t(s);
+            if (QString e = parseSeed(v, a, seed); !e.isEmpty()) return e;
+            o.seed = seed;
         } else if (a == QLatin1String("--keep-background")) {
             o.keepBackground = true;
         } else if (a == QLatin1String("--progress")) {
@@ -181,7 +177,8 @@ int apply(const QStringList& args) {
     for (const QString& message : host.messages())
         printErr(message);
     if (host.historySaves() == 0) {
-        printErr(QStringLiteral("The effect produced no picture."));
+        // The runner has said why (not enough memory, say); otherwise say that nothing came.
+        if (host.messages().isEmpty()) printErr(QStringLiteral("The effect produced no picture."));
         return 1;
     }
     result = host.displayedImage();
@@ -191,8 +188,16 @@ int apply(const QStringList& args) {
 }
 
 int resources(const QStringList& args) {
+    if (args.size() == 1 && args[0] == QLatin1String("--list")) {
+        const Repository repository = Repository::builtIn();
+        for (const NamedImage& t : repository.TextureList)
+            std::printf("texture  %s\n", t.name.toUtf8().constData());
+        for (const NamedImage& f : repository.FrameList)
+            std::printf("frame    %s\n", f.name.toUtf8().constData());
+        return 0;
+    }
     if (args.size() != 2 || args[0] != QLatin1String("--export"))
-        return usageError(QStringLiteral("resources needs --export DIR"));
+        return usageError(QStringLiteral("resources needs --list or --export DIR"));
     QString error;
     if (!exportBuiltInResources(args[1], &error)) {
         printErr(error);
@@ -239,8 +244,10 @@ int params(const QStringList& args) {
 const Command kEffectsCommand{"effects", R"(  pictavo-cli effects
       One line per effect: its number, its name and its five default parameter values.
 
-)", listEffects};
-const Command kApplyCommand{"apply", R"(  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5 | --params-file F] [--seed S]
+)",
+                              listEffects};
+const Command kApplyCommand{
+    "apply", R"(  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5 | --params-file F] [--seed S]
                     [--keep-background] [--brushes FILE]... [--progress]
                     (INPUT | --default-image) OUTPUT
       Decodes INPUT (or takes the built-in photo), runs effect N on the whole picture and
@@ -261,17 +268,23 @@ const Command kApplyCommand{"apply", R"(  pictavo-cli apply --effect N [--params
       .jpg files get a 300 dpi Exif block and .png files a 300 dpi pHYs chunk. OUTPUT is
       written atomically: a failed run leaves no partial file and an existing file intact.
 
-)", apply};
-const Command kResourcesCommand{"resources", R"(  pictavo-cli resources --export DIR
+)",
+    apply};
+const Command kResourcesCommand{"resources", R"(  pictavo-cli resources --list
+      One line per built-in texture and frame: "texture" or "frame" and its name, as
+      texture --name and frame --name take it.
+  pictavo-cli resources --export DIR
       Writes every built-in picture (textures, brush sheets, frames, photo) as PNG into DIR.
 
-)", resources};
+)",
+                                resources};
 const Command kParamsCommand{"params", R"(  pictavo-cli params --write FILE
       Writes the default parameter table as a parameter file (.ptv).
   pictavo-cli params --read FILE
       Loads a parameter file over the default table and prints the table: one line per
       effect entry, its number and then Name=Value pairs.
 
-)", params};
+)",
+                             params};
 
 } // namespace pictavo::cli

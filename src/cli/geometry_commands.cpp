@@ -131,8 +131,8 @@ const Command kRotateCommand{"rotate", R"(  pictavo-cli rotate (--left | --right
 
 )", rotate};
 const Command kResizeCommand{"resize", R"(  pictavo-cli resize (--size WxH | --percent P) [--keep-aspect] INPUT OUTPUT
-      Resamples the picture (Mitchell cubic) to W x H pixels, or to P percent (1..1000) of
-      its size. With --keep-aspect, --size gives the largest size of the picture's aspect
+      Resamples the picture (Mitchell cubic) to W x H pixels, or to P percent (above 0, up
+      to 1000) of its size. With --keep-aspect, --size gives the largest size of the picture's aspect
       that fits in W x H, and --percent follows the width (as the window's aspect lock).
       Sides are 1..20000 pixels.
 

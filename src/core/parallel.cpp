@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,8 +52,13 @@ class Pool {
   public:
     Pool() {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 1; i < cores; ++i)
-            workers_.emplace_back([this] { loop(); });
+        // Short of memory for a thread's stack, the pool makes do with fewer workers: the loops'
+        // partition does not depend on how many threads run it.
+        try {
+            for (unsigned i = 1; i < cores; ++i)
+                workers_.emplace_back([this] { loop(); });
+        } catch (const std::system_error&) {
+        }
     }
 
     ~Pool() {

@@ -1,10 +1,13 @@
 #include "engine/effect_runner.h"
 
+#include "core/allocation_watch.h"
+
 #include "core/pixel.h"
 #include "core/raster.h"
 #include "engine/repository.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace pictavo {
@@ -141,7 +144,9 @@ void EffectContext::withRepository(const std::function<void(Repository&)>& read)
 // ---------------------------------------------------------------------------------------------
 // EffectRunner
 
-EffectRunner::EffectRunner(EffectHost& host, std::span<const EffectEntry> table) : host_(host), table_(table) {}
+EffectRunner::EffectRunner(EffectHost& host, std::span<const EffectEntry> table) : host_(host), table_(table) {
+    watchAllocationFailures();
+}
 
 EffectRunner::~EffectRunner() {
     StopEffectEngine();
@@ -174,11 +179,23 @@ void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P
         std::lock_guard lock(workersMutex_);
         ++activeWorkers_;
     }
-    std::thread([this, run] {
-        worker(run);
-        std::lock_guard lock(workersMutex_);
-        if (--activeWorkers_ == 0) workersIdle_.notify_all();
-    }).detach();
+    try {
+        std::thread([this, run] {
+            worker(run);
+            std::lock_guard lock(workersMutex_);
+            if (--activeWorkers_ == 0) workersIdle_.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread could be started (no memory for its stack): the run never began.
+        {
+            std::lock_guard lock(workersMutex_);
+            if (--activeWorkers_ == 0) workersIdle_.notify_all();
+        }
+        if (!Preview) {
+            releaseBusySlot(run.slotToken);
+            host_.showMessage(notEnoughMemoryMessage(QStringLiteral("apply the effect")));
+        }
+    }
 }
 
 std::uint64_t EffectRunner::tryClaimBusySlot(int number) {
@@ -220,6 +237,18 @@ QPoint EffectRunner::clampPreviewStart(QSize picture, QSizeF window) {
 bool EffectRunner::stillValid(const RunRecord& run) const {
     if (run.Preview) return run.MyGeneration == FPreviewGeneration.load();
     return !Cancel.load();
+}
+
+void EffectRunner::endFullRunOutOfMemory(const RunRecord& run, const QImage& before) {
+    host_.runOnUiThread([&] {
+        // The document stays as it was: the picture of the run's start comes back (an effect may
+        // have shown intermediate pictures), and no history state is added.
+        if (!before.isNull()) host_.setDisplayedImage(before);
+        releaseBusySlot(run.slotToken);
+        host_.redrawWorkspace();
+        if (barUp_) showBar(101);
+        host_.showMessage(notEnoughMemoryMessage(QStringLiteral("apply the effect")));
+    });
 }
 
 void EffectRunner::endFullRunSavingHistory(const RunRecord& run) {
@@ -283,12 +312,16 @@ void EffectRunner::runEffect(const EffectEntry& entry, const QImage& source, QIm
 }
 
 void EffectRunner::worker(RunRecord run) {
+    QImage before; // the displayed picture at the start of a full run
+    const std::uint64_t failuresBefore = allocationFailures();
+    auto outOfMemory = [&] { return allocationFailures() != failuresBefore; };
     auto body = [&] {
         QImage source;
         bool erase = true;
         host_.runOnUiThread([&] {
             Cancel = false;
             source = host_.sourceImage();
+            if (!run.Preview) before = host_.displayedImage();
             // The switch as it stands when the run starts; flipping it later does not change the run.
             erase = host_.eraseBackground();
         });
@@ -300,6 +333,11 @@ void EffectRunner::worker(RunRecord run) {
             if (source.isNull() || !stillValid(run)) return;
         }
         QImage dest = makeSurface(source.width(), source.height());
+        if (dest.isNull() && !run.Preview) {
+            noteAllocationFailure();
+            endFullRunOutOfMemory(run, before);
+            return;
+        }
         if (dest.isNull() || !stillValid(run)) return;
 
         const EffectEntry* entry = findEffect(table_, run.EffectNumber);
@@ -322,6 +360,10 @@ void EffectRunner::worker(RunRecord run) {
             if (!stillValid(run)) return;
         } else if (Cancel.load()) {
             endFullRunSavingHistory(run);
+            return;
+        } else if (outOfMemory()) {
+            // A working picture of the effect could not be allocated: what it left is not the effect.
+            endFullRunOutOfMemory(run, before);
             return;
         }
         const QImage result = std::move(dest);
@@ -360,6 +402,9 @@ void EffectRunner::worker(RunRecord run) {
         body();
     } catch (const SilentAbort&) {
         if (!run.Preview) endFullRunSavingHistory(run);
+    } catch (const std::bad_alloc&) {
+        noteAllocationFailure();
+        if (!run.Preview) endFullRunOutOfMemory(run, before);
     } catch (...) {
         if (!run.Preview) host_.runOnUiThread([&] { releaseBusySlot(run.slotToken); });
     }

@@ -127,6 +127,9 @@ private:
     bool stillValid(const RunRecord& run) const;
     QImage previewCrop(const QImage& source, const RunRecord& run, QSize& display);
     // UI thread: keeps the displayed picture as a history state, frees the run's slot, hides the bar.
+    // A full run that could not allocate a picture: the displayed picture goes back to `before`,
+    // the slot is freed and the user told; no history state.
+    void endFullRunOutOfMemory(const RunRecord& run, const QImage& before);
     void endFullRunSavingHistory(const RunRecord& run);
     // UI thread: shows `value` on the progress bar (outside 0..100 hides it) and remembers whether
     // the bar is up.

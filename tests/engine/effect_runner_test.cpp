@@ -1,5 +1,6 @@
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
+#include "core/allocation_watch.h"
 #include "core/pixel.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,18 @@ void stopsQuietly(const QImage&, QImage&, int, int, int, int, int, bool, EffectC
     while (!ctx.IsEffectCancelled()) std::this_thread::sleep_for(1ms);
 }
 
+// Shows an intermediate picture, then runs out of memory: by a thrown std::bad_alloc (P1 = 1) or
+// by a picture Qt could not allocate, which the effect answers by stopping (P1 = 0).
+void runsOutOfMemory(const QImage&, QImage& dest, int p1, int, int, int, int, bool, EffectContext& ctx) {
+    ++gCalls;
+    QImage half = dest.copy();
+    half.fill(0xFFFF0000u);
+    ctx.ShowIntermediateResult(half, 50);
+    if (p1 == 1) throw std::bad_alloc();
+    noteAllocationFailure(); // what Qt's warning about a failed picture amounts to
+    dest.fill(0xFF000000u);  // the half-made canvas the effect leaves behind
+}
+
 using P = EffectParameter;
 constexpr std::array<P, 5> kNoParams{P{"a", 0}, P{"b", 0}, P{"c", 0}, P{"d", 0}, P{"e", 0}};
 const EffectEntry kTestEffects[] = {
@@ -81,6 +94,7 @@ const EffectEntry kTestEffects[] = {
     {103, "Not built", nullptr, kNoParams},
     {104, "Early end", endsProgressEarly, kNoParams},
     {105, "Quiet stop", stopsQuietly, kNoParams},
+    {106, "Memory hog", runsOutOfMemory, kNoParams},
 };
 
 class RunnerTest : public ::testing::Test {
@@ -176,6 +190,20 @@ TEST_F(RunnerTest, AnErrorInsideAnEffectIsSwallowedAndFreesTheSlot) {
     EXPECT_FALSE(runner.IsEffectRunning());
     EXPECT_EQ(host.historySaves(), 0);
     EXPECT_TRUE(host.messages().isEmpty());
+}
+
+TEST_F(RunnerTest, RunningOutOfMemoryKeepsTheDocumentAndSaysSo) {
+    for (int thrown : {0, 1}) {
+        runner.ProcessEffect(106, thrown, 0, 0, 0, 0, false);
+        runner.waitForIdle();
+        EXPECT_FALSE(runner.IsEffectRunning()) << thrown;
+        EXPECT_EQ(host.historySaves(), 0) << thrown;
+        EXPECT_EQ(host.displayedImage().cacheKey(), photo.cacheKey()) << thrown; // not the intermediate
+        EXPECT_EQ(host.progressValues().back(), 101) << thrown;
+    }
+    ASSERT_EQ(host.messages().size(), 2);
+    for (const QString& message : host.messages())
+        EXPECT_TRUE(message.startsWith("Not enough memory to apply the effect.")) << message.toStdString();
 }
 
 TEST_F(RunnerTest, OnlyTheNewestPreviewDelivers) {

@@ -316,7 +316,10 @@ TEST_F(CommandsTest, UpdateActionsFollowsPictureHistoryToolsAndSplitView) {
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_TRUE(window->undoButton->isEnabled());
 
-    // A tool that is not built yet: disabled, and its hint says it is coming.
+    // A tool that is not built yet: disabled, and its hint says it is coming. (The print tool
+    // stands in for one, its hook taken away as before it registered.)
+    window->tools.Print = nullptr;
+    window->updateActions();
     QAction* print = window->action(Command::Print);
     EXPECT_FALSE(print->isEnabled());
     EXPECT_EQ(window->commandRefusal(Command::Print), Refusal::ToolMissing);

@@ -1,0 +1,46 @@
+# Every numeric option of pictavo-cli refuses a value outside its documented range with a usage
+# error (exit 2) that names the option, before reading any file.
+# Arguments: CLI (the program), PHOTO (a JPEG), WORK (a scratch folder).
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(IN "${PHOTO}")
+set(OUT "${WORK}/out.png")
+
+# Each case: the option the message must name, then the arguments (separated by '|').
+set(cases
+  "--effect|apply|--effect|-1|IN|OUT"
+  "--effect|apply|--effect|1000|IN|OUT"
+  "--effect|apply|--effect|ten|IN|OUT"
+  "--params|apply|--effect|100|--params|500,-3,0,0,0|IN|OUT"
+  "--params|apply|--effect|100|--params|0,0,0,0,101|IN|OUT"
+  "--params|apply|--effect|100|--params|0,0,0,0,-1|IN|OUT"
+  "--seed|apply|--effect|100|--seed|-1|IN|OUT"
+  "--seed|apply|--effect|100|--seed|4294967296|IN|OUT"
+  "--rect|crop|--rect|0,0,0,5|IN|OUT"
+  "--size|resize|--size|0x10|IN|OUT"
+  "--size|resize|--size|20001x10|IN|OUT"
+  "--percent|resize|--percent|0|IN|OUT"
+  "--percent|resize|--percent|1000.5|IN|OUT"
+  "--dpi|print|--pdf|OUT|--dpi|9|IN"
+  "--dpi|print|--pdf|OUT|--dpi|2401|IN"
+  "--margin|print|--pdf|OUT|--margin|101|IN"
+  "--margin|print|--pdf|OUT|--margin|-1|IN"
+)
+
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" words "${case}")
+  list(POP_FRONT words option)
+  list(TRANSFORM words REPLACE "^IN$" "${IN}")
+  list(TRANSFORM words REPLACE "^OUT$" "${OUT}")
+  execute_process(COMMAND "${CLI}" ${words} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2)
+    message(FATAL_ERROR "pictavo-cli ${words}: exit ${rc}, expected a usage error (2)\n${err}")
+  endif()
+  string(FIND "${err}" "${option}" named)
+  if(named LESS 0)
+    message(FATAL_ERROR "pictavo-cli ${words}: the message does not name ${option}:\n${err}")
+  endif()
+  if(EXISTS "${OUT}")
+    message(FATAL_ERROR "pictavo-cli ${words}: wrote an output despite the usage error")
+  endif()
+endforeach()
