@@ -28,7 +28,7 @@ QImage gradient(QSize size, int seed) {
 }
 
 // Applies a blend through the combine panel: a new result over the same source.
-void combineWithWhiteAt(TForm1& window, float) {
+void combineWithWhite(TForm1& window) {
     window.ShowBlendDialog(solidImage({8, 8}, 0xFFFFFFFF));
     auto* panel = qobject_cast<TFrame4*>(window.layOverlayContainer->panel());
     ASSERT_TRUE(panel);
@@ -41,7 +41,7 @@ TEST_F(GalleryTest, TheHistoryFeedsOneTilePerNewPicture) {
     ASSERT_EQ(strip->FGalleryItems.count(), 0);
     window->LoadLargeImage(writeImage(dir, QStringLiteral("a.png"), gradient({120, 80}, 1)));
     EXPECT_EQ(strip->FGalleryItems.count(), 1) << "loading: display and source are one picture";
-    combineWithWhiteAt(*window, 0.5f);
+    combineWithWhite(*window);
     EXPECT_EQ(strip->FGalleryItems.count(), 2) << "a new result";
     const QImage result = window->FSkImage;
     window->SpeedButton5Click();
