@@ -1,11 +1,13 @@
 // The entry point of the Pictavo window: the splash, the built-in pictures, and at 5500 ms the
 // main window.
 #include "app/appearance.h"
-#include "core/version.h"
+#include "app/gallery_strip.h"
 #include "app/main_window.h"
 #include "app/splash.h"
 #include "app/widgets.h"
+#include "core/version.h"
 #include "engine/repository.h"
+#include "tools/combine_panel.h"
 #include "tools/crop_panel.h"
 #include "tools/frame_panel.h"
 #include "tools/fullscreen_viewer.h"
@@ -15,6 +17,7 @@
 #include "tools/text_panel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTimer>
@@ -75,6 +78,9 @@ private:
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
+//                            "combine" (the combine panel: the built-in picture mirrored at 2/3
+//                            of its size, multiplied over it),
+//                            "gallery" (the strip open with three tiles, the pop-up of the second),
 //                            "print" (the print window over the built-in picture, landscape),
 //                            "text" (the text window open, a line typed, bold, its preview scaled)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
@@ -117,7 +123,8 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
         state == QLatin1String("fullscreen") || state == QLatin1String("print") ||
         state == QLatin1String("texture") || state == QLatin1String("frame") ||
-        state == QLatin1String("text"))
+        state == QLatin1String("text") || state == QLatin1String("combine") ||
+        state == QLatin1String("gallery"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -147,6 +154,19 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         viewer->setAttribute(Qt::WA_DeleteOnClose);
         viewer->show();
         form.FFullScreenForm = viewer;
+    }
+    if (state == QLatin1String("combine") && !form.FSkImage.isNull()) {
+        const QImage blend = form.FSkImage.mirrored(true, false).scaled(form.FSkImage.size() * 2 / 3);
+        form.ShowBlendDialog(blend);
+        if (auto* panel = qobject_cast<pictavo::TFrame4*>(form.layOverlayContainer->panel()))
+            panel->ComboBox1->setCurrentIndex(1);
+    }
+    if (state == QLatin1String("gallery")) {
+        form.Label8Click(); // two turns: two more tiles
+        form.Label8Click();
+        form.HistoryRect->HistoryToggleClick();
+        if (pictavo::GalleryTile* tile = form.HistoryRect->tile(1))
+            form.HistoryRect->GalleryThumbnailMouseEnter(tile, tile->mapToGlobal(QPoint(50, 50)));
     }
     if (state == QLatin1String("print")) {
         form.SpeedButton7Click();

@@ -136,6 +136,7 @@ void TForm1::FormCreate() {
     FHistory->SetOnImageSaved([this](const QImage& display, const QImage& source, bool isSourceChange) {
         HistoryImageSaved(display, source, isSourceChange);
     });
+    buildGallery();
 
     // The split view starts off, so its divider is hidden.
     Splitter->hide();

@@ -13,6 +13,8 @@
 //   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
+//   main_window_combine.cpp    combining the result with a second picture
+//   main_window_gallery.cpp    the gallery strip: feeding it, double-click, drops, adding files
 //   main_window_print.cpp      the print window
 //
 // Controls are members named for what they are; their object names are the names the rest of the
@@ -73,6 +75,8 @@ class WorkspaceView;
 class CropTool;
 class OverlayContainer;
 class TFrame2;
+class TFrame4;
+class GalleryStrip;
 class TFullScreenForm;
 class PrintWindow;
 class TTextWindow;
@@ -301,6 +305,21 @@ public:
     CropTool* cropTool = nullptr;
     OverlayContainer* layOverlayContainer = nullptr;
 
+    // ---- Combining images (main_window_combine.cpp) ---------------------------------------------
+    // Opens the combine panel with `ABlendImage` over the displayed result; messages when either
+    // picture is missing, nothing while another panel shows.
+    void ShowCombineImagesFrame(const QImage& ABlendImage);
+    // The gallery's way in: clears the gallery selection, then ShowCombineImagesFrame.
+    void ShowBlendDialog(const QImage& image);
+
+    // ---- Gallery strip (main_window_gallery.cpp) -------------------------------------------------
+    GalleryStrip* HistoryRect = nullptr;
+    // Puts the tile's picture into the workspace (no history state).
+    void GalleryThumbnailDoubleClick(int index);
+    // A tile dropped on the workspace: loads it into an empty workspace, else combines with it.
+    void galleryThumbnailDropped(int index);
+    void BtnAddToGalleryClick();
+    static const QString kGalleryOpenFilter;
     // ---- Printing (main_window_print.cpp) ----------------------------------------------------------
     // The print tool button, "Print" in the menu and Ctrl+P: opens the print window, or closes it.
     void SpeedButton7Click();
@@ -528,6 +547,7 @@ private:
     void startManualMove(const QPointF& globalPosition);
     void layoutOverlays();
     void buildGeometryTools();
+    void buildGallery();
     void buildPrintTool();
     void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
     void buildTextTool();

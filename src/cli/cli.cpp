@@ -19,6 +19,7 @@ const Command* const kCommands[] = {
     &kCropCommand,
     &kRotateCommand,
     &kResizeCommand,
+    &kCombineCommand,
     &kTextureCommand,
     &kFrameCommand,
     &kBrushFrameCommand,

@@ -11,6 +11,7 @@ extern const Command kApplyCommand;
 extern const Command kCropCommand;
 extern const Command kRotateCommand;
 extern const Command kResizeCommand;
+extern const Command kCombineCommand;
 extern const Command kPrintCommand;
 extern const Command kTextureCommand;
 extern const Command kFrameCommand;

@@ -226,3 +226,18 @@ endforeach()
 if(EXISTS "${WORK}/bad.png")
   message(FATAL_ERROR "a refused text command wrote its output")
 endif()
+# combine: the output keeps the input's size whatever the other picture's; a blend picture that
+# does not decode is refused with a message, bad options are usage errors.
+run_cli(0 combine --with "${WORK}/fit.png" --mode multiply --amount 70 "${WORK}/crop.png" "${WORK}/combined.png")
+expect_size("${WORK}/combined.png" "300x200")
+run_cli(0 combine --with "${PHOTO}" "${WORK}/fit.png" "${WORK}/combined-big.jpg")
+expect_size("${WORK}/combined-big.jpg" "150x100")
+run_cli(1 combine --with "${WORK}/notapicture.png" "${WORK}/crop.png" "${WORK}/keep2.png")
+file(READ "${WORK}/keep2.png" kept)
+if(NOT kept STREQUAL "precious" OR NOT CLI_ERR MATCHES "notapicture")
+  message(FATAL_ERROR "combine with a bad picture: no message or the output was touched: ${CLI_ERR}")
+endif()
+foreach(bad "combine" "combine;--with" "combine;--with;${WORK}/fit.png;--amount;101"
+            "combine;--with;${WORK}/fit.png;--amount;x" "combine;--with;${WORK}/fit.png;--mode;screen")
+  run_cli(2 ${bad} "${WORK}/crop.png" "${WORK}/bad.png")
+endforeach()
