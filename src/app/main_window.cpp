@@ -304,6 +304,7 @@ void TForm1::Quit() {
 void TForm1::stopAndLeave() {
     // A running effect stops whatever else Escape does.
     runner_->requestCancel();
+    run(tools.StopBackgroundTool);
     if (has(tools.ManualBrushPanelOpen)) {
         if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);
     } else if (has(tools.TextToolActive)) {

@@ -114,6 +114,8 @@ struct ToolHooks {
     // The manual-brush panel: Escape closes it unless it is applying.
     std::function<bool()> ManualBrushPanelOpen, ManualBrushApplying;
     std::function<void()> CloseManualBrush;
+    // A tool's own background run (the brushstroke frame): Escape stops it.
+    std::function<void()> StopBackgroundTool;
 };
 
 struct TForm1Options {

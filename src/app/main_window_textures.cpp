@@ -42,6 +42,7 @@ public:
         if (worker.joinable()) worker.join();
     }
 
+    void requestStop() { stop = true; }
     void ShowTextureSelectorFrame();
     void OnTextureSelectorFrameSelected(const QImage& texture, int strength, float scale);
     void ShowFrameSelectorFrame();
@@ -214,6 +215,9 @@ void TForm1::buildTextureTools() {
     auto* decorate = new DecorateTools(this);
     tools.AddTexture = [decorate] { decorate->ShowTextureSelectorFrame(); };
     tools.AddFrame = [decorate] { decorate->ShowFrameSelectorFrame(); };
+    // Escape reaches the brushstroke frame at once: the runner's cancel flag alone could be
+    // cleared by a preview run starting before the watch timer reads it.
+    tools.StopBackgroundTool = [decorate] { decorate->requestStop(); };
 }
 
 } // namespace pictavo
