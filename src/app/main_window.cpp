@@ -103,6 +103,7 @@ void TForm1::FormCreate() {
     buildUi();
     buildGeometryTools();
     buildPrintTool();
+    buildManualBrush();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.

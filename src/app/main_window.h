@@ -74,6 +74,7 @@ class OverlayContainer;
 class TFrame2;
 class TFullScreenForm;
 class PrintWindow;
+class TFrameManualBrush;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
 // (modal message boxes, file dialogs, the browser); tests put recorders in their place.
@@ -303,6 +304,16 @@ public:
     void SpeedButton7Click();
     pictavo::PrintWindow* printWindow = nullptr; // `PrintWindow`, floating over the window
 
+    // ---- Manual brush (main_window_brush.cpp) ---------------------------------------------------
+    // "Manual brush": opens the brush panel over the workspace when a picture and an effect are there.
+    void Button3Click();
+    void ShowManualBrushFrame();
+    // Closes the panel (cancelling a stroke being applied) and keeps its settings for next time.
+    void CloseManualBrushFrame();
+    // Paints the selected effect in through the panel's mask on a worker: one history state per stroke.
+    void ApplyManualBrushEffect(TFrameManualBrush* Frame);
+    QPointer<TFrameManualBrush> FManualBrushFrame; // the open panel, or null
+
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
     QRectF FRestoreBounds;
@@ -490,6 +501,7 @@ private:
     void layoutOverlays();
     void buildGeometryTools();
     void buildPrintTool();
+    void buildManualBrush();
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
