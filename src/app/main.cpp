@@ -6,11 +6,13 @@
 #include "app/widgets.h"
 #include "engine/repository.h"
 #include "tools/crop_panel.h"
+#include "tools/frame_panel.h"
 #include "tools/fullscreen_viewer.h"
 #include "tools/manual_brush_panel.h"
 #include "tools/panel_overlay.h"
 #include "tools/print_panel.h"
 #include "tools/resize_panel.h"
+#include "tools/text_panel.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -68,14 +70,15 @@ private:
 // Hidden options for looking at the window without a person at the screen:
 //   --screenshot FILE        saves the main window's picture 1.5 s after it is shown, then quits
 //   --screenshot-state NAME  first: "default" (built-in picture), "split", "menu", "coffee", "about",
-//                            "restored" (not maximised), "progress" (progress bar at 60 %),
-//                            "preview" (built-in picture, an effect chosen: its preview),
-//                            "apply" (built-in picture, an effect chosen and applied: a run under way),
-//                            "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
+//                            "restored" (not maximised), "progress" (progress bar at 60 %), "texture",
+//                            "frame" (their panels), "preview" (built-in picture, an effect chosen: its
+//                            preview), "apply" (built-in picture, an effect chosen and applied: a run under
+//                            way), "preview-zoom" (as "preview", zoomed in twice, the zoom box hovered),
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
 //                            "print" (the print window over the built-in picture, landscape),
+//                            "text" (the text window open, a line typed, bold, its preview scaled)
 //                            "brush", "brush-drawing" (a manual brush stroke applied / being drawn)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
@@ -118,7 +121,9 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
-        state == QLatin1String("fullscreen") || state == QLatin1String("print") || brush)
+        state == QLatin1String("fullscreen") || state == QLatin1String("print") ||
+        state == QLatin1String("texture") || state == QLatin1String("frame") ||
+        state == QLatin1String("text") || brush)
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -181,6 +186,19 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
                 send(QEvent::MouseMove, QPointF(size.width() * 0.6, size.height() * 0.3), Qt::NoButton);
             }
         }
+    }
+    if (state == QLatin1String("texture")) form.runCommand(pictavo::Command::AddTexture);
+    if (state == QLatin1String("frame")) {
+        // A frame chosen, so that the preview shows it.
+        form.runCommand(pictavo::Command::AddFrame);
+        if (auto* panel = qobject_cast<pictavo::TFrame3*>(form.layOverlayContainer->panel()))
+            panel->SelectFrameThumbnail(1);
+    }
+    if (state == QLatin1String("text")) {
+        form.Label9Click();
+        form.TextWindow->TextToolEdit->setText(QStringLiteral("Café au lait \u05e9\u05dc\u05d5\u05dd"));
+        form.TextWindow->NumberBox1->setValue(72);
+        form.BoldClick();
     }
     if (state == QLatin1String("menu")) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();

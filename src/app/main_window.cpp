@@ -103,6 +103,8 @@ void TForm1::FormCreate() {
     buildUi();
     buildGeometryTools();
     buildPrintTool();
+    buildTextureTools();
+    buildTextTool();
     buildManualBrush();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,

@@ -74,6 +74,8 @@ class OverlayContainer;
 class TFrame2;
 class TFullScreenForm;
 class PrintWindow;
+class TTextWindow;
+struct TextStyle;
 class TFrameManualBrush;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
@@ -303,6 +305,42 @@ public:
     // The print tool button, "Print" in the menu and Ctrl+P: opens the print window, or closes it.
     void SpeedButton7Click();
     pictavo::PrintWindow* printWindow = nullptr; // `PrintWindow`, floating over the window
+    // ---- Text tool (main_window_text.cpp) -------------------------------------------------------
+    // Picture pixels of FSkImage unless named screen (paint-box) positions.
+    TTextWindow* TextWindow = nullptr;
+    bool FTextToolActive = false;
+    QString FTextString;      // one line, untrimmed
+    QPointF FTextPos;         // left end of the baseline
+    QString FTextFontName;    // family
+    float FTextFontSize = 24; // picture pixels
+    bool FTextBold = false, FTextItalic = false; // FTextFontStyle: normal, bold, italic, bold italic
+    QColor FTextColor = QColor::fromRgba(0xBFFFFFFFu);
+    bool FTextDragging = false;
+    QPointF FTextDragOffset; // pointer minus origin at the press
+    bool FTextResizing = false;
+    int FTextResizeHandle = 0; // 1 top-left, 2 top-right, 3 bottom-left, 4 bottom-right, 0 none
+    float FTextStartSize = 0;
+    QPointF FTextStartMousePos; // screen
+    QPointF FTextResizeAnchor;  // the corner that stays during a handle drag
+    void Label9Click();         // "Add text": opens or closes the text window
+    void ActivateTextTool();
+    void PopulateFontListBox();
+    void TextToolEditChangeTracking();
+    void FontListBoxChange();
+    void NumberBox1ChangeTracking();
+    void NumberBox1KeyUp();
+    void BoldClick();
+    void ItalicClick();
+    void ColorPanel1Change(const QColor& color);
+    void ApplyTextButtonClick();
+    void CancelTextButtonClick();
+    void CommitText();
+    // The text's family, size, style, colour and shadow as the tool holds them now.
+    TextStyle currentTextStyle() const;
+    // The view's mouse: true when the text tool took the event.
+    bool TextMouseDown(Qt::MouseButton button, const QPointF& position);
+    bool TextMouseMove(const QPointF& position);
+    bool TextMouseUp(Qt::MouseButton button);
 
     // ---- Manual brush (main_window_brush.cpp) ---------------------------------------------------
     // "Manual brush": opens the brush panel over the workspace when a picture and an effect are there.
@@ -501,6 +539,8 @@ private:
     void layoutOverlays();
     void buildGeometryTools();
     void buildPrintTool();
+    void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
+    void buildTextTool();
     void buildManualBrush();
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on

@@ -12,8 +12,20 @@ using namespace cli;
 
 // The order of `--help`.
 const Command* const kCommands[] = {
-    &kEffectsCommand, &kApplyCommand, &kCropCommand,      &kRotateCommand,
-    &kResizeCommand,  &kPrintCommand, &kResourcesCommand, &kParamsCommand,
+    // clang-format off
+    &kEffectsCommand,
+    &kApplyCommand,
+    &kCropCommand,
+    &kRotateCommand,
+    &kResizeCommand,
+    &kTextureCommand,
+    &kFrameCommand,
+    &kBrushFrameCommand,
+    &kTextCommand,
+    &kPrintCommand,
+    &kResourcesCommand,
+    &kParamsCommand,
+    // clang-format on
 };
 
 void printHelp() {
@@ -27,7 +39,8 @@ void printHelp() {
       This text.
 
 Exit status: 0 on success, 1 when the work failed, 2 for a usage error.
-)", stdout);
+)",
+               stdout);
 }
 
 } // namespace

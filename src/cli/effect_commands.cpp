@@ -251,8 +251,16 @@ int apply(const QStringList& args) {
 }
 
 int resources(const QStringList& args) {
+    if (args.size() == 1 && args[0] == QLatin1String("--list")) {
+        const Repository repository = Repository::builtIn();
+        for (const NamedImage& t : repository.TextureList)
+            std::printf("texture  %s\n", t.name.toUtf8().constData());
+        for (const NamedImage& f : repository.FrameList)
+            std::printf("frame    %s\n", f.name.toUtf8().constData());
+        return 0;
+    }
     if (args.size() != 2 || args[0] != QLatin1String("--export"))
-        return usageError(QStringLiteral("resources needs --export DIR"));
+        return usageError(QStringLiteral("resources needs --list or --export DIR"));
     QString error;
     if (!exportBuiltInResources(args[1], &error)) {
         printErr(error);
@@ -299,8 +307,10 @@ int params(const QStringList& args) {
 const Command kEffectsCommand{"effects", R"(  pictavo-cli effects
       One line per effect: its number, its name and its five default parameter values.
 
-)", listEffects};
-const Command kApplyCommand{"apply", R"(  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5 | --params-file F] [--seed S]
+)",
+                              listEffects};
+const Command kApplyCommand{
+    "apply", R"(  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5 | --params-file F] [--seed S]
                     [--keep-background] [--brushes FILE]... [--mask MASK [--opacity O]]
                     [--progress] (INPUT | --default-image) OUTPUT
       Decodes INPUT (or takes the built-in photo), runs effect N on the whole picture and
@@ -327,17 +337,23 @@ const Command kApplyCommand{"apply", R"(  pictavo-cli apply --effect N [--params
       .jpg files get a 300 dpi Exif block and .png files a 300 dpi pHYs chunk. OUTPUT is
       written atomically: a failed run leaves no partial file and an existing file intact.
 
-)", apply};
-const Command kResourcesCommand{"resources", R"(  pictavo-cli resources --export DIR
+)",
+    apply};
+const Command kResourcesCommand{"resources", R"(  pictavo-cli resources --list
+      One line per built-in texture and frame: "texture" or "frame" and its name, as
+      texture --name and frame --name take it.
+  pictavo-cli resources --export DIR
       Writes every built-in picture (textures, brush sheets, frames, photo) as PNG into DIR.
 
-)", resources};
+)",
+                                resources};
 const Command kParamsCommand{"params", R"(  pictavo-cli params --write FILE
       Writes the default parameter table as a parameter file (.ptv).
   pictavo-cli params --read FILE
       Loads a parameter file over the default table and prints the table: one line per
       effect entry, its number and then Name=Value pairs.
 
-)", params};
+)",
+                             params};
 
 } // namespace pictavo::cli

@@ -205,6 +205,28 @@ file(READ "${WORK}/keep.pdf" kept)
 if(NOT kept STREQUAL "precious" OR CLI_ERR STREQUAL "" OR EXISTS "${WORK}/bad.pdf")
   message(FATAL_ERROR "a refused print wrote its output or said nothing: ${CLI_ERR}")
 endif()
+# Text: drawn into the picture at its size; an unknown family warns and falls back; bad options
+# are usage errors.
+run_cli(0 text --text "Café" --at 10,60 --size 40 --shadow "${WORK}/crop.png" "${WORK}/text.png")
+expect_size("${WORK}/text.png" "300x200")
+file(SHA256 "${WORK}/text.png" htext)
+if(htext STREQUAL hcrop)
+  message(FATAL_ERROR "text drew nothing")
+endif()
+run_cli(0 text --text "Hi" --at 10,60 --font "No Such Family" "${WORK}/crop.png" "${WORK}/text2.png")
+string(FIND "${CLI_ERR}" "warning: no font family 'No Such Family'" found)
+if(found LESS 0)
+  message(FATAL_ERROR "an unknown family gives no warning: ${CLI_ERR}")
+endif()
+foreach(bad "text;--at;1,2" "text;--text;hi" "text;--text;   ;--at;1,2" "text;--text;hi;--at;1"
+            "text;--text;hi;--at;1,2;--size;3" "text;--text;hi;--at;1,2;--size;501"
+            "text;--text;hi;--at;1,2;--color;red" "text;--text;hi;--at;x,2")
+  run_cli(2 ${bad} "${WORK}/crop.png" "${WORK}/bad.png")
+endforeach()
+if(EXISTS "${WORK}/bad.png")
+  message(FATAL_ERROR "a refused text command wrote its output")
+endif()
+
 
 # Painting an effect in through a mask: any picture of the input's size serves as the mask; one of
 # another size is refused with a message and no output.
