@@ -11,6 +11,7 @@
 #include "tools/crop_panel.h"
 #include "tools/frame_panel.h"
 #include "tools/fullscreen_viewer.h"
+#include "tools/manual_brush_panel.h"
 #include "tools/panel_overlay.h"
 #include "tools/print_panel.h"
 #include "tools/resize_panel.h"
@@ -19,11 +20,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSpinBox>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -83,6 +86,7 @@ private:
 //                            "gallery" (the strip open with three tiles, the pop-up of the second),
 //                            "print" (the print window over the built-in picture, landscape),
 //                            "text" (the text window open, a line typed, bold, its preview scaled)
+//                            "brush", "brush-drawing" (a manual brush stroke applied / being drawn)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -117,14 +121,17 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     using pictavo::TForm1;
     const QString& state = hidden.state;
     const bool zoomed = state == QLatin1String("preview-zoom");
-    const bool withEffect = state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed;
+    // "brush": a stroke painted with the manual brush and applied; "brush-drawing": one being drawn.
+    const bool brush = state == QLatin1String("brush") || state == QLatin1String("brush-drawing");
+    const bool withEffect =
+        state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed || brush;
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
         state == QLatin1String("fullscreen") || state == QLatin1String("print") ||
         state == QLatin1String("texture") || state == QLatin1String("frame") ||
         state == QLatin1String("text") || state == QLatin1String("combine") ||
-        state == QLatin1String("gallery"))
+        state == QLatin1String("gallery") || brush)
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply")) form.Button1Click();
@@ -171,6 +178,35 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     if (state == QLatin1String("print")) {
         form.SpeedButton7Click();
         form.printWindow->swOrientation->click();
+    }
+    if (brush) {
+        form.Button3Click();
+        if (pictavo::TFrameManualBrush* panel = form.FManualBrushFrame) {
+            QWidget* canvas = panel->pbCanvas;
+            const QSizeF size = canvas->size();
+            auto send = [canvas](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+                const QPointF global = canvas->mapToGlobal(at);
+                QMouseEvent event(type, at, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                                  buttons, Qt::NoModifier);
+                QCoreApplication::sendEvent(canvas, &event);
+            };
+            QEvent enter(QEvent::Enter);
+            QCoreApplication::sendEvent(canvas, &enter);
+            // A wave across the middle of the picture.
+            const int steps = 60;
+            auto point = [&](int i) {
+                const double t = double(i) / steps;
+                return QPointF(size.width() * (0.25 + 0.5 * t),
+                               size.height() * (0.5 + 0.12 * std::sin(t * 6.283)));
+            };
+            send(QEvent::MouseButtonPress, point(0), Qt::LeftButton);
+            for (int i = 1; i <= steps; ++i)
+                send(QEvent::MouseMove, point(i), Qt::LeftButton);
+            if (state == QLatin1String("brush")) {
+                send(QEvent::MouseButtonRelease, point(steps), Qt::NoButton);
+                send(QEvent::MouseMove, QPointF(size.width() * 0.6, size.height() * 0.3), Qt::NoButton);
+            }
+        }
     }
     if (state == QLatin1String("texture")) form.runCommand(pictavo::Command::AddTexture);
     if (state == QLatin1String("frame")) {

@@ -105,6 +105,7 @@ void TForm1::FormCreate() {
     buildPrintTool();
     buildTextureTools();
     buildTextTool();
+    buildManualBrush();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.

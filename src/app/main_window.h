@@ -81,6 +81,7 @@ class TFullScreenForm;
 class PrintWindow;
 class TTextWindow;
 struct TextStyle;
+class TFrameManualBrush;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
 // (modal message boxes, file dialogs, the browser); tests put recorders in their place.
@@ -363,6 +364,16 @@ public:
     bool TextMouseMove(const QPointF& position);
     bool TextMouseUp(Qt::MouseButton button);
 
+    // ---- Manual brush (main_window_brush.cpp) ---------------------------------------------------
+    // "Manual brush": opens the brush panel over the workspace when a picture and an effect are there.
+    void Button3Click();
+    void ShowManualBrushFrame();
+    // Closes the panel (cancelling a stroke being applied) and keeps its settings for next time.
+    void CloseManualBrushFrame();
+    // Paints the selected effect in through the panel's mask on a worker: one history state per stroke.
+    void ApplyManualBrushEffect(TFrameManualBrush* Frame);
+    QPointer<TFrameManualBrush> FManualBrushFrame; // the open panel, or null
+
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
     QRectF FRestoreBounds;
@@ -553,6 +564,7 @@ private:
     void buildPrintTool();
     void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
     void buildTextTool();
+    void buildManualBrush();
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.

@@ -187,7 +187,13 @@ Refusal TForm1::commandRefusal(Command id) const {
 Refusal TForm1::refusalOf(const CommandRow& row) const {
     const CommandGuard& guard = row.guard;
     if (!handlerAvailable(row)) return Refusal::ToolMissing;
-    if (layOverlayContainer && layOverlayContainer->isVisible()) return Refusal::PanelOpen;
+    if (tools.ManualBrushPanelOpen && tools.ManualBrushPanelOpen()) {
+        // The brush lies over the workspace only: the window takes its commands, but the other
+        // tools would work under the brush's canvas.
+        if (row.tool && row.tool != &ToolHooks::ManualBrush) return Refusal::PanelOpen;
+    } else if (layOverlayContainer && layOverlayContainer->isVisible()) {
+        return Refusal::PanelOpen;
+    }
     if (guard.needsEffect && SelectedEffectNumber < 0) return Refusal::NoEffect;
     if (guard.refusedWhileRunning && IsEffectRunning()) return Refusal::EffectRunning;
     if (guard.needsPicture && FSkImage.isNull()) return Refusal::NoPicture;

@@ -3,11 +3,13 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 
+#include "core/allocation_watch.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
 #include "engine/repository.h"
 #include "io/parameters.h"
+#include "tools/manual_brush.h"
 
 #include <QFileInfo>
 
@@ -54,6 +56,8 @@ struct ApplyOptions {
     bool progress = false;
     bool defaultImage = false;
     QStringList brushes;
+    QString mask;
+    std::optional<int> opacity; // percent
     QString input, output;
 };
 
@@ -93,6 +97,13 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
             o.progress = true;
         } else if (a == QLatin1String("--default-image")) {
             o.defaultImage = true;
+        } else if (a == QLatin1String("--mask")) {
+            if (!value(o.mask)) return QStringLiteral("--mask needs a file name");
+        } else if (a == QLatin1String("--opacity")) {
+            int opacity = 100;
+            if (!value(v)) return QStringLiteral("--opacity needs a number");
+            if (QString e = parseInt(v, a, 0, 100, opacity); !e.isEmpty()) return e;
+            o.opacity = opacity;
         } else if (a == QLatin1String("--brushes")) {
             if (!value(v)) return QStringLiteral("--brushes needs a file name");
             o.brushes << v;
@@ -105,6 +116,7 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
     if (o.effect < 0) return QStringLiteral("apply needs --effect N");
     if (o.params && !o.paramsFile.isEmpty())
         return QStringLiteral("give --params or --params-file, not both");
+    if (o.opacity && o.mask.isEmpty()) return QStringLiteral("--opacity needs --mask");
     if (o.defaultImage) {
         if (positional.size() != 1) return QStringLiteral("apply --default-image needs just an OUTPUT file");
         o.output = positional[0];
@@ -114,6 +126,35 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
     o.input = positional[0];
     o.output = positional[1];
     return {};
+}
+
+// The effect painted in through a mask, as one stroke of the manual brush covering the mask does:
+// rendered on the mask's bounds plus the brush's margin, blended at the mask's strength x opacity.
+int applyThroughMask(HeadlessHost& host, const QImage& input, const QImage& mask, const ApplyOptions& o,
+                     const std::array<int, 5>& p) {
+    MaskedEffectResult painted;
+    {
+        EffectRunner runner(host, builtInEffects());
+        runner.setFixedSeed(o.seed);
+        // As in the window while the brush is open: no intermediate pictures.
+        runner.setManualBrushOpen(true);
+        const MaskedEffectSettings settings{o.effect, p, o.opacity.value_or(100) / 100.0f};
+        painted = paintEffectThroughMask(runner, input, input, mask, QRectF(GetMaskBounds(mask)), settings);
+    }
+    for (const QString& message : host.messages())
+        printErr(message);
+    if (o.progress) drawProgress(101);
+    switch (painted.status) {
+    case MaskedEffectStatus::OutOfMemory:
+        printErr(notEnoughMemoryMessage(QStringLiteral("apply the effect")));
+        return 1;
+    case MaskedEffectStatus::NothingToDo:
+        printErr(QStringLiteral("The mask is black everywhere: the picture is saved as it was."));
+        return saveOutput(input, o.output);
+    case MaskedEffectStatus::Painted:
+        break;
+    }
+    return saveOutput(painted.result, o.output);
 }
 
 int apply(const QStringList& args) {
@@ -161,11 +202,33 @@ int apply(const QStringList& args) {
             p[k] = parametersOf(table, o.effect)->value(k + 1);
     }
 
+    QImage mask;
+    if (!o.mask.isEmpty()) {
+        const QImage picture = loadInput(o.mask, false, nullptr);
+        if (picture.isNull()) return 1;
+        if (picture.size() != input.size()) {
+            printErr(QStringLiteral("The mask is %1 x %2 pixels but the picture is %3 x %4; they must have "
+                                    "the same size.")
+                         .arg(picture.width())
+                         .arg(picture.height())
+                         .arg(input.width())
+                         .arg(input.height()));
+            return 1;
+        }
+        mask = maskFromGreyscale(picture);
+        if (mask.isNull()) {
+            printErr(notEnoughMemoryMessage(QStringLiteral("apply the effect")));
+            return 1;
+        }
+    }
+
     HeadlessHost host;
     host.setRepository(&repository);
     host.setEraseBackground(!o.keepBackground);
     host.load(input);
     if (o.progress) host.setProgressListener(drawProgress);
+
+    if (!mask.isNull()) return applyThroughMask(host, input, mask, o, p);
 
     QImage result;
     {
@@ -248,8 +311,8 @@ const Command kEffectsCommand{"effects", R"(  pictavo-cli effects
                               listEffects};
 const Command kApplyCommand{
     "apply", R"(  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5 | --params-file F] [--seed S]
-                    [--keep-background] [--brushes FILE]... [--progress]
-                    (INPUT | --default-image) OUTPUT
+                    [--keep-background] [--brushes FILE]... [--mask MASK [--opacity O]]
+                    [--progress] (INPUT | --default-image) OUTPUT
       Decodes INPUT (or takes the built-in photo), runs effect N on the whole picture and
       saves OUTPUT.
         --effect N         the effect number (see "effects")
@@ -262,6 +325,12 @@ const Command kApplyCommand{
         --brushes FILE     composes a custom brush sheet from PNG pictures and ZIP archives
                            of PNG pictures for this run, as "Load custom brushes" does;
                            repeat the option for several files
+        --mask MASK        paints the effect in only where the greyscale picture MASK (the
+                           input's size) is light, as one stroke of the manual brush: white
+                           gives the full effect, black leaves the input, grey blends; the
+                           effect is computed on the mask's bounds plus a small margin
+        --opacity O        the strength of the painted effect in percent, 0..100 (100);
+                           only with --mask
         --default-image    uses the built-in photo as the input
         --progress         draws a progress bar on stderr
       OUTPUT's extension chooses the encoder: .jpg/.jpeg (JPEG), .png, .webp; quality 80.

@@ -7,6 +7,7 @@
 #include "engine/repository.h"
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,20 @@ std::uint32_t tickMs() {
 
 constexpr std::uint32_t kUiUpdateIntervalMs = 50;
 constexpr std::uint32_t kManualBrushUpdateIntervalMs = 150;
+
+// The effects index `Dest` with the source's size and format without checking it. Callers of the
+// synchronous entries hand in their own surface, so it is made to fit here: a premultiplied surface
+// of the source's size is kept as it is (the manual brush fills it before the effect runs), any
+// other becomes a blank one of the source's size. False when that picture cannot be allocated.
+bool fitDestToSource(const QImage& Source, QImage& Dest) {
+    if (Dest.size() == Source.size() && Dest.format() == kPremultiplied) return true;
+    if (Dest.size() == Source.size()) {
+        Dest = Dest.convertToFormat(kPremultiplied);
+        return !Dest.isNull();
+    }
+    Dest = makeSurface(Source.width(), Source.height());
+    return !Dest.isNull();
+}
 
 } // namespace
 
@@ -196,6 +211,29 @@ void EffectRunner::ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P
             host_.showMessage(notEnoughMemoryMessage(QStringLiteral("apply the effect")));
         }
     }
+}
+
+bool EffectRunner::startWorker(std::function<void()> job) {
+    {
+        std::lock_guard lock(EffectLock);
+        if (EngineShutdown) return false;
+    }
+    {
+        std::lock_guard lock(workersMutex_);
+        ++activeWorkers_;
+    }
+    try {
+        std::thread([this, job = std::move(job)] {
+            job();
+            std::lock_guard lock(workersMutex_);
+            if (--activeWorkers_ == 0) workersIdle_.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(workersMutex_);
+        if (--activeWorkers_ == 0) workersIdle_.notify_all();
+        return false;
+    }
+    return true;
 }
 
 std::uint64_t EffectRunner::tryClaimBusySlot(int number) {
@@ -416,17 +454,32 @@ void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, in
                                           int P3, int P4, int P5) {
     const EffectEntry* entry = findEffect(table_, EffectNumber);
     if (!entry || !entry->proc) return;
+    if (Source.isNull()) {
+        Dest = QImage();
+        return;
+    }
+    const QImage source = toPremultiplied(Source);
+    if (source.isNull() || !fitDestToSource(source, Dest)) {
+        noteAllocationFailure();
+        throw std::bad_alloc();
+    }
     prepare(*entry);
-    runEffect(*entry, Source, Dest, {P1, P2, P3, P4, P5}, false, 0, readEraseBackground());
+    runEffect(*entry, source, Dest, {P1, P2, P3, P4, P5}, false, 0, readEraseBackground());
 }
 
 bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber,
                                        const std::array<int, 5>& P, bool Preview) {
     const EffectEntry* entry = findEffect(table_, EffectNumber);
-    if (!entry || !entry->proc) return false;
+    if (!entry || !entry->proc || Source.isNull()) return false;
+    const QImage source = toPremultiplied(Source);
+    if (source.isNull() || !fitDestToSource(source, Dest)) {
+        noteAllocationFailure();
+        return false;
+    }
     prepare(*entry);
     try {
-        runEffect(*entry, Source, Dest, P, Preview, Preview ? FPreviewGeneration.load() : 0, readEraseBackground());
+        runEffect(*entry, source, Dest, P, Preview, Preview ? FPreviewGeneration.load() : 0,
+                  readEraseBackground());
     } catch (const SilentAbort&) {
         return false;
     }
@@ -434,6 +487,10 @@ bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int E
 }
 
 void EffectRunner::UpdateProgressBar(int Value) { showBar(Value); }
+
+void EffectRunner::setEffectBaseImage(const QImage& image) {
+    host_.runOnUiThread([&] { EffectBaseImage = image; });
+}
 
 void EffectRunner::showBar(int value) {
     barUp_ = value >= 0 && value <= 100;

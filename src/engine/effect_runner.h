@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -48,13 +49,24 @@ public:
     void ProcessEffect(int EffectNumber, int P1, int P2, int P3, int P4, int P5, bool Preview);
 
     // Any thread. Renders effect `EffectNumber` into `Dest` on the calling thread: no busy slot,
-    // history or hand-over; cancellation through requestCancel(). Unknown numbers do nothing.
+    // history or hand-over; cancellation through requestCancel() (SilentAbort leaves this call).
+    // Unknown numbers do nothing. A premultiplied `Dest` of the source's size is painted as it is
+    // (what it holds is the start canvas of effects that paint over); any other `Dest` is replaced
+    // by a blank surface of the source's size first. A null source gives a null `Dest`. Throws
+    // std::bad_alloc when the source or `Dest` cannot be allocated.
     void ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2, int P3,
                                 int P4, int P5);
-    // The same as a preview or full render, for benchmarks and tests. Returns false when the run
-    // was cancelled (SilentAbort) or the number is unknown.
+    // The same as a preview or full render, for benchmarks and tests, with the same rule for `Dest`.
+    // Returns false when the run was cancelled (SilentAbort), the number is unknown, the source is
+    // null or a picture could not be allocated.
     bool renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber, const std::array<int, 5>& P,
                              bool Preview);
+
+    // Runs `job` on a worker thread of its own that waitForIdle() (and so the window's shutdown)
+    // waits for, like the runs' workers; for tools that render through ProcessEffectOnSurface.
+    // `job` must not throw. False, with nothing started, when the engine is stopped or no thread
+    // could be started.
+    bool startWorker(std::function<void()> job);
 
     // Refuses every later request; the engine does not start again.
     void StopEffectEngine();
@@ -103,8 +115,8 @@ public:
     // intermediate pictures stay out of the workspace.
     void setManualBrushOpen(bool open) { ManualBrushOpen = open; }
     // The picture painting effects paint over while the manual brush renders into a rectangle
-    // (null: the displayed picture).
-    void setEffectBaseImage(const QImage& image) { EffectBaseImage = image; }
+    // (null: the displayed picture). Any thread: stored on the UI thread, where effects read it.
+    void setEffectBaseImage(const QImage& image);
 
     // Pins every run's generator (and clock seeds) to `seed`; nullopt restores fresh seeds.
     void setFixedSeed(std::optional<std::uint32_t> seed) { fixedSeed_ = seed; }

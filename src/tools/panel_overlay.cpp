@@ -34,6 +34,8 @@ OverlayContainer::OverlayContainer(QWidget* window) : QWidget(window) {
 }
 
 void OverlayContainer::clear() {
+    clear_ = false;
+    clearMask();
     if (panel_) {
         panel_->hide();
         panel_->deleteLater();
@@ -66,6 +68,19 @@ void OverlayContainer::showPanel(QWidget* panel) {
     update();
 }
 
+void OverlayContainer::showClearPanel(QWidget* panel) {
+    clear();
+    clear_ = true;
+    setGeometry(parentWidget()->rect());
+    panel_ = panel;
+    panel->setParent(this);
+    panel->setGeometry(rect());
+    panel->show();
+    show();
+    raise();
+    update();
+}
+
 void OverlayContainer::close() {
     hide();
     clear();
@@ -77,7 +92,10 @@ void OverlayContainer::paintEvent(QPaintEvent*) {
 }
 
 void OverlayContainer::resizeEvent(QResizeEvent*) {
-    if (panel_) panel_->move((width() - panel_->width()) / 2, (height() - panel_->height()) / 2);
+    if (panel_ && clear_)
+        panel_->setGeometry(rect());
+    else if (panel_)
+        panel_->move((width() - panel_->width()) / 2, (height() - panel_->height()) / 2);
 }
 
 void OverlayContainer::mousePressEvent(QMouseEvent* event) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 namespace pictavo {
@@ -22,6 +23,10 @@ public:
     // ShowOverlayPanel: frees what the container held, grabs the window, and shows `panel` centred
     // over the blurred picture. The container takes ownership of the panel.
     void showPanel(QWidget* panel);
+    // A panel that lies over the window without the picture behind it (the manual brush): it fills
+    // the container, and the container takes mouse hits only inside `setHitRegion`'s region.
+    void showClearPanel(QWidget* panel);
+    void setHitRegion(const QRegion& region) { setMask(region); }
     // CloseOverlay: hides the container and frees its children.
     void close();
     QWidget* panel() const { return panel_; }
@@ -37,6 +42,7 @@ private:
     void clear();
     QImage background_;
     QWidget* panel_ = nullptr;
+    bool clear_ = false; // the panel fills the container, with no background
 };
 
 } // namespace pictavo

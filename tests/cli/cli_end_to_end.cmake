@@ -241,3 +241,15 @@ foreach(bad "combine" "combine;--with" "combine;--with;${WORK}/fit.png;--amount;
             "combine;--with;${WORK}/fit.png;--amount;x" "combine;--with;${WORK}/fit.png;--mode;screen")
   run_cli(2 ${bad} "${WORK}/crop.png" "${WORK}/bad.png")
 endforeach()
+
+# Painting an effect in through a mask: any picture of the input's size serves as the mask; one of
+# another size is refused with a message and no output.
+run_cli(0 apply --effect 100 "${PHOTO}" "${WORK}/mask.png")
+run_cli(0 apply --effect 300 --seed 4 --mask "${WORK}/mask.png" --opacity 60 "${PHOTO}" "${WORK}/masked.png")
+run_cli(0 crop --rect 0,0,10,10 "${PHOTO}" "${WORK}/small-mask.png")
+run_cli(1 apply --effect 300 --mask "${WORK}/small-mask.png" "${PHOTO}" "${WORK}/refused.png")
+string(FIND "${CLI_ERR}" "The mask is 10 x 10 pixels" found)
+if(found LESS 0 OR EXISTS "${WORK}/refused.png")
+  message(FATAL_ERROR "a mask of another size was not refused: ${CLI_ERR}")
+endif()
+run_cli(1 apply --effect 300 --mask "${WORK}/no-mask.png" "${PHOTO}" "${WORK}/refused.png")

@@ -237,6 +237,53 @@ TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRunsAndKeepTheirAlphaRu
     }
 }
 
+// The synchronous entries take `Dest` from their caller, and the effects write it with the source's
+// size: a surface of another size or format must come back as the source's size, painted exactly
+// as a fitting blank surface would be, never read or written past its end.
+TEST_P(AllEffects, SynchronousEntriesFitAnyDestToTheSource) {
+    const int number = GetParam();
+    static Repository repository = Repository::builtIn();
+    HeadlessHost host;
+    host.setRepository(&repository);
+    EffectRunner runner(host, builtInEffects());
+    runner.setFixedSeed(9);
+    const std::array<int, 5> p = defaultParams(number);
+    const QImage source = effect_test::blockPhoto(120, 100);
+    host.load(source);
+
+    QImage expected = makeSurface(source.width(), source.height());
+    ASSERT_TRUE(runner.renderSynchronously(source, expected, number, p, false));
+
+    // Each wrong surface through one of the two entries (every effect renders a few times only).
+    const struct {
+        const char* name;
+        QImage dest;
+        bool onSurface; // ProcessEffectOnSurface, else renderSynchronously
+    } wrongDests[] = {
+        {"null", QImage(), false},
+        {"smaller", makeSurface(7, 5), true},
+        {"wider, shorter", makeSurface(300, 3), false},
+        {"larger", makeSurface(400, 300), true},
+        {"straight alpha", flat(120, 100, 0).convertToFormat(QImage::Format_ARGB32), false},
+    };
+    for (const auto& c : wrongDests) {
+        SCOPED_TRACE(c.name);
+        QImage dest = c.dest;
+        if (c.onSurface)
+            runner.ProcessEffectOnSurface(source, dest, number, p[0], p[1], p[2], p[3], p[4]);
+        else
+            ASSERT_TRUE(runner.renderSynchronously(source, dest, number, p, false));
+        ASSERT_EQ(dest.size(), source.size());
+        EXPECT_EQ(dest.format(), kPremultiplied);
+        EXPECT_EQ(dest, expected);
+    }
+    // A null source renders nothing and leaves no stale picture behind.
+    QImage dest = makeSurface(4, 4);
+    EXPECT_FALSE(runner.renderSynchronously(QImage(), dest, number, p, false));
+    runner.ProcessEffectOnSurface(QImage(), dest, number, p[0], p[1], p[2], p[3], p[4]);
+    EXPECT_TRUE(dest.isNull());
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogue, AllEffects, ::testing::ValuesIn(builtEffectNumbers()),
                          [](const auto& info) { return "Effect" + std::to_string(info.param); });
 

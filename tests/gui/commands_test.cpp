@@ -319,6 +319,7 @@ TEST_F(CommandsTest, UpdateActionsFollowsPictureHistoryToolsAndSplitView) {
     // A tool that is not built yet: disabled, and its hint says it is coming. (The print tool
     // stands in for one, its hook taken away as before it registered.)
     window->tools.Print = nullptr;
+    window->tools.ManualBrush = nullptr;
     window->updateActions();
     QAction* print = window->action(Command::Print);
     EXPECT_FALSE(print->isEnabled());
