@@ -1,5 +1,8 @@
-// Every built effect at its default parameters: a full run on a 12-megapixel photo and a preview run
-// on a 200 x 200 crop, the sizes the program meets most. Figures per run; compare within one run.
+// Every built effect at its default parameters: a full run on a 12-megapixel photo, and a preview
+// run of a 200 x 200 crop (the headless preview pane's size) for two documents: the 12-megapixel
+// photo itself (preview_12MP_doc) and a 200 x 200 document (preview_200). Some effects scale
+// their preview's work by the document's area, so the two differ. Time is wall time; CPU time
+// counts every thread of the process. Figures per run; compare within one run.
 #include "io/image_io.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
@@ -29,11 +32,14 @@ Repository& repository() {
     return repo;
 }
 
-void runEffect(benchmark::State& state, const EffectEntry* entry, bool preview) {
+enum class Run { Full, PreviewOf12MP, PreviewOf200 };
+
+void runEffect(benchmark::State& state, const EffectEntry* entry, Run run) {
+    const bool preview = run != Run::Full;
     const QImage source = preview ? photo12mp().copy(1400, 1900, 200, 200) : photo12mp();
     HeadlessHost host;
     host.setRepository(&repository());
-    host.load(source);
+    host.load(run == Run::PreviewOf12MP ? photo12mp() : source);
     EffectRunner runner(host, builtInEffects());
     runner.setFixedSeed(1);
     std::array<int, 5> p{};
@@ -51,10 +57,12 @@ const bool registered = [] {
     for (const EffectEntry& e : builtInEffects()) {
         if (!e.proc) continue;
         const std::string name = "Effect/" + std::to_string(e.number) + "/";
-        benchmark::RegisterBenchmark((name + "full_12MP").c_str(), runEffect, &e, false)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark((name + "preview_200").c_str(), runEffect, &e, true)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((name + "full_12MP").c_str(), runEffect, &e, Run::Full)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark((name + "preview_12MP_doc").c_str(), runEffect, &e, Run::PreviewOf12MP)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark((name + "preview_200").c_str(), runEffect, &e, Run::PreviewOf200)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
     }
     return true;
 }();

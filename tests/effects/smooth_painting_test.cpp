@@ -183,11 +183,16 @@ TEST(SmoothPaintingMatching, MeansAreThoseOfTheChosenFootprint) {
             ASSERT_EQ(m.R, r / n) << x << "," << y;
             ASSERT_EQ(m.G, g / n) << x << "," << y;
             ASSERT_EQ(m.B, b / n) << x << "," << y;
-            // The score is the footprint's weighted error plus a jitter below max(1, error / 16).
-            if (x < 8 || x >= 82 || y < 8 || y >= 62) continue;
+            // The score is the footprint's weighted error plus a jitter below max(1, error / 16); near
+            // the border a template pixel outside the picture adds its alpha x 255 in full.
             int err = 0;
             for (std::size_t k = 0; k < t.dX.size(); ++k) {
-                const QRgb p = image.pixel(x + t.dX[k], y + t.dY[k]);
+                const int xx = x + t.dX[k], yy = y + t.dY[k];
+                if (xx < 0 || yy < 0 || xx >= 90 || yy >= 70) {
+                    err += (t.Alpha[k] * 255) >> 5;
+                    continue;
+                }
+                const QRgb p = image.pixel(xx, yy);
                 const int d = std::abs(qRed(p) - m.R) + std::abs(qGreen(p) - m.G) + std::abs(qBlue(p) - m.B);
                 err += (d * t.Alpha[k]) >> 5;
             }

@@ -167,30 +167,38 @@ Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, co
 }
 
 // The same near the border: only pixels inside count for the means, outside ones add a full error.
-Candidate scoreClipped(const QImage& image, int x, int y, const Template& t, int best) {
-    const int w = image.width(), h = image.height();
-    const int count = int(t.offset.size());
+// Walked run by run (the runs hold the template's pixels in order), each cut to the picture once.
+// The sum may pass `best` by a whole run before it stops: such a candidate is rejected all the same.
+Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y,
+                       const Template& t, int best) {
     int sR = 0, sG = 0, sB = 0, n = 0;
-    for (int i = 0; i < count; ++i) {
-        const int xx = x + t.dX[std::size_t(i)], yy = y + t.dY[std::size_t(i)];
-        if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-        const TAlphaColor p = reinterpret_cast<const TAlphaColor*>(image.constScanLine(yy))[xx];
-        sR += redOf(p);
-        sG += greenOf(p);
-        sB += blueOf(p);
-        ++n;
+    for (const Template::Run& r : t.runs) {
+        const int yy = y + r.dY;
+        if (yy < 0 || yy >= h) continue;
+        const TAlphaColor* row = rows[std::size_t(yy)];
+        for (int xx = std::max(0, x + r.x0), last = std::min(w - 1, x + r.x1); xx <= last; ++xx) {
+            const TAlphaColor p = row[xx];
+            sR += redOf(p);
+            sG += greenOf(p);
+            sB += blueOf(p);
+            ++n;
+        }
     }
     if (n == 0) return {0, 0, 0, 0, 0, false};
     const int mR = sR / n, mG = sG / n, mB = sB / n;
     int err = 0;
-    for (int i = 0; i < count; ++i) {
-        const int xx = x + t.dX[std::size_t(i)], yy = y + t.dY[std::size_t(i)];
-        const int alpha = t.Alpha[std::size_t(i)];
-        if (xx < 0 || yy < 0 || xx >= w || yy >= h)
-            err += (alpha * 255) >> 5;
-        else
-            err += pixelError(reinterpret_cast<const TAlphaColor*>(image.constScanLine(yy))[xx], mR, mG, mB,
-                              alpha);
+    const std::uint8_t* alpha = t.Alpha.data();
+    for (const Template::Run& r : t.runs) {
+        const int yy = y + r.dY, length = r.x1 - r.x0 + 1;
+        if (yy < 0 || yy >= h) {
+            for (int k = 0; k < length; ++k)
+                err += (alpha[k] * 255) >> 5;
+        } else {
+            const TAlphaColor* row = rows[std::size_t(yy)];
+            for (int k = 0, xx = x + r.x0; k < length; ++k, ++xx)
+                err += xx < 0 || xx >= w ? (alpha[k] * 255) >> 5 : pixelError(row[xx], mR, mG, mB, alpha[k]);
+        }
+        alpha += length;
         if (err > best) break;
     }
     return {err, n, mR, mG, mB, true};
@@ -374,6 +382,7 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
     std::array<PrefixRuns, kNumOrientations> prefixRuns;
     for (int o = 0; o < kNumOrientations; ++o)
         prefixRuns[std::size_t(o)] = prefixRunsOf(templates[std::size_t(o)], prefixStride);
+    const std::vector<const TAlphaColor*> imageRows = rowTable(image);
     std::atomic<bool> stop{false};
     parallelFor(
         0, h,
@@ -412,7 +421,7 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                         Candidate cand =
                             fits ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
                                                prefixRuns[std::size_t(o)], t, best, error)
-                                 : scoreClipped(image, x, y, t, best);
+                                 : scoreClipped(imageRows, w, h, x, y, t, best);
                         if (!cand.valid) continue;
                         cand.err += rng.Random(std::max(1, cand.err >> 4));
                         if (cand.err < best) {

@@ -2,7 +2,8 @@
 // strokes are sorted from the worst match to the best (a radix sort on the score), and stamped in
 // that order, so the best ones end on top. A stroke is its orientation's stamp tinted with the
 // stroke's colour (modulate) and drawn source-over; bands of rows are stamped in parallel, each
-// walking the whole list, so every pixel sees the strokes in the serial order.
+// drawing the strokes that reach it in list order, so every pixel sees the strokes in the serial
+// order.
 #include "effects/painting/smooth_strokes.h"
 
 #include "core/parallel.h"
@@ -325,25 +326,61 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
         stamps[std::size_t(i)] = padStamp(templates[std::size_t(i)].image);
     const bool wide = cpuHasAvx2();
     const std::vector<TAlphaColor*> rows = rowTable(dest);
-    // Bands of rows: each walks the whole list in order and draws only its own rows, so every
-    // pixel sees the strokes in the same order as a serial run, whatever the number of bands.
-    const int bands = std::clamp(2 * parallelThreadCount(), 1, std::max(1, h / 8));
-    parallelForEach(bands, [&](int band) {
-        const int y0 = int(std::int64_t(h) * band / bands), y1 = int(std::int64_t(h) * (band + 1) / bands);
+    // The strokes come in score order, so they land all over the canvas: drawn straight into a
+    // 12-megapixel canvas nearly every stamp row is a cache miss. Instead the canvas is cut into
+    // bands of kBandRows rows (some 500 KB of a 4000-pixel-wide picture, which stays in the
+    // core's cache) and each band draws, in list order, only the strokes that reach it, clipped to
+    // its rows: every pixel still sees the strokes in the serial order, whatever the number of
+    // threads. The strokes of each band are gathered first (a counting sort by band).
+    constexpr int kBandRows = 32;
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    auto bandRange = [&](const TScoredStroke& s, int& b0, int& b1) {
+        const int height = stamps[std::size_t(s.brushIdx)].height;
+        const int y0 = std::max(0, s.Y), y1 = std::min(h, s.Y + height);
+        if (y0 >= y1 || s.X >= w || s.X + stamps[std::size_t(s.brushIdx)].width <= 0) return false;
+        b0 = y0 / kBandRows;
+        b1 = (y1 - 1) / kBandRows;
+        return true;
+    };
+    std::vector<std::uint32_t> start(std::size_t(bands) + 1, 0);
+    for (int i = begin; i < end; ++i) {
+        int b0, b1;
+        if (!bandRange(strokes[std::size_t(i)], b0, b1)) continue;
+        for (int b = b0; b <= b1; ++b)
+            ++start[std::size_t(b) + 1];
+    }
+    for (int b = 0; b < bands; ++b)
+        start[std::size_t(b) + 1] += start[std::size_t(b)];
+    std::vector<std::uint32_t> order(start[std::size_t(bands)]);
+    {
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
         for (int i = begin; i < end; ++i) {
-            const TScoredStroke& s = strokes[std::size_t(i)];
-            const PaddedStamp& stamp = stamps[std::size_t(s.brushIdx)];
-            if (s.Y >= y1 || s.Y + stamp.height <= y0) continue;
-            const bool fast = stamp.premultiplied && alphaOf(s.Color) == 255;
-#if PICTAVO_AVX2
-            if (wide) {
-                drawStrokeRowsAvx2(rows, w, y0, y1, stamp, fast, s);
-                continue;
-            }
-#endif
-            drawStrokeRows(rows, w, y0, y1, stamp, fast, s);
+            int b0, b1;
+            if (!bandRange(strokes[std::size_t(i)], b0, b1)) continue;
+            for (int b = b0; b <= b1; ++b)
+                order[next[std::size_t(b)]++] = std::uint32_t(i);
         }
-    });
+    }
+    parallelFor(
+        0, bands,
+        [&](int firstBand, int lastBand) {
+            for (int band = firstBand; band < lastBand; ++band) {
+                const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
+                for (std::uint32_t k = start[std::size_t(band)]; k < start[std::size_t(band) + 1]; ++k) {
+                    const TScoredStroke& s = strokes[order[k]];
+                    const PaddedStamp& stamp = stamps[std::size_t(s.brushIdx)];
+                    const bool fast = stamp.premultiplied && alphaOf(s.Color) == 255;
+#if PICTAVO_AVX2
+                    if (wide) {
+                        drawStrokeRowsAvx2(rows, w, y0, y1, stamp, fast, s);
+                        continue;
+                    }
+#endif
+                    drawStrokeRows(rows, w, y0, y1, stamp, fast, s);
+                }
+            }
+        },
+        1);
 }
 
 } // namespace pictavo::smooth
