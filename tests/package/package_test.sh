@@ -3,10 +3,12 @@
 # unpacks it into a temporary root and runs the packaged programs from there: pictavo-cli's --help
 # and one apply, and the window as the desktop entry's Exec line starts it with a file argument.
 #   package_test.sh BUILD_DIR VERSION PHOTO
-# Exits 77 (skipped) without dpkg-deb.
+# Exits 77 (skipped) without dpkg-deb, or without dpkg-shlibdeps (dpkg-dev), which cpack needs.
 set -uo pipefail
 build=$1 version=$2 photo=$3
-command -v dpkg-deb >/dev/null || { echo "dpkg-deb is missing: skipped"; exit 77; }
+for tool in dpkg-deb dpkg-shlibdeps; do
+  command -v $tool >/dev/null || { echo "$tool is missing: skipped"; exit 77; }
+done
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
