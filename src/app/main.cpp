@@ -73,7 +73,9 @@ private:
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
-//                            "print" (the print window over the built-in picture, landscape)
+//                            "print" (the print window over the built-in picture, landscape),
+//                            "replay" (as "apply", with the menu open: its replay entry enables when
+//                            the run has finished)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -108,7 +110,9 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     using pictavo::TForm1;
     const QString& state = hidden.state;
     const bool zoomed = state == QLatin1String("preview-zoom");
-    const bool withEffect = state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed;
+    const bool replay = state == QLatin1String("replay");
+    const bool withEffect =
+        state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed || replay;
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
@@ -116,7 +120,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         state == QLatin1String("texture") || state == QLatin1String("frame"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
-    if (state == QLatin1String("apply")) form.Button1Click();
+    if (state == QLatin1String("apply") || replay) form.Button1Click();
     if (zoomed) {
         form.zoominskvgClick();
         form.zoominskvgClick();
@@ -155,7 +159,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         if (auto* panel = qobject_cast<pictavo::TFrame3*>(form.layOverlayContainer->panel()))
             panel->SelectFrameThumbnail(1);
     }
-    if (state == QLatin1String("menu")) form.bnMainMenuClick();
+    if (state == QLatin1String("menu") || replay) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();
     if (state == QLatin1String("about")) form.AboutClick();
     if (state == QLatin1String("restored")) form.MaxButtonClick();

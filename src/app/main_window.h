@@ -59,6 +59,7 @@ class HoverLabel;
 class IconButton;
 class LogoWidget;
 class PreviewPane;
+class ReplayRecorder;
 class ProgressStrip;
 class Repository;
 class RoundedPanel;
@@ -303,6 +304,13 @@ public:
     void SpeedButton7Click();
     pictavo::PrintWindow* printWindow = nullptr; // `PrintWindow`, floating over the window
 
+    // ---- Painting replay (main_window_replay.cpp) ------------------------------------------------
+    // "Export painting replay...": asks for a file name and writes the last finished full run as
+    // an animated WebP.
+    void exportReplay();
+    // Whether a full run has finished since the window opened, so that its replay can be exported.
+    bool hasReplay() const;
+
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
     QRectF FRestoreBounds;
@@ -491,6 +499,7 @@ private:
     void buildGeometryTools();
     void buildPrintTool();
     void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
+    void buildReplayExport(); // records every full run for its replay (main_window_replay.cpp)
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
@@ -500,6 +509,8 @@ private:
     WindowServices services_;
     Repository* repository_;
     QPointer<QWidget> splash_;
+    // Before the runner: it outlives the runs it records.
+    std::unique_ptr<ReplayRecorder> replay_;
     std::unique_ptr<GuiHost> host_;
     std::unique_ptr<EffectRunner> runner_;
     ViewRenderer renderer_;
