@@ -35,6 +35,7 @@ void ReplayRecorder::runStarted(const QImage& photo) {
         auto recording = std::make_unique<Recording>(maxFrames_);
         recording->size = replayFrameSize(photo.size());
         recording->photo = photo; // shared, not copied: scaled only if the effect posts nothing
+        recording->clock.start();
         running_ = std::move(recording);
     } catch (const std::bad_alloc&) {
     }
@@ -44,8 +45,19 @@ void ReplayRecorder::intermediatePicture(const QImage& picture) {
     std::lock_guard lock(runMutex_);
     Recording* r = running_.get();
     if (!r || !r->error.isEmpty() || picture.size() != r->photo.size()) return;
-    // Scaled only when this arrival is kept.
-    if (!r->frames.add([&] { return scaled(picture, r->size); })) {
+    if (!r->frames.keepsNext()) {
+        r->frames.skip(); // thinned out: not even scaled
+        return;
+    }
+    if (r->busyMs > kFreeMs + qint64(kTimeShare * double(r->clock.elapsed()))) {
+        r->frames.skip();
+        return;
+    }
+    QElapsedTimer busy;
+    busy.start();
+    const bool kept = r->frames.add([&] { return scaled(picture, r->size); });
+    r->busyMs += busy.elapsed();
+    if (!kept) {
         // Not enough memory for one more picture: the replay goes, the run goes on.
         r->error = notEnoughMemory();
         r->frames = ReplayAnimation(1);

@@ -7,6 +7,7 @@
 
 #include "io/replay_animation.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
 
@@ -57,15 +58,23 @@ public:
 private:
     struct Recording {
         ReplayAnimation frames;
-        QSize size;    // the replay's frame size
-        QImage photo;  // the run's first frame when the effect posts no picture
-        QImage last;   // the scaled result
-        QString error; // set when a picture could not be kept: the replay is dropped
+        QSize size;          // the replay's frame size
+        QImage photo;        // the run's first frame when the effect posts no picture
+        QImage last;         // the scaled result
+        QString error;       // set when a picture could not be kept: the replay is dropped
+        QElapsedTimer clock; // since the run started
+        qint64 busyMs = 0;   // spent scaling and compressing its pictures
         explicit Recording(int maxFrames) : frames(maxFrames) {}
     };
 
     // `picture` scaled to the recording's frame size with high-quality sampling.
     static QImage scaled(const QImage& picture, QSize size);
+
+    // Effects that post a picture every so many milliseconds post more the slower they run: the
+    // recording may take at most this share of the run's time (after a first second), beyond it a
+    // picture is passed by, so that recording never makes a run much slower.
+    static constexpr double kTimeShare = 0.25;
+    static constexpr qint64 kFreeMs = 1000;
 
     const int maxFrames_;
     // The run under way: its worker compresses under runMutex_; the UI thread takes it only at the

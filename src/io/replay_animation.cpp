@@ -34,18 +34,19 @@ bool importPicture(const QImage& image, Picture& out) {
     return WebPPictureImportRGBA(&out.pic, rgba.constBits(), int(rgba.bytesPerLine())) != 0;
 }
 
-bool configFor(WebPConfig& config, int quality) {
+// `method` 0..6: effort, 0 the fastest. The pictures kept during a run are compressed on the
+// effect's own thread with 0; the animation, once, with 2 (about half the time of the library's
+// default 4, for a few percent more bytes).
+bool configFor(WebPConfig& config, int quality, int method) {
     if (!WebPConfigInit(&config)) return false;
     config.quality = float(quality);
-    // Method 2 of 0..6: about half the time of the default 4 for a few percent more bytes, which
-    // matters as every frame is compressed twice (on arrival and into the animation).
-    config.method = 2;
+    config.method = method;
     return WebPValidateConfig(&config) != 0;
 }
 
 QByteArray compressStill(const QImage& image) {
     WebPConfig config;
-    if (!configFor(config, ReplayAnimation::kKeptQuality)) return {};
+    if (!configFor(config, ReplayAnimation::kKeptQuality, 0)) return {};
     Picture picture;
     if (!importPicture(image, picture)) return {};
     WebPMemoryWriter writer;
@@ -121,6 +122,11 @@ bool ReplayAnimation::add(const std::function<QImage()>& frame) {
     return true;
 }
 
+bool ReplayAnimation::keepsNext() const {
+    if (arrivals_ % step_ != 0) return false;
+    return int(kept_.size()) < capacity_ || arrivals_ % (2 * step_) == 0;
+}
+
 std::size_t ReplayAnimation::keptBytes() const {
     std::size_t total = 0;
     for (const QByteArray& b : kept_)
@@ -142,7 +148,7 @@ QByteArray ReplayAnimation::encode(const QImage& last, QString* error) const {
         WebPAnimEncoderNew(last.width(), last.height(), &options));
     if (!encoder) return fail(QStringLiteral("Not enough memory to encode the replay"));
     WebPConfig config;
-    if (!configFor(config, kQuality)) return fail(QStringLiteral("The WebP library does not match"));
+    if (!configFor(config, kQuality, 2)) return fail(QStringLiteral("The WebP library does not match"));
 
     auto encoderError = [&] {
         return QStringLiteral("Could not encode the replay: ") +

@@ -33,6 +33,10 @@ public:
     // kept picture must have the size of the first. False when it could not be compressed (not
     // enough memory, a size that differs): the picture is not kept.
     bool add(const std::function<QImage()>& frame);
+    // Whether the next arrival would be kept, and passing it by without keeping it (a caller out
+    // of time leaves a gap rather than slow the run down).
+    bool keepsNext() const;
+    void skip() { ++arrivals_; }
 
     // Pictures kept so far, their compressed bytes, and how many arrivals were offered.
     int keptFrames() const { return int(kept_.size()); }
