@@ -1,18 +1,23 @@
 // The entry point of the Pictavo window: the splash, the built-in pictures, and at 5500 ms the
 // main window.
 #include "app/appearance.h"
+#include "app/gallery_strip.h"
 #include "app/main_window.h"
 #include "app/splash.h"
 #include "app/widgets.h"
+#include "core/version.h"
 #include "engine/repository.h"
+#include "tools/combine_panel.h"
 #include "tools/crop_panel.h"
 #include "tools/frame_panel.h"
 #include "tools/fullscreen_viewer.h"
 #include "tools/panel_overlay.h"
 #include "tools/print_panel.h"
 #include "tools/resize_panel.h"
+#include "tools/text_panel.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTimer>
@@ -73,7 +78,11 @@ private:
 //                            "crop" (crop frame shown, then narrowed), "rotate" (turned right),
 //                            "resize" (the resize panel over the blurred window, width typed),
 //                            "fullscreen" (the full-screen viewer of the built-in picture),
+//                            "combine" (the combine panel: the built-in picture mirrored at 2/3
+//                            of its size, multiplied over it),
+//                            "gallery" (the strip open with three tiles, the pop-up of the second),
 //                            "print" (the print window over the built-in picture, landscape),
+//                            "text" (the text window open, a line typed, bold, its preview scaled),
 //                            "replay" (as "apply", with the menu open: its replay entry enables when
 //                            the run has finished)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
@@ -117,7 +126,9 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
         state == QLatin1String("fullscreen") || state == QLatin1String("print") ||
-        state == QLatin1String("texture") || state == QLatin1String("frame"))
+        state == QLatin1String("texture") || state == QLatin1String("frame") ||
+        state == QLatin1String("text") || state == QLatin1String("combine") ||
+        state == QLatin1String("gallery"))
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
     if (state == QLatin1String("apply") || replay) form.Button1Click();
@@ -148,6 +159,19 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         viewer->show();
         form.FFullScreenForm = viewer;
     }
+    if (state == QLatin1String("combine") && !form.FSkImage.isNull()) {
+        const QImage blend = form.FSkImage.mirrored(true, false).scaled(form.FSkImage.size() * 2 / 3);
+        form.ShowBlendDialog(blend);
+        if (auto* panel = qobject_cast<pictavo::TFrame4*>(form.layOverlayContainer->panel()))
+            panel->ComboBox1->setCurrentIndex(1);
+    }
+    if (state == QLatin1String("gallery")) {
+        form.Label8Click(); // two turns: two more tiles
+        form.Label8Click();
+        form.HistoryRect->HistoryToggleClick();
+        if (pictavo::GalleryTile* tile = form.HistoryRect->tile(1))
+            form.HistoryRect->GalleryThumbnailMouseEnter(tile, tile->mapToGlobal(QPoint(50, 50)));
+    }
     if (state == QLatin1String("print")) {
         form.SpeedButton7Click();
         form.printWindow->swOrientation->click();
@@ -158,6 +182,12 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         form.runCommand(pictavo::Command::AddFrame);
         if (auto* panel = qobject_cast<pictavo::TFrame3*>(form.layOverlayContainer->panel()))
             panel->SelectFrameThumbnail(1);
+    }
+    if (state == QLatin1String("text")) {
+        form.Label9Click();
+        form.TextWindow->TextToolEdit->setText(QStringLiteral("Café au lait \u05e9\u05dc\u05d5\u05dd"));
+        form.TextWindow->NumberBox1->setValue(72);
+        form.BoldClick();
     }
     if (state == QLatin1String("menu") || replay) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();
@@ -192,7 +222,7 @@ int main(int argc, char** argv) {
         // 2. The application.
         app = std::make_unique<PictavoApplication>(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Pictavo"));
-        QApplication::setApplicationVersion(QStringLiteral("4.0"));
+        QApplication::setApplicationVersion(QString::fromLatin1(kPictavoVersion));
         applyDarkAppearance();
         ApplyInterFontToAllForms(
             [](const QString& text) { QMessageBox::warning(nullptr, QStringLiteral("Pictavo"), text); });

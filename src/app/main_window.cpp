@@ -98,13 +98,14 @@ void TForm1::FormCreate() {
 
     // Two leading blanks keep the caption off the edge where the system shows it (the task bar);
     // our own title bar trims them.
-    setWindowTitle(QStringLiteral("  Pictavo v4.0"));
+    setWindowTitle(QStringLiteral("  Pictavo v") + QString::fromLatin1(kPictavoVersion));
     // The actions come first: the toolbar, the menu and the panels are made from them.
     createActions();
     buildUi();
     buildGeometryTools();
     buildPrintTool();
     buildTextureTools();
+    buildTextTool();
 
     // The runner holds the state it shares with its workers (busy slot, cancel flag,
     // preview generation and window, preview zoom); they start as the runner's defaults.
@@ -137,6 +138,7 @@ void TForm1::FormCreate() {
     FHistory->SetOnImageSaved([this](const QImage& display, const QImage& source, bool isSourceChange) {
         HistoryImageSaved(display, source, isSourceChange);
     });
+    buildGallery();
 
     // The split view starts off, so its divider is hidden.
     Splitter->hide();
@@ -366,7 +368,7 @@ void TForm1::AboutClick() {
 
 void TForm1::LanguageClick() {
     showMessage(
-        QStringLiteral("Pictavo 4.0 is only available in English for now. More languages to come soon."));
+        QStringLiteral("Pictavo %1 is only available in English for now. More languages to come soon.").arg(QString::fromLatin1(kPictavoVersion)));
 }
 
 void TForm1::ShowCoffeePanel() {

@@ -13,6 +13,8 @@
 //   main_window_view.cpp       the workspace view: transform, zoom, pan, split view, swap
 //   main_window_chrome.cpp     title bar, moving, maximising, edge resizing, monitors, progress bar
 //   main_window_tools.cpp      crop, rotate, resize, the panel overlay and the full-screen viewer
+//   main_window_combine.cpp    combining the result with a second picture
+//   main_window_gallery.cpp    the gallery strip: feeding it, double-click, drops, adding files
 //   main_window_print.cpp      the print window
 //
 // Controls are members named for what they are; their object names are the names the rest of the
@@ -22,6 +24,7 @@
 #pragma once
 
 #include "app/commands.h"
+#include "core/version.h"
 #include "app/workspace_render.h"
 #include "effects/effects.h"
 #include "io/parameters.h"
@@ -73,8 +76,12 @@ class WorkspaceView;
 class CropTool;
 class OverlayContainer;
 class TFrame2;
+class TFrame4;
+class GalleryStrip;
 class TFullScreenForm;
 class PrintWindow;
+class TTextWindow;
+struct TextStyle;
 
 // What the window asks of the desktop. Members left empty get the desktop's own implementation
 // (modal message boxes, file dialogs, the browser); tests put recorders in their place.
@@ -126,7 +133,7 @@ public:
     // FormDestroy.
     ~TForm1() override;
 
-    static constexpr const char* kVersion = "4.0";
+    static constexpr const char* kVersion = kPictavoVersion;
     static const QUrl kHelpUrl, kAboutUrl, kDonationUrl;
 
     EffectRunner& runner() { return *runner_; }
@@ -299,10 +306,61 @@ public:
     CropTool* cropTool = nullptr;
     OverlayContainer* layOverlayContainer = nullptr;
 
+    // ---- Combining images (main_window_combine.cpp) ---------------------------------------------
+    // Opens the combine panel with `ABlendImage` over the displayed result; messages when either
+    // picture is missing, nothing while another panel shows.
+    void ShowCombineImagesFrame(const QImage& ABlendImage);
+    // The gallery's way in: clears the gallery selection, then ShowCombineImagesFrame.
+    void ShowBlendDialog(const QImage& image);
+
+    // ---- Gallery strip (main_window_gallery.cpp) -------------------------------------------------
+    GalleryStrip* HistoryRect = nullptr;
+    // Puts the tile's picture into the workspace (no history state).
+    void GalleryThumbnailDoubleClick(int index);
+    // A tile dropped on the workspace: loads it into an empty workspace, else combines with it.
+    void galleryThumbnailDropped(int index);
+    void BtnAddToGalleryClick();
+    static const QString kGalleryOpenFilter;
     // ---- Printing (main_window_print.cpp) ----------------------------------------------------------
     // The print tool button, "Print" in the menu and Ctrl+P: opens the print window, or closes it.
     void SpeedButton7Click();
     pictavo::PrintWindow* printWindow = nullptr; // `PrintWindow`, floating over the window
+    // ---- Text tool (main_window_text.cpp) -------------------------------------------------------
+    // Picture pixels of FSkImage unless named screen (paint-box) positions.
+    TTextWindow* TextWindow = nullptr;
+    bool FTextToolActive = false;
+    QString FTextString;      // one line, untrimmed
+    QPointF FTextPos;         // left end of the baseline
+    QString FTextFontName;    // family
+    float FTextFontSize = 24; // picture pixels
+    bool FTextBold = false, FTextItalic = false; // FTextFontStyle: normal, bold, italic, bold italic
+    QColor FTextColor = QColor::fromRgba(0xBFFFFFFFu);
+    bool FTextDragging = false;
+    QPointF FTextDragOffset; // pointer minus origin at the press
+    bool FTextResizing = false;
+    int FTextResizeHandle = 0; // 1 top-left, 2 top-right, 3 bottom-left, 4 bottom-right, 0 none
+    float FTextStartSize = 0;
+    QPointF FTextStartMousePos; // screen
+    QPointF FTextResizeAnchor;  // the corner that stays during a handle drag
+    void Label9Click();         // "Add text": opens or closes the text window
+    void ActivateTextTool();
+    void PopulateFontListBox();
+    void TextToolEditChangeTracking();
+    void FontListBoxChange();
+    void NumberBox1ChangeTracking();
+    void NumberBox1KeyUp();
+    void BoldClick();
+    void ItalicClick();
+    void ColorPanel1Change(const QColor& color);
+    void ApplyTextButtonClick();
+    void CancelTextButtonClick();
+    void CommitText();
+    // The text's family, size, style, colour and shadow as the tool holds them now.
+    TextStyle currentTextStyle() const;
+    // The view's mouse: true when the text tool took the event.
+    bool TextMouseDown(Qt::MouseButton button, const QPointF& position);
+    bool TextMouseMove(const QPointF& position);
+    bool TextMouseUp(Qt::MouseButton button);
 
     // ---- Painting replay (main_window_replay.cpp) ------------------------------------------------
     // "Export painting replay...": asks for a file name and writes the last finished full run as
@@ -497,8 +555,10 @@ private:
     void startManualMove(const QPointF& globalPosition);
     void layoutOverlays();
     void buildGeometryTools();
+    void buildGallery();
     void buildPrintTool();
     void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
+    void buildTextTool();
     void buildReplayExport(); // records every full run for its replay (main_window_replay.cpp)
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on

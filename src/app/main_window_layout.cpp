@@ -193,7 +193,7 @@ QWidget* TForm1::buildToolbar() {
     menuButton = tool(Command::MainMenu, QStringLiteral("bnMainMenu"));
     row->addSpacing(6);
     PVLogo = new LogoWidget(MainBarRect);
-    PVLogo->setToolTip(QStringLiteral("Pictavo v4.0"));
+    PVLogo->setToolTip(QStringLiteral("Pictavo v") + QString::fromLatin1(kPictavoVersion));
     row->addWidget(PVLogo);
     connect(PVLogo, &LogoWidget::clicked, this, &TForm1::PVLogoClick);
     row->addSpacing(18);

@@ -8,6 +8,7 @@
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "core/pixel.h"
+#include "tools/text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -162,6 +163,7 @@ void TForm1::ZoomDebounceTimerTimer() {
 
 void TForm1::SkPaintBox1MouseDown(Qt::MouseButton button, const QPointF& position) {
     if (FSkImage.isNull()) return;
+    if (TextMouseDown(button, position)) return; // the text tool has the first chance
     if (button == Qt::LeftButton) {
         FIsPanning = true;
         FLastMousePos = position;
@@ -173,6 +175,7 @@ void TForm1::SkPaintBox1MouseDown(Qt::MouseButton button, const QPointF& positio
 }
 
 void TForm1::SkPaintBox1MouseMove(const QPointF& position) {
+    if (TextMouseMove(position)) return;
     if (FIsPanning) {
         const QPointF d = position - FLastMousePos;
         FPanOffset += d;
@@ -186,6 +189,7 @@ void TForm1::SkPaintBox1MouseMove(const QPointF& position) {
 }
 
 void TForm1::SkPaintBox1MouseUp(Qt::MouseButton button) {
+    if (TextMouseUp(button)) return;
     if (button == Qt::LeftButton) {
         FIsPanning = false;
         workspaceView->unsetCursor();
@@ -272,6 +276,9 @@ void TForm1::SkPaintBox1Draw(QPainter& painter, const QSize& size, qreal dpr) {
     frame.fast = FZooming;
     const QImage& picture = renderer_.render(frame);
     if (!picture.isNull()) painter.drawImage(QPointF(0, 0), picture);
+    if (FTextToolActive && !FTextString.isEmpty())
+        drawTextPreview(painter, currentTextStyle(), FTextString, FTextPos, FZoomFactor, FPanOffset, QSizeF(size),
+                        dpr);
     painter.restore();
 }
 

@@ -1,4 +1,5 @@
 #include "app/splash.h"
+#include "core/version.h"
 
 #include "app/logo.h"
 #include "core/raster.h"
@@ -14,7 +15,7 @@ namespace pictavo {
 namespace {
 
 constexpr int kFrameMs = 16;
-const QString kVersionText = QStringLiteral("v4.0");
+const QString kVersionText = QStringLiteral("v") + QString::fromLatin1(kPictavoVersion);
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "core/version.h"
 
 #include "cli/commands.h"
 
@@ -18,9 +19,11 @@ const Command* const kCommands[] = {
     &kCropCommand,
     &kRotateCommand,
     &kResizeCommand,
+    &kCombineCommand,
     &kTextureCommand,
     &kFrameCommand,
     &kBrushFrameCommand,
+    &kTextCommand,
     &kPrintCommand,
     &kResourcesCommand,
     &kParamsCommand,
@@ -28,7 +31,7 @@ const Command* const kCommands[] = {
 };
 
 void printHelp() {
-    std::fputs("pictavo-cli: Pictavo's command line.\n\nUsage:\n", stdout);
+    std::printf("pictavo-cli %s: Pictavo's command line.\n\nUsage:\n", kPictavoVersion);
     for (const Command* command : kCommands)
         std::fputs(command->usage, stdout);
     std::fputs(R"(  The picture commands read and write files as "apply" does (formats, 300 dpi stamps,

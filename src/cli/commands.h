@@ -11,10 +11,12 @@ extern const Command kApplyCommand;
 extern const Command kCropCommand;
 extern const Command kRotateCommand;
 extern const Command kResizeCommand;
+extern const Command kCombineCommand;
 extern const Command kPrintCommand;
 extern const Command kTextureCommand;
 extern const Command kFrameCommand;
 extern const Command kBrushFrameCommand;
+extern const Command kTextCommand;
 extern const Command kResourcesCommand;
 extern const Command kParamsCommand;
 
