@@ -54,6 +54,7 @@ enum class Command {
     DefaultImage,
     ApplyEffect,
     FullScreen,
+    ExportReplay, // "Export painting replay...": the last full run as an animated WebP
 };
 
 // When a command may run. The conditions are tested in this order; a refused command does nothing,
@@ -63,13 +64,14 @@ struct CommandGuard {
     bool refusedWhileRunning = false; // a full-image effect run holds the picture
     bool needsPicture = false;        // a displayed picture exists
     bool needsHistory = false;        // two states in the history to step between
+    bool needsReplay = false;         // a full run that finished, whose replay can be exported
     const char* withoutPictureMessage = nullptr;
 };
 
 // Why a command cannot run now.
 // PanelOpen: a tool panel shows in the overlay; the window behind it takes no command, and the
 // keys go to the panel.
-enum class Refusal { None, ToolMissing, NoEffect, EffectRunning, NoPicture, NoHistory, PanelOpen };
+enum class Refusal { None, ToolMissing, NoEffect, EffectRunning, NoPicture, NoHistory, NoReplay, PanelOpen };
 
 enum class MenuSection { None, File, Edit, Help };
 

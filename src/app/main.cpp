@@ -85,8 +85,10 @@ private:
 //                            of its size, multiplied over it),
 //                            "gallery" (the strip open with three tiles, the pop-up of the second),
 //                            "print" (the print window over the built-in picture, landscape),
-//                            "text" (the text window open, a line typed, bold, its preview scaled)
-//                            "brush", "brush-drawing" (a manual brush stroke applied / being drawn)
+//                            "text" (the text window open, a line typed, bold, its preview scaled),
+//                            "brush", "brush-drawing" (a manual brush stroke applied / being drawn),
+//                            "replay" (as "apply", with the menu open: its replay entry enables when
+//                            the run has finished)
 //   --screenshot-effect N    the effect chosen for "preview" and "apply" (default: the selected one)
 //   --screenshot-delay MS    time from setting up the state to the picture (default 700)
 //   --splash-screenshot FILE saves the splash's picture 2.5 s after start
@@ -123,8 +125,9 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     const bool zoomed = state == QLatin1String("preview-zoom");
     // "brush": a stroke painted with the manual brush and applied; "brush-drawing": one being drawn.
     const bool brush = state == QLatin1String("brush") || state == QLatin1String("brush-drawing");
-    const bool withEffect =
-        state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed || brush;
+    const bool replay = state == QLatin1String("replay");
+    const bool withEffect = state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed ||
+                            brush || replay;
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||
@@ -134,7 +137,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         state == QLatin1String("gallery") || brush)
         form.DefaultImageButtonClick();
     if (withEffect && hidden.effect >= 100) form.ListBoxItemClick(hidden.effect / 100, hidden.effect % 100);
-    if (state == QLatin1String("apply")) form.Button1Click();
+    if (state == QLatin1String("apply") || replay) form.Button1Click();
     if (zoomed) {
         form.zoominskvgClick();
         form.zoominskvgClick();
@@ -221,7 +224,7 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
         form.TextWindow->NumberBox1->setValue(72);
         form.BoldClick();
     }
-    if (state == QLatin1String("menu")) form.bnMainMenuClick();
+    if (state == QLatin1String("menu") || replay) form.bnMainMenuClick();
     if (state == QLatin1String("coffee")) form.ShowCoffeePanel();
     if (state == QLatin1String("about")) form.AboutClick();
     if (state == QLatin1String("restored")) form.MaxButtonClick();

@@ -10,6 +10,7 @@
 #include "app/workspace_view.h"
 #include "core/pixel.h"
 #include "engine/effect_runner.h"
+#include "engine/replay_recorder.h"
 #include "engine/repository.h"
 #include "history/image_history.h"
 
@@ -111,6 +112,7 @@ void TForm1::FormCreate() {
     // preview generation and window, preview zoom); they start as the runner's defaults.
     host_ = std::make_unique<GuiHost>(*this);
     runner_ = std::make_unique<EffectRunner>(*host_, options_.effects);
+    buildReplayExport();
     SelectedEffectNumber = 300;
     FEraseBdChecked = true;
     FZoomFactor = 1;

@@ -62,6 +62,7 @@ class HoverLabel;
 class IconButton;
 class LogoWidget;
 class PreviewPane;
+class ReplayRecorder;
 class ProgressStrip;
 class Repository;
 class RoundedPanel;
@@ -373,6 +374,12 @@ public:
     // Paints the selected effect in through the panel's mask on a worker: one history state per stroke.
     void ApplyManualBrushEffect(TFrameManualBrush* Frame);
     QPointer<TFrameManualBrush> FManualBrushFrame; // the open panel, or null
+    // ---- Painting replay (main_window_replay.cpp) ------------------------------------------------
+    // "Export painting replay...": asks for a file name and writes the last finished full run as
+    // an animated WebP.
+    void exportReplay();
+    // Whether a full run has finished since the window opened, so that its replay can be exported.
+    bool hasReplay() const;
 
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
@@ -565,6 +572,7 @@ private:
     void buildTextureTools(); // textures, frames, brushstroke frame (main_window_textures.cpp)
     void buildTextTool();
     void buildManualBrush();
+    void buildReplayExport(); // records every full run for its replay (main_window_replay.cpp)
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
@@ -574,6 +582,8 @@ private:
     WindowServices services_;
     Repository* repository_;
     QPointer<QWidget> splash_;
+    // Before the runner: it outlives the runs it records.
+    std::unique_ptr<ReplayRecorder> replay_;
     std::unique_ptr<GuiHost> host_;
     std::unique_ptr<EffectRunner> runner_;
     ViewRenderer renderer_;

@@ -57,6 +57,10 @@ const std::vector<CommandRow>& TForm1::commandTable() {
         {.id = C::Print, .objectName = "PrintAction", .text = "Print", .icon = "print",
          .keys = {ctrl(Qt::Key_P)}, .shortcutText = "CTRL+P", .menu = M::File, .menuEntryName = "PrintMI",
          .guard = kPictureNotWhileRunning, .tool = &ToolHooks::Print},
+        {.id = C::ExportReplay, .objectName = "ExportReplayAction", .text = "Export painting replay...",
+         .keys = {ctrlShift(Qt::Key_E)}, .shortcutText = "CTRL+SHIFT+E", .menu = M::File,
+         .menuEntryName = "ExportReplayMI",
+         .guard = {.refusedWhileRunning = true, .needsReplay = true}, .handler = &TForm1::exportReplay},
         {.id = C::Quit, .objectName = "QuitAction", .text = "Quit", .toolTip = "Close Pictavo",
          .icon = "quit",
          .keys = {ctrl(Qt::Key_Q)}, .shortcutText = "CTRL+Q", .menu = M::File, .menuEntryName = "QuitMI",
@@ -198,6 +202,7 @@ Refusal TForm1::refusalOf(const CommandRow& row) const {
     if (guard.refusedWhileRunning && IsEffectRunning()) return Refusal::EffectRunning;
     if (guard.needsPicture && FSkImage.isNull()) return Refusal::NoPicture;
     if (guard.needsHistory && FHistory->Count() < 2) return Refusal::NoHistory;
+    if (guard.needsReplay && !hasReplay()) return Refusal::NoReplay;
     return Refusal::None;
 }
 

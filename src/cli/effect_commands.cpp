@@ -7,6 +7,7 @@
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
+#include "engine/replay_recorder.h"
 #include "engine/repository.h"
 #include "io/parameters.h"
 #include "tools/manual_brush.h"
@@ -59,6 +60,7 @@ struct ApplyOptions {
     QString mask;
     std::optional<int> opacity; // percent
     QString input, output;
+    QString replay; // the painting replay's file, empty: none
 };
 
 // Parses the arguments after "apply"; returns an error text, empty when they are fine.
@@ -107,6 +109,9 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
         } else if (a == QLatin1String("--brushes")) {
             if (!value(v)) return QStringLiteral("--brushes needs a file name");
             o.brushes << v;
+        } else if (a == QLatin1String("--replay")) {
+            if (!value(o.replay) || !o.replay.endsWith(QLatin1String(".webp"), Qt::CaseInsensitive))
+                return QStringLiteral("--replay needs a file name ending in .webp");
         } else if (a.startsWith(QLatin1String("--"))) {
             return QStringLiteral("unknown option '%1'").arg(a);
         } else {
@@ -231,9 +236,11 @@ int apply(const QStringList& args) {
     if (!mask.isNull()) return applyThroughMask(host, input, mask, o, p);
 
     QImage result;
+    ReplayRecorder replay;
     {
         EffectRunner runner(host, builtInEffects());
         runner.setFixedSeed(o.seed);
+        if (!o.replay.isEmpty()) runner.setRunListener(&replay);
         runner.ProcessEffect(o.effect, p[0], p[1], p[2], p[3], p[4], false);
         runner.waitForIdle();
     }
@@ -247,7 +254,16 @@ int apply(const QStringList& args) {
     result = host.displayedImage();
     if (o.progress) drawProgress(101);
 
-    return saveOutput(result, o.output);
+    const int status = saveOutput(result, o.output);
+    if (status != Success || o.replay.isEmpty()) return status;
+    // The picture is saved whatever becomes of the replay; a replay that was asked for and not
+    // written still fails the command.
+    QString error;
+    if (!replay.save(o.replay, &error)) {
+        printErr(QStringLiteral("Error saving replay: %1 (%2); the picture was saved").arg(error, o.replay));
+        return Failure;
+    }
+    return Success;
 }
 
 int resources(const QStringList& args) {
@@ -312,7 +328,7 @@ const Command kEffectsCommand{"effects", R"(  pictavo-cli effects
 const Command kApplyCommand{
     "apply", R"(  pictavo-cli apply --effect N [--params P1,P2,P3,P4,P5 | --params-file F] [--seed S]
                     [--keep-background] [--brushes FILE]... [--mask MASK [--opacity O]]
-                    [--progress] (INPUT | --default-image) OUTPUT
+                    [--progress] [--replay FILE.webp] (INPUT | --default-image) OUTPUT
       Decodes INPUT (or takes the built-in photo), runs effect N on the whole picture and
       saves OUTPUT.
         --effect N         the effect number (see "effects")
@@ -333,6 +349,11 @@ const Command kApplyCommand{
                            only with --mask
         --default-image    uses the built-in photo as the input
         --progress         draws a progress bar on stderr
+        --replay FILE.webp also writes an animated WebP of the painting: the pictures the
+                           effect shows on its way (at most 149, evenly spread) and the
+                           result, fitted within 1080 x 1080, 100 ms each, the result held
+                           2 s. If FILE cannot be written, OUTPUT is still saved and the
+                           exit status is 1.
       OUTPUT's extension chooses the encoder: .jpg/.jpeg (JPEG), .png, .webp; quality 80.
       .jpg files get a 300 dpi Exif block and .png files a 300 dpi pHYs chunk. OUTPUT is
       written atomically: a failed run leaves no partial file and an existing file intact.

@@ -16,6 +16,7 @@ namespace pictavo {
 
 class EffectRunner;
 class Repository;
+class RunListener;
 
 // Thrown by the cancellation services; the runner catches it and ends the run quietly.
 struct SilentAbort {};
@@ -98,7 +99,10 @@ private:
     void runOnUiThread(const std::function<void()>& fn);
     void postToUiThread(std::function<void()> fn);
 
+    friend class EffectRunner;
+
     EffectRunner& runner_;
+    RunListener* listener_ = nullptr; // full runs started with ProcessEffect: their replay
     bool preview_;
     int generation_;
     bool eraseBackground_;

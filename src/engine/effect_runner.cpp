@@ -4,6 +4,7 @@
 
 #include "core/pixel.h"
 #include "core/raster.h"
+#include "engine/replay_recorder.h"
 #include "engine/repository.h"
 
 #include <chrono>
@@ -101,6 +102,8 @@ void EffectContext::ShowProgress(int percent) {
 
 void EffectContext::ShowIntermediateResult(const QImage& image, int progress) {
     if (preview_) return;
+    // The replay scales and keeps it here, on the run's own thread, before the window sees it.
+    if (listener_ && !image.isNull()) listener_->intermediatePicture(image);
     postToUiThread([&runner = runner_, image, progress] {
         if (!runner.Cancel.load()) runner.ShowIntermediateResult(image, progress);
     });
@@ -344,13 +347,18 @@ bool EffectRunner::readEraseBackground() {
 }
 
 void EffectRunner::runEffect(const EffectEntry& entry, const QImage& source, QImage& dest,
-                             const std::array<int, 5>& P, bool preview, int generation, bool eraseBackground) {
+                             const std::array<int, 5>& P, bool preview, int generation, bool eraseBackground,
+                             RunListener* listener) {
     EffectContext ctx(*this, preview, generation, newRunSeed(), eraseBackground);
+    ctx.listener_ = listener;
     entry.proc(source, dest, P[0], P[1], P[2], P[3], P[4], preview, ctx);
 }
 
 void EffectRunner::worker(RunRecord run) {
     QImage before; // the displayed picture at the start of a full run
+    // The replay listener of a full run, once told that the run started; told how it ended below.
+    RunListener* listener = nullptr;
+    bool delivered = false;
     const std::uint64_t failuresBefore = allocationFailures();
     auto outOfMemory = [&] { return allocationFailures() != failuresBefore; };
     auto body = [&] {
@@ -392,7 +400,8 @@ void EffectRunner::worker(RunRecord run) {
             return;
         }
 
-        runEffect(*entry, source, dest, run.P, run.Preview, run.MyGeneration, erase);
+        if (!run.Preview && (listener = listener_.load())) listener->runStarted(source);
+        runEffect(*entry, source, dest, run.P, run.Preview, run.MyGeneration, erase, listener);
 
         if (run.Preview) {
             if (!stillValid(run)) return;
@@ -418,6 +427,7 @@ void EffectRunner::worker(RunRecord run) {
                 if (run.MyGeneration == FPreviewGeneration.load() && !Cancel.load()) host_.showPreviewResult(pane);
             });
         } else {
+            if (listener) listener->resultReady(result);
             host_.runOnUiThread([&] {
                 if (Cancel.load()) {
                     // Cancelled after the effect's last check: keep what is displayed, as a
@@ -431,6 +441,9 @@ void EffectRunner::worker(RunRecord run) {
                 host_.setDisplayedImage(result);
                 host_.saveHistory();
                 host_.redrawWorkspace();
+                // The replay is ready before the slot frees, when the window enables its export.
+                delivered = true;
+                if (listener) listener->runEnded(true);
                 releaseBusySlot(run.slotToken);
             });
         }
@@ -447,7 +460,11 @@ void EffectRunner::worker(RunRecord run) {
         if (!run.Preview) host_.runOnUiThread([&] { releaseBusySlot(run.slotToken); });
     }
     // Every way out of a full run frees its own claim, and only its own.
-    if (!run.Preview) host_.runOnUiThread([&] { releaseBusySlot(run.slotToken); });
+    if (!run.Preview)
+        host_.runOnUiThread([&] {
+            if (listener && !delivered) listener->runEnded(false);
+            releaseBusySlot(run.slotToken);
+        });
 }
 
 void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2,

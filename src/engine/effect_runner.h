@@ -33,6 +33,8 @@
 
 namespace pictavo {
 
+class RunListener;
+
 class EffectRunner {
 public:
     // `table` is the effect catalogue to dispatch through; it must outlive the runner.
@@ -124,6 +126,10 @@ public:
 
     std::span<const EffectEntry> table() const { return table_; }
 
+    // Receives the photo, the intermediate pictures and the result of every full run started after
+    // this call (null: none). It must outlive the runs it hears about.
+    void setRunListener(RunListener* listener) { listener_ = listener; }
+
 private:
     friend class EffectContext;
 
@@ -147,7 +153,7 @@ private:
     // the bar is up.
     void showBar(int value);
     void runEffect(const EffectEntry& entry, const QImage& source, QImage& dest, const std::array<int, 5>& P,
-                   bool preview, int generation, bool eraseBackground);
+                   bool preview, int generation, bool eraseBackground, RunListener* listener = nullptr);
     // The entry's UI-thread preparation (its brush sheet), when it has one.
     void prepare(const EffectEntry& entry);
     bool readEraseBackground();
@@ -158,6 +164,7 @@ private:
     EffectHost& host_;
     std::span<const EffectEntry> table_;
     std::optional<std::uint32_t> fixedSeed_;
+    std::atomic<RunListener*> listener_{nullptr};
 
     // Written on the UI thread (or by the claim under EffectLock), read by workers as atomics.
     std::atomic<int> FCurrentEffectNumber{-1};

@@ -116,6 +116,36 @@ if(found LESS 0 OR EXISTS "${WORK}/brushed.png")
 endif()
 run_cli(0 apply --effect 100 --brushes "${WORK}/export/pencil-texture.png" "${PHOTO}" "${WORK}/brushed.png")
 
+# The painting replay: the picture is the same as without it, the animation is read by webpmux
+# (photo and result of an effect that posts nothing on its way, fitted within 1080 x 1080, the
+# result held 2 s); an unwritable replay still saves the picture and fails; a name that is not
+# .webp is refused before any work.
+run_cli(0 apply --effect 100 --replay "${WORK}/replay.webp" "${PHOTO}" "${WORK}/replayed.png")
+file(SHA256 "${WORK}/replayed.png" hreplayed)
+if(NOT hreplayed STREQUAL ha)
+  message(FATAL_ERROR "--replay changed the picture")
+endif()
+find_program(WEBPMUX webpmux PATHS /usr/bin)
+if(WEBPMUX)
+  execute_process(COMMAND "${WEBPMUX}" -info "${WORK}/replay.webp" OUTPUT_VARIABLE info RESULT_VARIABLE rc)
+  foreach(expected "Canvas size: 720 x 1080" "Number of frames: 2" " 2000 ")
+    string(FIND "${info}" "${expected}" found)
+    if(NOT rc EQUAL 0 OR found LESS 0)
+      message(FATAL_ERROR "webpmux -info (exit ${rc}) lacks '${expected}':\n${info}")
+    endif()
+  endforeach()
+endif()
+run_cli(1 apply --effect 100 --replay "${WORK}/no/such/replay.webp" "${PHOTO}" "${WORK}/kept.png")
+string(FIND "${CLI_ERR}" "Error saving replay: " found)
+if(found LESS 0 OR NOT EXISTS "${WORK}/kept.png" OR EXISTS "${WORK}/no/such/replay.webp")
+  message(FATAL_ERROR "an unwritable replay: ${CLI_ERR}")
+endif()
+run_cli(2 apply --effect 100 --replay "${WORK}/replay.gif" "${PHOTO}" "${WORK}/never.png")
+run_cli(2 apply --effect 100 "${PHOTO}" "${WORK}/never.png" --replay)
+if(EXISTS "${WORK}/never.png")
+  message(FATAL_ERROR "a refused --replay wrote the picture")
+endif()
+
 # The geometry commands: documented, sizes checked by a reader we did not write, bad input refused
 # with a message and no output.
 run_cli(0 --help)

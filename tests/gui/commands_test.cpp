@@ -4,6 +4,7 @@
 #include "gui_support.h"
 
 #include "app/widgets.h"
+#include "engine/effect_runner.h"
 #include "history/image_history.h"
 
 #include <QAbstractButton>
@@ -42,7 +43,12 @@ void runsUntilCancelled(const QImage& source, QImage&, int, int, int, int, int, 
 
 using P = EffectParameter;
 constexpr std::array<P, 5> kParams{P{"a", 10}, P{"b", 20}, P{"c", 30}, P{"d", 40}, P{"e", 50}};
-const EffectEntry kEffects[] = {{101, "Pencil Sketch 2", runsUntilCancelled, kParams}};
+void finishesAtOnce(const QImage&, QImage& dest, int, int, int, int, int, bool, EffectContext&) {
+    dest.fill(0xFF00FF00u);
+}
+
+const EffectEntry kEffects[] = {{101, "Pencil Sketch 2", runsUntilCancelled, kParams},
+                                {102, "Pencil Sketch 3", finishesAtOnce, kParams}};
 
 // What the window's documentation asks of each command: refused without a picture, refused while
 // an effect runs. Written out here rather than read from the table, so that a guard changed in the
@@ -68,6 +74,7 @@ const std::map<Command, ExpectedGuard> kExpected = {
     {Command::AddTexture, {true, true}},    {Command::AddFrame, {true, true}},
     {Command::ManualBrush, {true, false}},  {Command::DefaultImage, {false, true}},
     {Command::ApplyEffect, {true, false}},  {Command::FullScreen, {true, false}},
+    {Command::ExportReplay, {false, true}},
 };
 
 // The toolbar's buttons by the names the documentation gives them.
@@ -192,6 +199,9 @@ TEST_F(CommandsTest, EveryRowIsAnActionOfTheWindowAndTheMenuShowsTheKeyThatRunsI
 TEST_F(CommandsTest, EachKeyEachMenuEntryAndEachToolbarButtonTriggersItsCommand) {
     registerAllTools();
     loadTwoPictures();
+    // A finished run, whose replay the menu can export.
+    window->runner().ProcessEffect(102, 0, 0, 0, 0, 0, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->action(Command::ExportReplay)->isEnabled(); }, 5000));
     settle();
     for (const CommandRow& row : TForm1::commandTable()) {
         SCOPED_TRACE(nameOf(row).toStdString());
