@@ -2,19 +2,13 @@
 // combine panel's preview: the blend of what the 1138 x 600 box shows, the picture fitted in it.
 #include "tools/combine.h"
 
+#include "bench_pictures.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
-QImage picture12mp(unsigned seed) {
-    QImage im(4000, 3000, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < im.height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(im.scanLine(y));
-        for (int x = 0; x < im.width(); ++x)
-            row[x] = 0xFF000000u | quint32((x + seed) * 2654435761u >> 8 ^ y * 40503u);
-    }
-    return im;
-}
+QImage picture12mp(unsigned seed) { return pictavo::bench::noisePicture(QSize(4000, 3000), seed); }
 
 const QImage& base12mp() {
     static const QImage image = picture12mp(0);

@@ -6,22 +6,13 @@
 #include "tools/frame.h"
 #include "tools/texture.h"
 
+#include "bench_pictures.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
-const QImage& photo12mp() {
-    static const QImage image = [] {
-        QImage im(4000, 3000, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < im.height(); ++y) {
-            auto* row = reinterpret_cast<quint32*>(im.scanLine(y));
-            for (int x = 0; x < im.width(); ++x)
-                row[x] = 0xFF000000u | quint32(x * 2654435761u >> 8 ^ y * 40503u);
-        }
-        return im;
-    }();
-    return image;
-}
+using pictavo::bench::photo12mp;
 
 const pictavo::Repository& repository() {
     static const pictavo::Repository r = pictavo::Repository::builtIn();

@@ -4,6 +4,8 @@
 #include "core/raster.h"
 #include "tools/manual_brush.h"
 
+#include "bench_pictures.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -13,18 +15,7 @@ using namespace pictavo;
 const QSize kView(1600, 1000);
 const QSize kPicture(4000, 3000);
 
-const QImage& photo12mp() {
-    static const QImage image = [] {
-        QImage im(kPicture, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < im.height(); ++y) {
-            auto* row = reinterpret_cast<quint32*>(im.scanLine(y));
-            for (int x = 0; x < im.width(); ++x)
-                row[x] = 0xFF000000u | quint32(x * 2654435761u >> 8 ^ y * 40503u);
-        }
-        return im;
-    }();
-    return image;
-}
+using pictavo::bench::photo12mp;
 
 // A soft stroke of size 100 across the view, as the panel accumulates it.
 const QImage& viewStroke() {
