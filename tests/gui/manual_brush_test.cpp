@@ -7,6 +7,7 @@
 
 #include "app/workspace_view.h"
 #include "engine/effect_runner.h"
+#include "engine/repository.h"
 #include "history/image_history.h"
 #include "io/image_io.h"
 #include "tools/manual_brush.h"
@@ -261,7 +262,22 @@ TEST_F(ManualBrushTest, ThePanelPassesTheRightButtonAndWheelOnAndKeepsItsSetting
 
 // Not yet passing: the window's stroke and the command line still differ by up to 15 levels on
 // part of the stroke (about 4800 of 20000 pixels); disabled until the cause is found.
-TEST_F(ManualBrushTest, DISABLED_TheCommandLineWithTheStrokesMaskGivesTheWindowsPixels) {
+TEST_F(ManualBrushTest, TheCommandLineWithTheStrokesMaskGivesTheWindowsPixels) {
+    // The command line paints Watercolor with the built-in paper texture; the window of these tests
+    // gets a stand-in repository without one, so it is lent the same texture here.
+    Repository& repository = *window->repository();
+    const Lazy<QImage> standIn = repository.WatercolorTexture;
+    repository.WatercolorTexture = Repository::builtIn().WatercolorTexture;
+    repository.LoadTextures();
+    struct Restore {
+        Repository& r;
+        Lazy<QImage> texture;
+        ~Restore() {
+            r.WatercolorTexture = texture;
+            r.LoadTextures();
+        }
+    } restore{repository, standIn};
+
     const QImage picture = patterned({200, 100});
     loadWithWatercolor(picture);
     TFrameManualBrush* panel = openBrush();
