@@ -44,6 +44,13 @@ QString parseSeed(const QString& text, const QString& option, std::uint32_t& out
     return {};
 }
 
+QString parseSeed(const QString& text, const QString& option, std::optional<std::uint32_t>& out) {
+    std::uint32_t seed = 0;
+    QString error = parseSeed(text, option, seed);
+    if (error.isEmpty()) out = seed;
+    return error;
+}
+
 QString parseColor(const QString& text, const QString& option, unsigned& out) {
     QString hex = text.trimmed();
     if (hex.startsWith(QLatin1Char('#'))) hex.remove(0, 1);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace pictavo {
 
@@ -36,6 +37,7 @@ int usageError(const QString& what);
 QString parseInt(const QString& text, const QString& option, int min, int max, int& out);
 QString parseDouble(const QString& text, const QString& option, double min, double max, double& out);
 QString parseSeed(const QString& text, const QString& option, std::uint32_t& out);
+QString parseSeed(const QString& text, const QString& option, std::optional<std::uint32_t>& out);
 // "#RRGGBB" (or "RRGGBB"): the colour's 0xFFRRGGBB.
 QString parseColor(const QString& text, const QString& option, unsigned& out);
 

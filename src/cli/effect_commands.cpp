@@ -89,10 +89,8 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
         } else if (a == QLatin1String("--params-file")) {
             if (!value(o.paramsFile)) return QStringLiteral("--params-file needs a file name");
         } else if (a == QLatin1String("--seed")) {
-            std::uint32_t seed = 0;
             if (!value(v)) return QStringLiteral("--seed needs a number");
-            if (QString e = parseSeed(v, a, seed); !e.isEmpty()) return e;
-            o.seed = seed;
+            if (QString e = parseSeed(v, a, o.seed); !e.isEmpty()) return e;
         } else if (a == QLatin1String("--keep-background")) {
             o.keepBackground = true;
         } else if (a == QLatin1String("--progress")) {

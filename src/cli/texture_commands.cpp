@@ -67,12 +67,7 @@ int texture(const QStringList& args) {
             return parseInt(has ? v : QString(), option, kMinTextureStrength, kMaxTextureStrength, strength);
         if (option == QLatin1String("--scale"))
             return parseDouble(has ? v : QString(), option, kMinTextureScale, kMaxTextureScale, scale);
-        if (option == QLatin1String("--seed")) {
-            std::uint32_t s = 0;
-            const QString error = parseSeed(has ? v : QString(), option, s);
-            if (error.isEmpty()) seed = s;
-            return error;
-        }
+        if (option == QLatin1String("--seed")) return parseSeed(has ? v : QString(), option, seed);
         return QStringLiteral("unknown option '%1'").arg(option);
     };
     const Repository repository = Repository::builtIn();
@@ -126,12 +121,7 @@ int brushFrame(const QStringList& args) {
             return parseInt(has ? v : QString(), option, kMinBrushFrameWidth, kMaxBrushFrameWidth, width);
         if (option == QLatin1String("--stroke"))
             return parseInt(has ? v : QString(), option, kMinBrushFrameStroke, kMaxBrushFrameStroke, stroke);
-        if (option == QLatin1String("--seed")) {
-            std::uint32_t s = 0;
-            const QString error = parseSeed(has ? v : QString(), option, s);
-            if (error.isEmpty()) seed = s;
-            return error;
-        }
+        if (option == QLatin1String("--seed")) return parseSeed(has ? v : QString(), option, seed);
         return QStringLiteral("unknown option '%1'").arg(option);
     };
     const Repository repository = Repository::builtIn();
