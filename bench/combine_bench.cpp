@@ -8,7 +8,9 @@
 
 namespace {
 
-QImage picture12mp(unsigned seed) { return pictavo::bench::noisePicture(QSize(4000, 3000), seed); }
+QImage picture12mp(unsigned seed) {
+    return pictavo::bench::noisePicture(QSize(4000, 3000), seed);
+}
 
 const QImage& base12mp() {
     static const QImage image = picture12mp(0);

@@ -3,12 +3,12 @@
 // photo itself (preview_12MP_doc) and a 200 x 200 document (preview_200). Some effects scale
 // their preview's work by the document's area, so the two differ. Time is wall time; CPU time
 // counts every thread of the process. Figures per run; compare within one run.
-#include "io/image_io.h"
+#include "core/pixel.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
 #include "engine/repository.h"
+#include "io/image_io.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +43,8 @@ void runEffect(benchmark::State& state, const EffectEntry* entry, Run run) {
     EffectRunner runner(host, builtInEffects());
     runner.setFixedSeed(1);
     std::array<int, 5> p{};
-    for (int k = 0; k < 5; ++k) p[k] = entry->params[k].value;
+    for (int k = 0; k < 5; ++k)
+        p[k] = entry->params[k].value;
     for (auto _ : state) {
         QImage dest = makeSurface(source.width(), source.height());
         runner.renderSynchronously(source, dest, entry->number, p, preview);
@@ -58,11 +59,17 @@ const bool registered = [] {
         if (!e.proc) continue;
         const std::string name = "Effect/" + std::to_string(e.number) + "/";
         benchmark::RegisterBenchmark((name + "full_12MP").c_str(), runEffect, &e, Run::Full)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark((name + "preview_12MP_doc").c_str(), runEffect, &e, Run::PreviewOf12MP)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark((name + "preview_200").c_str(), runEffect, &e, Run::PreviewOf200)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MeasureProcessCPUTime();
     }
     return true;
 }();

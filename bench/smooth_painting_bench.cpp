@@ -1,12 +1,12 @@
 // The steps of one smooth-painting pass (effect 304) at its defaults (template 17, grid cell 1) on
 // a 3-megapixel photo: contrast map, matching, stroke selection, sorting, stamping, gap filling
 // and the speckle clean-up. Each step starts from the previous step's real output.
-#include "io/image_io.h"
+#include "core/pixel.h"
 #include "effects/painting/smooth_matching.h"
 #include "effects/painting/smooth_painting.h"
 #include "effects/painting/smooth_strokes.h"
-#include "core/pixel.h"
 #include "engine/repository.h"
+#include "io/image_io.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,16 +2,16 @@
 // scratch surface. Compared: the raster module's general image draw (source-in tint through the
 // colour filter, only the stamp's bounds touched), the stamp sampler's full draw, and the sparse
 // visit that scoring makes (every k-th row and column only).
-#include "io/image_io.h"
+#include "core/pixel.h"
+#include "core/raster.h"
+#include "effects/effects.h"
 #include "effects/painting/impasto.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
-#include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
-#include "core/raster.h"
 #include "engine/repository.h"
+#include "io/image_io.h"
 
 #include <benchmark/benchmark.h>
 

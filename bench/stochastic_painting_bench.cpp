@@ -1,14 +1,14 @@
 // The stochastic painting at its defaults on a 12-megapixel photo, scoring over the box of each
 // template's counting texels (what the effect does) or over the whole templates (the reference).
 // Figures per run; compare within one run (the machine is shared).
-#include "io/image_io.h"
+#include "core/pixel.h"
+#include "effects/effects.h"
 #include "effects/painting/stochastic_painting.h"
 #include "engine/effect_context.h"
-#include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
 #include "engine/repository.h"
+#include "io/image_io.h"
 
 #include <benchmark/benchmark.h>
 

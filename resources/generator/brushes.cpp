@@ -20,7 +20,7 @@ constexpr int kCell = 256;
 
 // A 1-D random profile over -1 .. 1 with `cells` control points, smoothly interpolated.
 class Profile {
-  public:
+public:
     Profile(Rng& rng, int cells, float lo, float hi) : v_(std::size_t(cells) + 2) {
         for (float& x : v_)
             x = float(rng.range(lo, hi));
@@ -32,7 +32,7 @@ class Profile {
         return lerp(v_[std::size_t(i)], v_[std::size_t(i) + 1], s);
     }
 
-  private:
+private:
     std::vector<float> v_;
 };
 

@@ -13,7 +13,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // splitmix64: tiny, fast and identical on every platform (unlike the std distributions).
 class Rng {
-  public:
+public:
     explicit Rng(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -32,7 +32,7 @@ class Rng {
         return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * kPi * v);
     }
 
-  private:
+private:
     std::uint64_t state_;
 };
 
@@ -67,11 +67,11 @@ struct Field {
 // Periodic 2-D gradient noise: the lattice repeats every `period` cells on both axes, so a field
 // built from whole periods tiles seamlessly. Range roughly -1 .. 1.
 class PeriodicNoise {
-  public:
+public:
     explicit PeriodicNoise(std::uint32_t seed);
     float at(float x, float y, int periodX, int periodY) const;
 
-  private:
+private:
     int hash(int x, int y) const { return perm_[(perm_[x & 255] + y) & 511]; }
     std::vector<int> perm_;
 };

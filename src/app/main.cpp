@@ -126,8 +126,8 @@ void takeScreenshot(pictavo::TForm1& form, const HiddenOptions& hidden) {
     // "brush": a stroke painted with the manual brush and applied; "brush-drawing": one being drawn.
     const bool brush = state == QLatin1String("brush") || state == QLatin1String("brush-drawing");
     const bool replay = state == QLatin1String("replay");
-    const bool withEffect = state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed ||
-                            brush || replay;
+    const bool withEffect =
+        state == QLatin1String("preview") || state == QLatin1String("apply") || zoomed || brush || replay;
     if (state == QLatin1String("default") || state == QLatin1String("split") ||
         state == QLatin1String("coffee") || withEffect || state == QLatin1String("crop") ||
         state == QLatin1String("rotate") || state == QLatin1String("resize") ||

@@ -370,7 +370,8 @@ void TForm1::AboutClick() {
 
 void TForm1::LanguageClick() {
     showMessage(
-        QStringLiteral("Pictavo %1 is only available in English for now. More languages to come soon.").arg(QString::fromLatin1(kPictavoVersion)));
+        QStringLiteral("Pictavo %1 is only available in English for now. More languages to come soon.")
+            .arg(QString::fromLatin1(kPictavoVersion)));
 }
 
 void TForm1::ShowCoffeePanel() {

@@ -24,8 +24,8 @@
 #pragma once
 
 #include "app/commands.h"
-#include "core/version.h"
 #include "app/workspace_render.h"
+#include "core/version.h"
 #include "effects/effects.h"
 #include "io/parameters.h"
 
@@ -332,10 +332,10 @@ public:
     // Picture pixels of FSkImage unless named screen (paint-box) positions.
     TTextWindow* TextWindow = nullptr;
     bool FTextToolActive = false;
-    QString FTextString;      // one line, untrimmed
-    QPointF FTextPos;         // left end of the baseline
-    QString FTextFontName;    // family
-    float FTextFontSize = 24; // picture pixels
+    QString FTextString;                         // one line, untrimmed
+    QPointF FTextPos;                            // left end of the baseline
+    QString FTextFontName;                       // family
+    float FTextFontSize = 24;                    // picture pixels
     bool FTextBold = false, FTextItalic = false; // FTextFontStyle: normal, bold, italic, bold italic
     QColor FTextColor = QColor::fromRgba(0xBFFFFFFFu);
     bool FTextDragging = false;

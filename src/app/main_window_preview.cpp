@@ -131,8 +131,8 @@ void TForm1::setPreviewZoom(float zoom) {
 }
 
 void TForm1::showPreviewZoomLabel() {
-    previewZoomLabel->setText(
-        QString::number(roundHalfEven(double(runner_->previewZoom()) * 100)) + QLatin1Char('%'));
+    previewZoomLabel->setText(QString::number(roundHalfEven(double(runner_->previewZoom()) * 100)) +
+                              QLatin1Char('%'));
 }
 
 void TForm1::zoominskvgClick() {

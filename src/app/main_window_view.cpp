@@ -277,8 +277,8 @@ void TForm1::SkPaintBox1Draw(QPainter& painter, const QSize& size, qreal dpr) {
     const QImage& picture = renderer_.render(frame);
     if (!picture.isNull()) painter.drawImage(QPointF(0, 0), picture);
     if (FTextToolActive && !FTextString.isEmpty())
-        drawTextPreview(painter, currentTextStyle(), FTextString, FTextPos, FZoomFactor, FPanOffset, QSizeF(size),
-                        dpr);
+        drawTextPreview(painter, currentTextStyle(), FTextString, FTextPos, FZoomFactor, FPanOffset,
+                        QSizeF(size), dpr);
     painter.restore();
 }
 

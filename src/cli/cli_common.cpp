@@ -39,7 +39,8 @@ QString parseDouble(const QString& text, const QString& option, double min, doub
 QString parseSeed(const QString& text, const QString& option, std::uint32_t& out) {
     bool ok = false;
     const qulonglong s = text.trimmed().toULongLong(&ok);
-    if (!ok || s > 0xFFFFFFFFull) return QStringLiteral("%1 needs an integer from 0 to 4294967295").arg(option);
+    if (!ok || s > 0xFFFFFFFFull)
+        return QStringLiteral("%1 needs an integer from 0 to 4294967295").arg(option);
     out = std::uint32_t(s);
     return {};
 }

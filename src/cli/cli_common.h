@@ -42,14 +42,15 @@ QString parseSeed(const QString& text, const QString& option, std::optional<std:
 QString parseColor(const QString& text, const QString& option, unsigned& out);
 
 // The input and output side every picture command shares with "apply".
-bool checkOutputName(const QString& output);        // a known extension, else the message
+bool checkOutputName(const QString& output); // a known extension, else the message
 QImage loadInput(const QString& input, bool defaultImage, const Repository* repository);
 int saveOutput(const QImage& image, const QString& output); // the exit status
 
 // Reads one option: `option` is "--name" (an empty text after the last one, to check what is
 // missing); `value` takes the option's value from the arguments, false when none is left.
 // Returns a usage error text, empty when fine.
-using OptionParser = std::function<QString(const QString& option, const std::function<bool(QString&)>& value)>;
+using OptionParser =
+    std::function<QString(const QString& option, const std::function<bool(QString&)>& value)>;
 
 // A command of the shape `NAME [options] INPUT OUTPUT`: `parse` reads the options, `work` turns
 // the decoded input into the output (printing its message and returning a null image when it

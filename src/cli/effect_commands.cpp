@@ -84,7 +84,8 @@ QString parseApply(const QStringList& args, ApplyOptions& o) {
             std::array<int, 5> p{};
             for (int k = 0; k < 5; ++k)
                 if (!parseInt(parts[k], a, 0, 100, p[k]).isEmpty())
-                    return QStringLiteral("--params needs five integers from 0 to 100; '%1' is not one").arg(parts[k]);
+                    return QStringLiteral("--params needs five integers from 0 to 100; '%1' is not one")
+                        .arg(parts[k]);
             o.params = p;
         } else if (a == QLatin1String("--params-file")) {
             if (!value(o.paramsFile)) return QStringLiteral("--params-file needs a file name");

@@ -124,18 +124,22 @@ const Command kCropCommand{"crop", R"(  pictavo-cli crop --rect X,Y,W,H INPUT OU
       Cuts the picture to the rectangle of W x H pixels whose top-left pixel is (X, Y); a
       rectangle reaching beyond the picture is clipped to it, one wholly outside is refused.
 
-)", crop};
+)",
+                           crop};
 const Command kRotateCommand{"rotate", R"(  pictavo-cli rotate (--left | --right) INPUT OUTPUT
       Turns the picture by exactly 90 degrees, counter-clockwise (--left) or clockwise
       (--right), pixel for pixel.
 
-)", rotate};
-const Command kResizeCommand{"resize", R"(  pictavo-cli resize (--size WxH | --percent P) [--keep-aspect] INPUT OUTPUT
+)",
+                             rotate};
+const Command kResizeCommand{"resize",
+                             R"(  pictavo-cli resize (--size WxH | --percent P) [--keep-aspect] INPUT OUTPUT
       Resamples the picture (Mitchell cubic) to W x H pixels, or to P percent (above 0, up
       to 1000) of its size. With --keep-aspect, --size gives the largest size of the picture's aspect
       that fits in W x H, and --percent follows the width (as the window's aspect lock).
       Sides are 1..20000 pixels.
 
-)", resize};
+)",
+                             resize};
 
 } // namespace pictavo::cli

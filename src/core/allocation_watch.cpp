@@ -33,12 +33,17 @@ void watchAllocationFailures() {
     std::call_once(once, [] { previousHandler = qInstallMessageHandler(countingHandler); });
 }
 
-std::uint64_t allocationFailures() { return failures.load(std::memory_order_relaxed); }
+std::uint64_t allocationFailures() {
+    return failures.load(std::memory_order_relaxed);
+}
 
-void noteAllocationFailure() { failures.fetch_add(1, std::memory_order_relaxed); }
+void noteAllocationFailure() {
+    failures.fetch_add(1, std::memory_order_relaxed);
+}
 
 QString notEnoughMemoryMessage(const QString& what) {
-    return QStringLiteral("Not enough memory to %1. Try a smaller picture, or close other programs.").arg(what);
+    return QStringLiteral("Not enough memory to %1. Try a smaller picture, or close other programs.")
+        .arg(what);
 }
 
 } // namespace pictavo

@@ -23,7 +23,7 @@
 namespace pictavo {
 
 template <class T> class Lazy {
-  public:
+public:
     // An empty value (T()), ready.
     Lazy() = default;
     // A ready value.
@@ -58,7 +58,7 @@ template <class T> class Lazy {
     // True when both share one value (the same making), whether made yet or not.
     bool sharesWith(const Lazy& other) const { return slot_ == other.slot_; }
 
-  private:
+private:
     struct Slot {
         explicit Slot(T v) : value(std::move(v)), ready(true) {}
         explicit Slot(std::function<T()> m) : make(std::move(m)) {}

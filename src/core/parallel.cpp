@@ -49,7 +49,7 @@ struct Job {
 };
 
 class Pool {
-  public:
+public:
     Pool() {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         // Short of memory for a thread's stack, the pool makes do with fewer workers: the loops'
@@ -86,7 +86,7 @@ class Pool {
             wake_.notify_all();
     }
 
-  private:
+private:
     void loop() {
         tOnPoolWorker = true;
         for (;;) {

@@ -27,18 +27,20 @@ QImage toStraight(const QImage& image) {
 namespace {
 
 // Replaces every pixel of `image` by `fn(pixel)`, in row bands over the cores.
-template <class Fn>
-void mapPixelsInPlace(QImage& image, Fn fn) {
+template <class Fn> void mapPixelsInPlace(QImage& image, Fn fn) {
     const int w = image.width();
     uchar* bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    parallelFor(0, image.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            auto* row = reinterpret_cast<TAlphaColor*>(bits + y * stride);
-            for (int x = 0; x < w; ++x)
-                row[x] = fn(row[x]);
-        }
-    }, 64);
+    parallelFor(
+        0, image.height(),
+        [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                auto* row = reinterpret_cast<TAlphaColor*>(bits + y * stride);
+                for (int x = 0; x < w; ++x)
+                    row[x] = fn(row[x]);
+            }
+        },
+        64);
 }
 
 } // namespace
@@ -68,7 +70,8 @@ void premultiplyInPlace(QImage& image) {
 
 std::vector<TAlphaColor*> rowTable(QImage& image) {
     std::vector<TAlphaColor*> rows(std::size_t(std::max(image.height(), 0)));
-    for (int y = 0; y < image.height(); ++y) rows[y] = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
+    for (int y = 0; y < image.height(); ++y)
+        rows[y] = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
     return rows;
 }
 

@@ -24,10 +24,18 @@ static_assert(sizeof(TAlphaColorRec) == 4);
 constexpr QImage::Format kPremultiplied = QImage::Format_ARGB32_Premultiplied;
 constexpr QImage::Format kStraight = QImage::Format_ARGB32;
 
-inline std::uint8_t alphaOf(TAlphaColor c) { return std::uint8_t(c >> 24); }
-inline std::uint8_t redOf(TAlphaColor c) { return std::uint8_t(c >> 16); }
-inline std::uint8_t greenOf(TAlphaColor c) { return std::uint8_t(c >> 8); }
-inline std::uint8_t blueOf(TAlphaColor c) { return std::uint8_t(c); }
+inline std::uint8_t alphaOf(TAlphaColor c) {
+    return std::uint8_t(c >> 24);
+}
+inline std::uint8_t redOf(TAlphaColor c) {
+    return std::uint8_t(c >> 16);
+}
+inline std::uint8_t greenOf(TAlphaColor c) {
+    return std::uint8_t(c >> 8);
+}
+inline std::uint8_t blueOf(TAlphaColor c) {
+    return std::uint8_t(c);
+}
 inline TAlphaColor makeColor(unsigned a, unsigned r, unsigned g, unsigned b) {
     return (TAlphaColor(a) << 24) | (TAlphaColor(r) << 16) | (TAlphaColor(g) << 8) | TAlphaColor(b);
 }
@@ -45,7 +53,9 @@ inline std::uint8_t ClampByte(int value) {
     return std::uint8_t(value);
 }
 
-inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int clampInt(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // round(): nearest integer, halves to the even neighbour, for every x whose result fits an int.
 // Adding and removing 1.5 x 2^52 leaves no fraction bits, so the default rounding mode (to

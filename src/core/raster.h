@@ -44,7 +44,20 @@ enum class TileMode { Clamp, Decal };
 // Modulate (source x destination in every channel, alpha included) has no QPainter mode either; it
 // is used by colour filters ("blend colour C in modulate mode").
 enum class BlendMode {
-    SrcOver, Src, Clear, SrcIn, DstIn, SrcATop, Multiply, Screen, Overlay, Darken, Lighten, Plus, Color, Modulate
+    SrcOver,
+    Src,
+    Clear,
+    SrcIn,
+    DstIn,
+    SrcATop,
+    Multiply,
+    Screen,
+    Overlay,
+    Darken,
+    Lighten,
+    Plus,
+    Color,
+    Modulate
 };
 
 // QPainter's mode for a separable blend mode. Color and Modulate have none and give SourceOver:

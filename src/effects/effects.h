@@ -25,28 +25,28 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
              EffectContext& ctx);
 void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
                    EffectContext& ctx);
-void blackandwhiteInk(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
-                      EffectContext& ctx);
+void blackandwhiteInk(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                      bool Preview, EffectContext& ctx);
 void StipplingEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
                      EffectContext& ctx);
 void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
                            bool Preview, EffectContext& ctx);
 // Painting.
-void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
-                        EffectContext& ctx);
+void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview, EffectContext& ctx);
 // Brush-stamp painting: oil pastel (301), watercolour splashes (302), impasto brushstrokes (303).
 void NewRandomStrokes_BestOfN(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
                               bool Preview, EffectContext& ctx);
 void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
                                bool Preview, EffectContext& ctx);
-void SystematicPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
-                        EffectContext& ctx);
+void SystematicPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview, EffectContext& ctx);
 // Smooth painting (304): one brush mark in seven orientations, matched to the picture per pixel.
-void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
-                      EffectContext& ctx);
+void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                      bool Preview, EffectContext& ctx);
 // Stochastic painting (305): random strokes kept only where they bring the canvas closer.
-void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
-                        EffectContext& ctx);
+void StochasticPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
+                        bool Preview, EffectContext& ctx);
 // Photo lab.
 void DreamGlow(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
                EffectContext& ctx);

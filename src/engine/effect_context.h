@@ -31,7 +31,8 @@ using EffectProc = void (*)(const QImage& Source, QImage& Dest, int P1, int P2, 
 class EffectContext {
 public:
     // `eraseBackground` is the switch as it stood when the run started.
-    EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed, bool eraseBackground);
+    EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed,
+                  bool eraseBackground);
 
     bool preview() const { return preview_; }
 

@@ -53,7 +53,9 @@ bool EffectContext::IsEffectCancelled() const {
     return runner_.Cancel.load(std::memory_order_relaxed);
 }
 
-bool EffectContext::cancelRequested() const { return runner_.Cancel.load(std::memory_order_relaxed); }
+bool EffectContext::cancelRequested() const {
+    return runner_.Cancel.load(std::memory_order_relaxed);
+}
 
 void EffectContext::CheckCancellation() {
     if (!IsEffectCancelled()) return;
@@ -130,9 +132,13 @@ void EffectContext::RedrawWorkspace() {
     runOnUiThread([&] { runner_.host_.redrawWorkspace(); });
 }
 
-void EffectContext::runOnUiThread(const std::function<void()>& fn) { runner_.host_.runOnUiThread(fn); }
+void EffectContext::runOnUiThread(const std::function<void()>& fn) {
+    runner_.host_.runOnUiThread(fn);
+}
 
-void EffectContext::postToUiThread(std::function<void()> fn) { runner_.host_.postToUiThread(std::move(fn)); }
+void EffectContext::postToUiThread(std::function<void()> fn) {
+    runner_.host_.postToUiThread(std::move(fn));
+}
 
 std::uint32_t EffectContext::clockSeed() const {
     const auto fixed = runner_.fixedSeed();
@@ -162,7 +168,8 @@ void EffectContext::withRepository(const std::function<void(Repository&)>& read)
 // ---------------------------------------------------------------------------------------------
 // EffectRunner
 
-EffectRunner::EffectRunner(EffectHost& host, std::span<const EffectEntry> table) : host_(host), table_(table) {
+EffectRunner::EffectRunner(EffectHost& host, std::span<const EffectEntry> table)
+    : host_(host), table_(table) {
     watchAllocationFailures();
 }
 
@@ -267,8 +274,10 @@ float EffectRunner::previewZoom() const {
 
 QPoint EffectRunner::clampPreviewStart(QSize picture, QSizeF window) {
     int x = PreviewStartX.load(), y = PreviewStartY.load();
-    if (x + window.width() > picture.width()) x = std::max(0, roundHalfEven(picture.width() - window.width()));
-    if (y + window.height() > picture.height()) y = std::max(0, roundHalfEven(picture.height() - window.height()));
+    if (x + window.width() > picture.width())
+        x = std::max(0, roundHalfEven(picture.width() - window.width()));
+    if (y + window.height() > picture.height())
+        y = std::max(0, roundHalfEven(picture.height() - window.height()));
     x = std::max(x, 0);
     y = std::max(y, 0);
     setPreviewStart({x, y});
@@ -324,7 +333,9 @@ QImage EffectRunner::previewCrop(const QImage& source, const RunRecord& run, QSi
     return source.copy(x, y, w, h);
 }
 
-std::uint32_t EffectRunner::newRunSeed() const { return fixedSeed_ ? *fixedSeed_ : nextProcessSeed(); }
+std::uint32_t EffectRunner::newRunSeed() const {
+    return fixedSeed_ ? *fixedSeed_ : nextProcessSeed();
+}
 
 bool EffectRunner::claimUiUpdate(std::uint32_t intervalMs) {
     const std::uint32_t now = tickMs();
@@ -424,7 +435,8 @@ void EffectRunner::worker(RunRecord run) {
             drawImageRect(pane, result, QRectF(result.rect()), QRectF(QPointF(0, 0), QSizeF(display)),
                           Sampling::High);
             host_.runOnUiThread([&] {
-                if (run.MyGeneration == FPreviewGeneration.load() && !Cancel.load()) host_.showPreviewResult(pane);
+                if (run.MyGeneration == FPreviewGeneration.load() && !Cancel.load())
+                    host_.showPreviewResult(pane);
             });
         } else {
             if (listener) listener->resultReady(result);
@@ -467,8 +479,8 @@ void EffectRunner::worker(RunRecord run) {
         });
 }
 
-void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2,
-                                          int P3, int P4, int P5) {
+void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1,
+                                          int P2, int P3, int P4, int P5) {
     const EffectEntry* entry = findEffect(table_, EffectNumber);
     if (!entry || !entry->proc) return;
     if (Source.isNull()) {
@@ -503,7 +515,9 @@ bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int E
     return true;
 }
 
-void EffectRunner::UpdateProgressBar(int Value) { showBar(Value); }
+void EffectRunner::UpdateProgressBar(int Value) {
+    showBar(Value);
+}
 
 void EffectRunner::setEffectBaseImage(const QImage& image) {
     host_.runOnUiThread([&] { EffectBaseImage = image; });

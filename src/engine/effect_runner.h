@@ -61,8 +61,8 @@ public:
     // The same as a preview or full render, for benchmarks and tests, with the same rule for `Dest`.
     // Returns false when the run was cancelled (SilentAbort), the number is unknown, the source is
     // null or a picture could not be allocated.
-    bool renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber, const std::array<int, 5>& P,
-                             bool Preview);
+    bool renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber,
+                             const std::array<int, 5>& P, bool Preview);
 
     // Runs `job` on a worker thread of its own that waitForIdle() (and so the window's shutdown)
     // waits for, like the runs' workers; for tools that render through ProcessEffectOnSurface.

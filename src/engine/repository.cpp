@@ -1,7 +1,7 @@
 #include "engine/repository.h"
 
-#include "io/brush_archive.h"
 #include "core/pixel.h"
+#include "io/brush_archive.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -44,7 +44,7 @@ constexpr int kBrushSheetColumns = 8;
 using BuiltInDecoder = std::function<QImage(const QString& file)>;
 
 class Repository {
-  public:
+public:
     // Every built-in picture, as the program's resources hold them (premultiplied BGRA), each
     // decoded on first use. All calls share one set of pictures per process: a picture is decoded
     // at most once per process, whoever reads it.

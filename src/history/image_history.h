@@ -46,7 +46,7 @@ bool hasRealTransparency(const QImage& image);
 
 // Thread safe: every member may be called from any thread.
 class TImageHistory {
-  public:
+public:
     static constexpr int kCapacity = 100;
     static constexpr int kJpegQuality = 92;
 
@@ -82,7 +82,7 @@ class TImageHistory {
     int SaveIndex() const;
     int Cursor() const;
 
-  private:
+private:
     QByteArray encodeForStorage(const QImage& image) const;
     QImage decodeStored(const QByteArray& bytes) const;
     bool step(bool back, QImage& DisplayImg, QImage& SourceImg);

@@ -1,7 +1,7 @@
 #include "io/image_io.h"
 
-#include "io/resolution_stamp.h"
 #include "core/pixel.h"
+#include "io/resolution_stamp.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -136,7 +136,8 @@ std::optional<ImageFormat> formatForFileName(const QString& fileName) {
 QImage normalizeDecoded(QImage image) {
     if (image.isNull()) return image;
     const QColorSpace space = image.colorSpace();
-    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
     // In place when the caller hands its decode over (std::move): for opaque 32-bit pictures the
     // bytes stay as they are, which saves a full copy of a large photo.
     image.convertTo(kPremultiplied);
@@ -209,8 +210,10 @@ bool saveImageFile(const QImage& image, const QString& fileName, QString* error)
 
     // The stamp goes by the exact lower-cased extension: ".jpeg" and ".webp" get none.
     const QString ext = QFileInfo(fileName).suffix().toLower();
-    if (ext == QLatin1String("jpg")) bytes = jpegWithDpi300(bytes);
-    else if (ext == QLatin1String("png")) bytes = pngWithDpi300(bytes);
+    if (ext == QLatin1String("jpg"))
+        bytes = jpegWithDpi300(bytes);
+    else if (ext == QLatin1String("png"))
+        bytes = pngWithDpi300(bytes);
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());

@@ -12,14 +12,18 @@ int& TParameters::value(int k) {
     return *values[k - 1];
 }
 
-int TParameters::value(int k) const { return const_cast<TParameters*>(this)->value(k); }
+int TParameters::value(int k) const {
+    return const_cast<TParameters*>(this)->value(k);
+}
 
 QString& TParameters::name(int k) {
     QString* names[] = {&Name1, &Name2, &Name3, &Name4, &Name5};
     return *names[k - 1];
 }
 
-const QString& TParameters::name(int k) const { return const_cast<TParameters*>(this)->name(k); }
+const QString& TParameters::name(int k) const {
+    return const_cast<TParameters*>(this)->name(k);
+}
 
 TParameters* parametersOf(ParameterTable& table, int effectNumber) {
     const int c = effectNumber / 100, i = effectNumber % 100;
@@ -34,14 +38,16 @@ const TParameters* parametersOf(const ParameterTable& table, int effectNumber) {
 QStringList parameterFileLines(const ParameterTable& table) {
     QStringList lines;
     lines.reserve(2403);
-    lines << QStringLiteral("# Pictavo Parameters File") << QStringLiteral("# Format: [Effect_Category_Index]")
-          << QString();
+    lines << QStringLiteral("# Pictavo Parameters File")
+          << QStringLiteral("# Format: [Effect_Category_Index]") << QString();
     for (int c = 0; c < 10; ++c)
         for (int i = 0; i < 20; ++i) {
             const TParameters& p = table[c][i];
             lines << QStringLiteral("[Effect_%1_%2]").arg(c).arg(i);
-            for (int k = 1; k <= 5; ++k) lines << QStringLiteral("Name%1=").arg(k) + p.name(k);
-            for (int k = 1; k <= 5; ++k) lines << QStringLiteral("Value%1=%2").arg(k).arg(p.value(k));
+            for (int k = 1; k <= 5; ++k)
+                lines << QStringLiteral("Name%1=").arg(k) + p.name(k);
+            for (int k = 1; k <= 5; ++k)
+                lines << QStringLiteral("Value%1=%2").arg(k).arg(p.value(k));
             lines << QString();
         }
     return lines;
@@ -69,8 +75,10 @@ void applyParameterLines(ParameterTable& table, const QStringList& lines) {
         if (eq <= 0) continue;
         const QString key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
         for (int k = 1; k <= 5; ++k) {
-            if (key == QStringLiteral("Name%1").arg(k)) section->name(k) = value;
-            else if (key == QStringLiteral("Value%1").arg(k)) section->value(k) = value.toInt(); // 0 when invalid
+            if (key == QStringLiteral("Name%1").arg(k))
+                section->name(k) = value;
+            else if (key == QStringLiteral("Value%1").arg(k))
+                section->value(k) = value.toInt(); // 0 when invalid
         }
     }
 }
@@ -100,7 +108,8 @@ bool LoadParameters(ParameterTable& table, const QString& fileName, QString* err
     }
     // The decoder drops a leading byte order mark; lines end in CR LF, LF or CR.
     QString normalised = text;
-    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'));
     applyParameterLines(table, normalised.split(QLatin1Char('\n')));
     return true;
 }

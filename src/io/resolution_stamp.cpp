@@ -11,15 +11,15 @@
 namespace pictavo {
 
 const unsigned char kExifDpi300Segment[76] = {
-    0xFF, 0xE1, 0x00, 0x4A, 'E',  'x',  'i',  'f',  0x00, 0x00,                   // APP1, length 74, "Exif\0\0"
-    0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,                               // "II", 42, first directory at 8
-    0x03, 0x00,                                                                   // 3 entries
-    0x1A, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x32, 0x00, 0x00, 0x00,       // XResolution at 50
-    0x1B, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3A, 0x00, 0x00, 0x00,       // YResolution at 58
-    0x28, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,       // ResolutionUnit = inch
-    0x00, 0x00, 0x00, 0x00,                                                       // no next directory
-    0x2C, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                               // 300 / 1
-    0x2C, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                               // 300 / 1
+    0xFF, 0xE1, 0x00, 0x4A, 'E',  'x',  'i',  'f',  0x00, 0x00,             // APP1, length 74, "Exif\0\0"
+    0x49, 0x49, 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,                         // "II", 42, first directory at 8
+    0x03, 0x00,                                                             // 3 entries
+    0x1A, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x32, 0x00, 0x00, 0x00, // XResolution at 50
+    0x1B, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3A, 0x00, 0x00, 0x00, // YResolution at 58
+    0x28, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, // ResolutionUnit = inch
+    0x00, 0x00, 0x00, 0x00,                                                 // no next directory
+    0x2C, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                         // 300 / 1
+    0x2C, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                         // 300 / 1
 };
 
 const unsigned char kPngPhys300Chunk[21] = {
@@ -32,13 +32,15 @@ quint32 pngCrc32(const char* data, qsizetype length) {
         std::array<quint32, 256> t{};
         for (quint32 n = 0; n < 256; ++n) {
             quint32 c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             t[n] = c;
         }
         return t;
     }();
     quint32 crc = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < length; ++i) crc = table[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
+    for (qsizetype i = 0; i < length; ++i)
+        crc = table[(crc ^ quint8(data[i])) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 
@@ -122,7 +124,11 @@ void rewriteFile(const QString& fileName, QByteArray (*transform)(const QByteArr
 
 } // namespace
 
-void SetJPEGDPITo300(const QString& fileName) { rewriteFile(fileName, jpegWithDpi300); }
-void InsertPngDPI300(const QString& fileName) { rewriteFile(fileName, pngWithDpi300); }
+void SetJPEGDPITo300(const QString& fileName) {
+    rewriteFile(fileName, jpegWithDpi300);
+}
+void InsertPngDPI300(const QString& fileName) {
+    rewriteFile(fileName, pngWithDpi300);
+}
 
 } // namespace pictavo

@@ -152,9 +152,9 @@ TFrameManualBrush::TFrameManualBrush(QWidget* parent) : QWidget(parent) {
     bnApply->setObjectName(QStringLiteral("bnApply"));
     bnApply->setGeometry(kBoxWidth - 24 - 100, 144, 100, 30);
     bnApply->setCursor(Qt::PointingHandCursor);
-    bnApply->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: #2B7FFF; border: none; border-radius: 8px; font-size: 13px; }"
-        "QPushButton:hover { background: #4A93FF; }"));
+    bnApply->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #2B7FFF; border: none; "
+                                          "border-radius: 8px; font-size: 13px; }"
+                                          "QPushButton:hover { background: #4A93FF; }"));
     connect(bnApply, &QPushButton::clicked, this, &TFrameManualBrush::bnApplyClick);
 
     CursorTimer = new QTimer(this);

@@ -12,7 +12,9 @@ namespace pictavo {
 namespace {
 
 TEST(ClampHelpers, BoundsAndOrder) {
-    struct Case { float v, lo, hi, expected; };
+    struct Case {
+        float v, lo, hi, expected;
+    };
     for (const Case& c : {Case{5, 10, 0, 10}, Case{-1, 0, 1, 0}, Case{2, 0, 1, 1}, Case{0.5f, 0, 1, 0.5f}})
         EXPECT_EQ(ClampSingle(c.v, c.lo, c.hi), c.expected) << c.v << " in [" << c.lo << ", " << c.hi << "]";
     EXPECT_EQ(ClampByte(-7), 0);
@@ -36,7 +38,8 @@ TEST(AlphaConversion, InPlaceConversionsAreRoundedPerPixelAndKeepTheFormatPromis
 
     for (unsigned a = 0; a < 256; ++a)
         for (unsigned v = 0; v < 256; ++v) {
-            const TAlphaColor p = reinterpret_cast<const TAlphaColor*>(premultiplied.constScanLine(int(a)))[v];
+            const TAlphaColor p =
+                reinterpret_cast<const TAlphaColor*>(premultiplied.constScanLine(int(a)))[v];
             ASSERT_EQ(alphaOf(p), a);
             ASSERT_EQ(redOf(p), a == 255 ? v : div255(v * a)) << a << " " << v;
             ASSERT_EQ(greenOf(p), a == 255 ? 255 - v : div255((255 - v) * a)) << a << " " << v;
@@ -82,10 +85,12 @@ TEST(BrushOrientation, FollowsTheMajorAxisOfTheAlphaMass) {
     EXPECT_EQ(BrushOrientation(QImage()), 0.0f);
     EXPECT_EQ(BrushOrientation(makeSurface(8, 8)), 0.0f);
     EXPECT_NEAR(BrushOrientation(barImage(32, 32, QRect(2, 14, 28, 4))), 0.0f, 1e-6);
-    EXPECT_NEAR(std::abs(BrushOrientation(barImage(32, 32, QRect(14, 2, 4, 28)))), std::numbers::pi / 2, 1e-6);
+    EXPECT_NEAR(std::abs(BrushOrientation(barImage(32, 32, QRect(14, 2, 4, 28)))), std::numbers::pi / 2,
+                1e-6);
 
     QImage diagonal = makeSurface(32, 32);
-    for (int i = 0; i < 32; ++i) diagonal.setPixel(i, i, 0xFF000000u);
+    for (int i = 0; i < 32; ++i)
+        diagonal.setPixel(i, i, 0xFF000000u);
     EXPECT_NEAR(BrushOrientation(diagonal), std::numbers::pi / 4, 1e-6);
 }
 

@@ -1,6 +1,6 @@
-#include "effects/photolab/photolab_pixels.h"
 #include "core/random.h"
 #include "core/raster.h"
+#include "effects/photolab/photolab_pixels.h"
 #include "photolab_test_support.h"
 
 namespace pictavo {

@@ -2,11 +2,11 @@
 // every effect's early exit, in full and preview runs: none may crash or hang, the result keeps the
 // source's size, each effect keeps its own alpha rules, and a photo comes out painted. Adding an
 // effect to the catalogue adds it here (and asks for its alpha rules).
+#include "core/pixel.h"
+#include "effect_test_support.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
-#include "effect_test_support.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ struct Fixture {
 QImage checker(int w, int h) {
     QImage image = makeSurface(w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.setPixel(x, y, ((x / 4 + y / 4) % 2) ? 0xFF202020u : 0xFFE0C080u);
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, ((x / 4 + y / 4) % 2) ? 0xFF202020u : 0xFFE0C080u);
     return image;
 }
 
@@ -70,12 +71,13 @@ using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
 // The first pixel where `ok(source pixel, result pixel)` fails, as a failure; straight ARGB values.
-AssertionResult everyPixel(const QImage& source, const QImage& result, const std::function<bool(QRgb, QRgb)>& ok) {
+AssertionResult everyPixel(const QImage& source, const QImage& result,
+                           const std::function<bool(QRgb, QRgb)>& ok) {
     for (int y = 0; y < result.height(); ++y)
         for (int x = 0; x < result.width(); ++x)
             if (!ok(source.pixel(x, y), result.pixel(x, y)))
-                return AssertionFailure() << "at " << x << "," << y << ": source " << std::hex << source.pixel(x, y)
-                                          << ", result " << result.pixel(x, y);
+                return AssertionFailure() << "at " << x << "," << y << ": source " << std::hex
+                                          << source.pixel(x, y) << ", result " << result.pixel(x, y);
     return AssertionSuccess();
 }
 
@@ -102,7 +104,8 @@ AlphaRule keepsSourceAlpha() {
 AlphaRule keepsNearlyClearPixels(int maxAlpha) {
     return {"pixels of alpha " + std::to_string(maxAlpha) + " or less stay as they were",
             [maxAlpha](const QImage& s, const QImage& r) {
-                return everyPixel(s, r, [maxAlpha](QRgb in, QRgb out) { return qAlpha(in) > maxAlpha || in == out; });
+                return everyPixel(
+                    s, r, [maxAlpha](QRgb in, QRgb out) { return qAlpha(in) > maxAlpha || in == out; });
             }};
 }
 
@@ -116,7 +119,9 @@ AlphaRule transparentStaysTransparent() {
 AlphaRule opaqueWhereVisible(int minAlpha) {
     return {"opaque wherever the source alpha is at least " + std::to_string(minAlpha),
             [minAlpha](const QImage& s, const QImage& r) {
-                return everyPixel(s, r, [minAlpha](QRgb in, QRgb out) { return qAlpha(in) < minAlpha || qAlpha(out) == 255; });
+                return everyPixel(s, r, [minAlpha](QRgb in, QRgb out) {
+                    return qAlpha(in) < minAlpha || qAlpha(out) == 255;
+                });
             }};
 }
 
@@ -128,10 +133,12 @@ AlphaRule opaqueWhenOpaque() {
 }
 
 AlphaRule bareCanvasWhenTransparent() {
-    return {"a transparent picture leaves one bare canvas, transparent or white", [](const QImage& s, const QImage& r) {
+    return {"a transparent picture leaves one bare canvas, transparent or white",
+            [](const QImage& s, const QImage& r) {
                 if (!allTransparent(s)) return AssertionSuccess();
                 const QRgb first = r.pixel(0, 0);
-                if (first != 0u && first != 0xFFFFFFFFu) return AssertionFailure() << "canvas " << std::hex << first;
+                if (first != 0u && first != 0xFFFFFFFFu)
+                    return AssertionFailure() << "canvas " << std::hex << first;
                 return everyPixel(s, r, [first](QRgb, QRgb out) { return out == first; });
             }};
 }
@@ -147,7 +154,8 @@ AlphaRule noPaintWhenTransparent() {
 }
 
 AlphaRule twoTones() {
-    return {"opaque black or white, transparent where the source alpha is below 10", [](const QImage& s, const QImage& r) {
+    return {"opaque black or white, transparent where the source alpha is below 10",
+            [](const QImage& s, const QImage& r) {
                 return everyPixel(s, r, [](QRgb in, QRgb out) {
                     return qAlpha(in) < 10 ? out == 0u : out == 0xFF000000u || out == 0xFFFFFFFFu;
                 });
@@ -155,7 +163,8 @@ AlphaRule twoTones() {
 }
 
 AlphaRule blankAtOrBelow(int side) {
-    return {"blank at " + std::to_string(side) + " pixels or less on a side", [side](const QImage& s, const QImage& r) {
+    return {"blank at " + std::to_string(side) + " pixels or less on a side",
+            [side](const QImage& s, const QImage& r) {
                 if ((s.width() > side && s.height() > side) || allTransparent(r)) return AssertionSuccess();
                 return AssertionFailure() << "painted";
             }};
@@ -202,7 +211,9 @@ const std::map<int, std::vector<AlphaRule>>& alphaRules() {
 
 // Past every effect's early exit (the largest is 99 pixels a side) a visible picture must come
 // out painted: not blank and not the source itself.
-bool pastEveryEarlyExit(const QImage& image) { return image.width() >= 100 && image.height() >= 100; }
+bool pastEveryEarlyExit(const QImage& image) {
+    return image.width() >= 100 && image.height() >= 100;
+}
 
 class AllEffects : public ::testing::TestWithParam<int> {};
 

@@ -83,12 +83,14 @@ TEST_P(BusySlot, HeldUntilTheResultHasLandedAndASecondApplyIsRefused) {
 
     EXPECT_FALSE(runner.IsEffectRunning()) << "freed once the run has ended";
     EXPECT_GT(host.events, 1);
-    EXPECT_TRUE(host.seenWhileIdle.empty()) << "first seen with the slot free: " << host.seenWhileIdle.front();
+    EXPECT_TRUE(host.seenWhileIdle.empty())
+        << "first seen with the slot free: " << host.seenWhileIdle.front();
     ASSERT_EQ(host.historySaves(), 1) << "one state, and no second run slipped in";
     EXPECT_NE(host.savedStates().front().cacheKey(), host.sourceImage().cacheKey()) << "the result landed";
     EXPECT_EQ(host.messages().size(), host.secondApplies);
     for (const QString& message : host.messages())
-        EXPECT_EQ(message, QStringLiteral("Please wait for \"%1\" to finish processing.").arg(GetEffectName(number)));
+        EXPECT_EQ(message,
+                  QStringLiteral("Please wait for \"%1\" to finish processing.").arg(GetEffectName(number)));
     EXPECT_EQ(host.eraseReads, 1) << "the erase-background switch is read once, when the run starts";
 }
 

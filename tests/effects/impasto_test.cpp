@@ -1,11 +1,11 @@
 #include "brush_painting_test_support.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "effects/effects.h"
 #include "effects/painting/impasto.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/parallel.h"
-#include "core/pixel.h"
-#include "core/premultiplied.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "effect_test_support.h"
 
+#include "core/pixel.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>

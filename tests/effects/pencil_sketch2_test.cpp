@@ -1,10 +1,10 @@
 #include "effect_test_support.h"
 
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
-#include "core/raster.h"
 
 #include <gtest/gtest.h>
 

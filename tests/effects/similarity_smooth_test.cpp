@@ -1,10 +1,10 @@
 #include "effect_test_support.h"
 
-#include "effects/painting/similarity_smooth.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "core/random.h"
+#include "effects/painting/similarity_smooth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
+#include "core/canvas.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "core/random.h"
 #include "effect_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/smooth_matching.h"
 #include "effects/painting/smooth_painting.h"
 #include "effects/painting/smooth_strokes.h"
-#include "core/canvas.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/parallel.h"
-#include "core/pixel.h"
-#include "core/random.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>
@@ -617,9 +617,9 @@ TEST_F(SmoothPaintingTest, TinyThinAndHalfTransparentPictures) {
         const char* name;
         QImage image;
     };
-    for (const Case& c :
-         {Case{"1x1", flat(1, 1, 0xFF8040C0u)}, Case{"2x2", blockPhoto(2, 2)}, Case{"1x60", blockPhoto(1, 60)},
-          Case{"60x1", blockPhoto(60, 1)}, Case{"half transparent", flat(30, 20, 0x80402010u)}}) {
+    for (const Case& c : {Case{"1x1", flat(1, 1, 0xFF8040C0u)}, Case{"2x2", blockPhoto(2, 2)},
+                          Case{"1x60", blockPhoto(1, 60)}, Case{"60x1", blockPhoto(60, 1)},
+                          Case{"half transparent", flat(30, 20, 0x80402010u)}}) {
         for (bool preview : {false, true}) {
             const QImage out = render(c.image, {35, 40, 0, 0, 0}, preview);
             for (int y = 0; y < out.height(); ++y)

@@ -1,7 +1,7 @@
 #include "effect_test_support.h"
 
-#include "effects/painting/sobel_edges.h"
 #include "core/pixel.h"
+#include "effects/painting/sobel_edges.h"
 
 #include <gtest/gtest.h>
 

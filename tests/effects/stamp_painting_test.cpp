@@ -1,9 +1,9 @@
+#include "core/raster.h"
+#include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
-#include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/raster.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +97,9 @@ TEST(StampPixelMath, CompositingMatchesStampOverPixelByPixel) {
                 rows.push_back(canvas.data() + y * 16);
                 for (int x = 0; x < 16; ++x) {
                     const int pick = rng.Random(10);
-                    scratch.row(y)[x] = pick < 5 ? special[pick] : TAlphaColor(rng.Random(1 << 16)) << 16 |
-                                                                       TAlphaColor(rng.Random(1 << 16));
+                    scratch.row(y)[x] =
+                        pick < 5 ? special[pick]
+                                 : TAlphaColor(rng.Random(1 << 16)) << 16 | TAlphaColor(rng.Random(1 << 16));
                     canvas[std::size_t(y) * 16 + x] =
                         TAlphaColor(rng.Random(1 << 16)) << 16 | TAlphaColor(rng.Random(1 << 16));
                 }
@@ -250,14 +251,15 @@ TEST(StampTest, DrawsCoverExactlyThePixelsWhoseCentresMapInsideTheCell) {
         int centre;
     };
     const double pi = std::numbers::pi;
-    const Case cases[] = {{1, 0.3, 20},       {1.5, pi / 4, 20},   {2.2, 1.0, 0},        {17, 0, 40},
-                          {17, pi / 2, 40},   {17, pi, 39},        {17, -pi / 2, 41},    {33, 1e-9, 40},
-                          {33, pi / 2 - 1e-9, 40}, {64, 0.7, 5},   {90, 2.3, 60},        {256, -2.9, 60},
-                          {700, 0.4, 60},     {40, pi / 4, 118}};
+    const Case cases[] = {{1, 0.3, 20},      {1.5, pi / 4, 20}, {2.2, 1.0, 0},
+                          {17, 0, 40},       {17, pi / 2, 40},  {17, pi, 39},
+                          {17, -pi / 2, 41}, {33, 1e-9, 40},    {33, pi / 2 - 1e-9, 40},
+                          {64, 0.7, 5},      {90, 2.3, 60},     {256, -2.9, 60},
+                          {700, 0.4, 60},    {40, pi / 4, 118}};
     for (const Sampling sampling : {Sampling::Medium, Sampling::High})
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "size " << c.size << " angle " << c.angle << " centre " << c.centre
-                                            << " high " << (sampling == Sampling::High));
+            SCOPED_TRACE(testing::Message() << "size " << c.size << " angle " << c.angle << " centre "
+                                            << c.centre << " high " << (sampling == Sampling::High));
             const Stamp stamp(opaque, c.centre, c.size, c.angle, sampling, tint);
             StampScratch scratch(120);
             stamp.drawInto(scratch);

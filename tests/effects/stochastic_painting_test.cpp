@@ -1,11 +1,11 @@
+#include "core/parallel.h"
+#include "core/pixel.h"
 #include "effect_test_support.h"
 #include "effects/effects.h"
 #include "effects/painting/stochastic_painting.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/parallel.h"
-#include "core/pixel.h"
 #include "engine/repository.h"
 
 #include <QPainter>

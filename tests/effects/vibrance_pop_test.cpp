@@ -1,7 +1,7 @@
 #include "effect_test_support.h"
 
-#include "effects/painting/vibrance_pop.h"
 #include "core/pixel.h"
+#include "effects/painting/vibrance_pop.h"
 
 #include <gtest/gtest.h>
 

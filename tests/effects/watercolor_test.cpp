@@ -1,10 +1,10 @@
 #include "effect_test_support.h"
 
+#include "core/pixel.h"
+#include "core/random.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
-#include "core/pixel.h"
-#include "core/random.h"
 #include "engine/repository.h"
 
 #include <gtest/gtest.h>

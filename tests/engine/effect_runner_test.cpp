@@ -1,7 +1,7 @@
-#include "engine/effect_runner.h"
-#include "engine/headless_host.h"
 #include "core/allocation_watch.h"
 #include "core/pixel.h"
+#include "engine/effect_runner.h"
+#include "engine/headless_host.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +21,15 @@ std::atomic<bool> gStarted{false};
 QSize gLastSourceSize;
 
 void waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && !condition(); ++i)
+        std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(condition());
 }
 
 // Fills the destination with a colour that tells which call produced it.
-void fillWithCallNumber(QImage& dest, int call) { dest.fill(makeColor(255, call, 0, 0)); }
+void fillWithCallNumber(QImage& dest, int call) {
+    dest.fill(makeColor(255, call, 0, 0));
+}
 
 // Blocks until released (or cancelled through CheckCancellation).
 void blockingEffect(const QImage& source, QImage& dest, int, int, int, int, int, bool, EffectContext& ctx) {
@@ -41,12 +44,14 @@ void blockingEffect(const QImage& source, QImage& dest, int, int, int, int, int,
 }
 
 // The first call waits until a newer preview supersedes it; later calls return at once.
-void firstPreviewWaits(const QImage& source, QImage& dest, int, int, int, int, int, bool, EffectContext& ctx) {
+void firstPreviewWaits(const QImage& source, QImage& dest, int, int, int, int, int, bool,
+                       EffectContext& ctx) {
     const int call = ++gCalls;
     gLastSourceSize = source.size();
     if (call == 1) {
         gStarted = true;
-        while (!ctx.IsEffectCancelled()) std::this_thread::sleep_for(1ms);
+        while (!ctx.IsEffectCancelled())
+            std::this_thread::sleep_for(1ms);
     }
     fillWithCallNumber(dest, call);
 }
@@ -61,7 +66,8 @@ void endsProgressEarly(const QImage&, QImage& dest, int, int, int, int, int, boo
     ctx.SafeUpdateProgress(40);
     ctx.SafeUpdateProgress(101);
     gStarted = true;
-    while (!gRelease) std::this_thread::sleep_for(1ms);
+    while (!gRelease)
+        std::this_thread::sleep_for(1ms);
     dest.fill(0xFF00FF00u);
 }
 
@@ -70,7 +76,8 @@ void stopsQuietly(const QImage&, QImage&, int, int, int, int, int, bool, EffectC
     ++gCalls;
     ctx.SafeUpdateProgress(30);
     gStarted = true;
-    while (!ctx.IsEffectCancelled()) std::this_thread::sleep_for(1ms);
+    while (!ctx.IsEffectCancelled())
+        std::this_thread::sleep_for(1ms);
 }
 
 // Shows an intermediate picture, then runs out of memory: by a thrown std::bad_alloc (P1 = 1) or
@@ -88,12 +95,9 @@ void runsOutOfMemory(const QImage&, QImage& dest, int p1, int, int, int, int, bo
 using P = EffectParameter;
 constexpr std::array<P, 5> kNoParams{P{"a", 0}, P{"b", 0}, P{"c", 0}, P{"d", 0}, P{"e", 0}};
 const EffectEntry kTestEffects[] = {
-    {100, "Pencil Sketch 1", blockingEffect, kNoParams},
-    {101, "Previewer", firstPreviewWaits, kNoParams},
-    {102, "Thrower", throwingEffect, kNoParams},
-    {103, "Not built", nullptr, kNoParams},
-    {104, "Early end", endsProgressEarly, kNoParams},
-    {105, "Quiet stop", stopsQuietly, kNoParams},
+    {100, "Pencil Sketch 1", blockingEffect, kNoParams}, {101, "Previewer", firstPreviewWaits, kNoParams},
+    {102, "Thrower", throwingEffect, kNoParams},         {103, "Not built", nullptr, kNoParams},
+    {104, "Early end", endsProgressEarly, kNoParams},    {105, "Quiet stop", stopsQuietly, kNoParams},
     {106, "Memory hog", runsOutOfMemory, kNoParams},
 };
 
@@ -133,7 +137,8 @@ TEST_F(RunnerTest, SecondFullRequestIsRefusedWithTheBusyMessage) {
     waitUntil([] { return gStarted.load(); });
     runner.ProcessEffect(101, 0, 0, 0, 0, 0, false);
     ASSERT_EQ(host.messages().size(), 1);
-    EXPECT_EQ(host.messages()[0], QString::fromUtf8("Please wait for \"Pencil Sketch 1\" to finish processing."));
+    EXPECT_EQ(host.messages()[0],
+              QString::fromUtf8("Please wait for \"Pencil Sketch 1\" to finish processing."));
     gRelease = true;
     runner.waitForIdle();
     EXPECT_EQ(gCalls, 1);
@@ -296,10 +301,10 @@ TEST_P(PreviewCropTest, CropIsClampedToThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreviewCropTest,
-    ::testing::Values(CropCase{{1000, 800}, 2.0f, {950, 10}, {900, 10}, {100, 100}},  // zoomed: last full pane
+    ::testing::Values(CropCase{{1000, 800}, 2.0f, {950, 10}, {900, 10}, {100, 100}}, // zoomed: last full pane
                       CropCase{{1000, 800}, 1.0f, {400, 300}, {400, 300}, {200, 200}}, // inside: unchanged
-                      CropCase{{150, 90}, 1.0f, {-25, -55}, {0, 0}, {150, 90}},       // smaller than the pane
-                      CropCase{{1000, 800}, 0.5f, {700, 10}, {600, 10}, {400, 400}}));    // zoomed out
+                      CropCase{{150, 90}, 1.0f, {-25, -55}, {0, 0}, {150, 90}}, // smaller than the pane
+                      CropCase{{1000, 800}, 0.5f, {700, 10}, {600, 10}, {400, 400}})); // zoomed out
 
 } // namespace
 } // namespace pictavo

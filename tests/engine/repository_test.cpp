@@ -1,6 +1,6 @@
-#include "io/brush_archive.h"
 #include "core/pixel.h"
 #include "engine/repository.h"
+#include "io/brush_archive.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -115,7 +115,7 @@ TAlphaColor pixel(const QImage& image, int x, int y) {
 }
 
 class BrushLoading : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         repo.Brushes = solid(2048, 256, 0xff123456);
@@ -396,7 +396,7 @@ TEST(LoadTextures, GridHoldsRoundedLuminanceByRowAndColumn) {
 // Stands in for the resources' decoder: counts decodes by file name and gives a 4 x 3 picture
 // that names its file in its text "file".
 class FirstUse : public ::testing::Test {
-  protected:
+protected:
     static constexpr TAlphaColor kFill = 0xff102030; // luminance 29.04
 
     BuiltInDecoder decoder(std::chrono::milliseconds delay = {}) {
@@ -417,7 +417,7 @@ class FirstUse : public ::testing::Test {
         return counts_;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::map<QString, int> counts_;
 };
@@ -502,7 +502,7 @@ TEST_F(FirstUse, DecodeAllDecodesEveryPictureOnceUnlessStopped) {
 // ---- the built-in pictures ----
 
 class BuiltIn : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { repo = new Repository(Repository::builtIn()); }
     static void TearDownTestSuite() { delete repo; }
     static Repository* repo;

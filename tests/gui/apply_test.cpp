@@ -261,7 +261,8 @@ TEST_F(ProgressBarTest, AnyValueOutside0To100HidesTheBarButLeavesTheSlotToItsRun
         EXPECT_FALSE(window->ProgressBarRect->isVisible()) << value;
         EXPECT_EQ(window->ProgressBarRect->width(), 0) << value;
         EXPECT_EQ(window->progressBarTag(), -1) << value;
-        EXPECT_TRUE(window->IsEffectRunning()) << value << ": only the runner frees the slot, after the hand-over";
+        EXPECT_TRUE(window->IsEffectRunning())
+            << value << ": only the runner frees the slot, after the hand-over";
         window->runner().releaseBusySlot(slot);
         EXPECT_FALSE(window->IsEffectRunning()) << value;
     }

@@ -70,7 +70,7 @@ const std::map<Command, ExpectedGuard> kExpected = {
     {Command::BestFit, {true, false}},      {Command::Stop, {false, false}},
     {Command::Confirm, {false, false}},     {Command::Crop, {true, true}},
     {Command::Resize, {true, true}},        {Command::RotateLeft, {true, true}},
-    {Command::RotateRight, {true, true}},  {Command::AddText, {true, true}},
+    {Command::RotateRight, {true, true}},   {Command::AddText, {true, true}},
     {Command::AddTexture, {true, true}},    {Command::AddFrame, {true, true}},
     {Command::ManualBrush, {true, false}},  {Command::DefaultImage, {false, true}},
     {Command::ApplyEffect, {true, false}},  {Command::FullScreen, {true, false}},

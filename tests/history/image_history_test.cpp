@@ -1,7 +1,7 @@
 #include "history/image_history.h"
 
-#include "io/image_io.h"
 #include "core/pixel.h"
+#include "io/image_io.h"
 
 #include <QColorSpace>
 #include <QLoggingCategory>

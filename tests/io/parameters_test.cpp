@@ -1,5 +1,5 @@
-#include "io/parameters.h"
 #include "effects/effects.h"
+#include "io/parameters.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,8 +37,9 @@ TEST(ParameterFile, SavedFileHasBomCrLfAndAllSections) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF# Pictavo Parameters File\r\n# Format: [Effect_Category_Index]\r\n\r\n"
-                                 "[Effect_0_0]\r\nName1=\r\nName2=\r\nName3=\r\nName4=\r\nName5=\r\nValue1=0\r\n"));
+    ASSERT_TRUE(
+        bytes.startsWith("\xEF\xBB\xBF# Pictavo Parameters File\r\n# Format: [Effect_Category_Index]\r\n\r\n"
+                         "[Effect_0_0]\r\nName1=\r\nName2=\r\nName3=\r\nName4=\r\nName5=\r\nValue1=0\r\n"));
     EXPECT_EQ(bytes.count("\r\n"), 2403);
     EXPECT_EQ(bytes.count('\n'), 2403);
     EXPECT_TRUE(bytes.contains("[Effect_3_0]\r\nName1=iterations\r\nName2=brush complexity\r\n"));

@@ -11,7 +11,8 @@ namespace {
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;
-    for (int v : values) out.append(char(v));
+    for (int v : values)
+        out.append(char(v));
     return out;
 }
 
@@ -24,7 +25,8 @@ TEST(ResolutionStamp, PhysChunkCrcMatchesPngCrc) {
 }
 
 TEST(ResolutionStamp, PngGetsPhysRightAfterIhdr) {
-    const QByteArray png = encodeImage(QImage(3, 2, QImage::Format_ARGB32_Premultiplied), ImageFormat::Png, 80);
+    const QByteArray png =
+        encodeImage(QImage(3, 2, QImage::Format_ARGB32_Premultiplied), ImageFormat::Png, 80);
     ASSERT_FALSE(png.isEmpty());
     const QByteArray stamped = pngWithDpi300(png);
     ASSERT_EQ(stamped.size(), png.size() + 21);
@@ -43,15 +45,20 @@ TEST(ResolutionStamp, JpegSegmentsAreRewrittenAsDescribed) {
     const QByteArray xmp = bytes({0xFF, 0xE1, 0x00, 0x09, 'h', 't', 't', 'p', ':', 0x05, 0x06});
     const QByteArray rest = bytes({0xFF, 0xDB, 0x00, 0x03, 0x07, 0xFF, 0xD9});
 
-    struct Case { const char* name; QByteArray in, expected; };
+    struct Case {
+        const char* name;
+        QByteArray in, expected;
+    };
     const Case cases[] = {
-        {"JFIF then old Exif: new block after APP0, old one gone", soi + app0 + oldExif + rest, soi + app0 + kExif + rest},
+        {"JFIF then old Exif: new block after APP0, old one gone", soi + app0 + oldExif + rest,
+         soi + app0 + kExif + rest},
         {"no APP0: block before the first other marker", soi + rest, soi + kExif + rest},
         {"other APP1 kept", soi + xmp + rest, soi + xmp + kExif + rest},
         {"not a JPEG: unchanged", bytes({0x89, 'P', 'N', 'G'}), bytes({0x89, 'P', 'N', 'G'})},
         {"one byte: unchanged", bytes({0xFF}), bytes({0xFF})},
     };
-    for (const Case& c : cases) EXPECT_EQ(jpegWithDpi300(c.in).toHex(), c.expected.toHex()) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(jpegWithDpi300(c.in).toHex(), c.expected.toHex()) << c.name;
 }
 
 TEST(SaveImageFile, EncoderAndStampFollowTheExtension) {

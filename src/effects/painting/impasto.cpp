@@ -11,14 +11,14 @@
 // bands painted in parallel.
 #include "effects/painting/impasto.h"
 
-#include "effects/effects.h"
-#include "effects/painting/stamp_painting.h"
-#include "engine/effect_context.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "core/random.h"
 #include "core/raster.h"
+#include "effects/effects.h"
+#include "effects/painting/stamp_painting.h"
+#include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -9,11 +9,11 @@
 // the clock's milliseconds, so it looks different every time (the seed takes 1000 values).
 #include "effects/painting/oil_pastel.h"
 
+#include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
 #include "engine/effect_context.h"
-#include "core/pixel.h"
-#include "core/premultiplied.h"
 #include "engine/repository.h"
 
 #include <algorithm>

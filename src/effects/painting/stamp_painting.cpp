@@ -95,8 +95,8 @@ StampTint::StampTint(TAlphaColor color, unsigned opacity) {
 #if PICTAVO_SSE2
     // Every product here is at most 255 x 255 and div255 stays below 65536: the whole table in
     // 16-bit lanes, two entries (b, g, r, a each) per register. Built for every kept stroke.
-    const __m128i channels = _mm_setr_epi16(short(b), short(g), short(r), short(a), short(b), short(g),
-                                            short(r), short(a));
+    const __m128i channels =
+        _mm_setr_epi16(short(b), short(g), short(r), short(a), short(b), short(g), short(r), short(a));
     // Factors f of entries i, i + 1 (each repeated in four lanes), stepping by 4 per pair of registers.
     __m128i i01 = _mm_setr_epi16(0, 0, 0, 0, 1, 1, 1, 1), i23 = _mm_setr_epi16(2, 2, 2, 2, 3, 3, 3, 3);
     const __m128i four = _mm_set1_epi16(4);
@@ -239,7 +239,8 @@ bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int6
     // Both within -1 .. n + 1 now, so truncation is a floor apart from the clamp at 0.
     int i0 = lo <= 0 ? 0 : int(lo), i1 = hi >= n ? n : int(hi);
     auto inside = [&](int i) {
-        return std::uint64_t(u0 + i * su) < std::uint64_t(kEnd) && std::uint64_t(v0 + i * sv) < std::uint64_t(kEnd);
+        return std::uint64_t(u0 + i * su) < std::uint64_t(kEnd) &&
+               std::uint64_t(v0 + i * sv) < std::uint64_t(kEnd);
     };
     while (i0 <= i1 && !inside(i0))
         ++i0;

@@ -10,11 +10,11 @@
 // is 1 - luminance. The generator is the run's, used as found (no reseeding).
 #include "effects/painting/stochastic_painting.h"
 
-#include "effects/effects.h"
-#include "engine/effect_context.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/raster.h"
+#include "effects/effects.h"
+#include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>
@@ -336,7 +336,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
     std::uint32_t lastReport = tickMs();
     constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
-    SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
+    SnapshotPool snapshots;                        // a 12-megapixel run shows up to 100 intermediate pictures
 
     for (std::int64_t s = 0; s < N; ++s) {
         if (s % 500 == 0) ctx.CheckCancellation();

@@ -10,14 +10,14 @@
 //
 // The generator is reseeded from the clock after the paper offset is drawn, so runs differ unless
 // a seed is fixed.
+#include "core/pixel.h"
+#include "core/premultiplied.h"
+#include "core/raster.h"
 #include "effects/effects.h"
 #include "effects/painting/similarity_smooth.h"
 #include "effects/painting/sobel_edges.h"
 #include "effects/painting/vibrance_pop.h"
 #include "engine/effect_context.h"
-#include "core/pixel.h"
-#include "core/premultiplied.h"
-#include "core/raster.h"
 #include "engine/repository.h"
 
 #include <algorithm>

@@ -8,12 +8,12 @@
 // from the picture. Large splashes get the impasto relief.
 #include "effects/painting/watercolor_splashes.h"
 
-#include "effects/effects.h"
-#include "effects/painting/stamp_painting.h"
-#include "engine/effect_context.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "core/random.h"
+#include "effects/effects.h"
+#include "effects/painting/stamp_painting.h"
+#include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>

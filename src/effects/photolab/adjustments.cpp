@@ -7,11 +7,11 @@
 //  3. A Gaussian blur or a 3 x 3 sharpening.
 // Deterministic; previews and full runs alike; no progress or cancellation points. Every pass
 // splits rows over the cores and computes each pixel from its inputs alone.
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "effects/effects.h"
 #include "effects/photolab/photolab_pixels.h"
 #include "engine/effect_context.h"
-#include "core/pixel.h"
-#include "core/raster.h"
 
 #include <algorithm>
 #include <cmath>

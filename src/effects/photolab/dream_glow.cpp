@@ -5,11 +5,11 @@
 // lightened, by a brightness shift, and a simple vibrance boost finishes. Integer arithmetic on the
 // stored (premultiplied) bytes, one pass over the rows split over the cores. Deterministic; previews
 // and full runs alike; no progress or cancellation points, it is over in a fraction of a second.
+#include "core/pixel.h"
+#include "core/raster.h"
 #include "effects/effects.h"
 #include "effects/photolab/photolab_pixels.h"
 #include "engine/effect_context.h"
-#include "core/pixel.h"
-#include "core/raster.h"
 
 #include <algorithm>
 #include <cstdint>

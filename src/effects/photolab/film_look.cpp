@@ -5,10 +5,10 @@
 // corners, and the graded colour is mixed with the original by a strength. The grain is a hash of
 // the pixel position, not a random draw: every run, preview or full, gets the same pattern at the
 // same place. Rows are split over the cores; each pixel depends on its own values only.
+#include "core/pixel.h"
 #include "effects/effects.h"
 #include "effects/photolab/photolab_pixels.h"
 #include "engine/effect_context.h"
-#include "core/pixel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,10 +11,10 @@
 // Ink is kept as one tone byte per pixel (0 black, 255 white) until the end. Neighbourhood sums
 // use running column sums over clamped rows, so each pass costs a few operations per pixel
 // whatever its window size.
+#include "core/pixel.h"
 #include "effects/effects.h"
 #include "effects/sketch/box_sums.h"
 #include "engine/effect_context.h"
-#include "core/pixel.h"
 
 #include <algorithm>
 #include <cstdint>

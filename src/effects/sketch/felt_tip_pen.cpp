@@ -8,10 +8,10 @@
 // strong edges. Finally the source's alpha masks the drawing. The draws come from the run's
 // generator in a fixed order, so a fixed seed repeats the picture.
 #include "effects/sketch/felt_tip_pen.h"
-#include "effects/effects.h"
 #include "core/canvas.h"
-#include "engine/effect_context.h"
 #include "core/pixel.h"
+#include "effects/effects.h"
+#include "engine/effect_context.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,7 +39,7 @@ inline int colorDistance(TAlphaColor p, TAlphaColor q) {
 // only wanted at the sample points and the edge points, so it is worked out there from the
 // luminance instead of being stored for all W x H pixels.
 class Gradient {
-  public:
+public:
     int W = 0, H = 0;
     std::vector<std::uint8_t> lum;  // W x H
     std::vector<std::uint16_t> mag; // |gx| + |gy|, at most 2040; 0 on the border

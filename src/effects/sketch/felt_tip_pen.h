@@ -37,7 +37,7 @@ MarkerSettings markerSettings(int P1, int P2, int P3, int P4, int P5);
 TAlphaColor boostSaturation(TAlphaColor c);
 
 class MarkerInk {
-  public:
+public:
     // Draws into `target`, a premultiplied image that must outlive this object.
     explicit MarkerInk(QImage& target);
 
@@ -54,7 +54,7 @@ class MarkerInk {
     // caps.
     void strokeQuad(QPointF p1, QPointF c, QPointF p2, double width, TAlphaColor color);
 
-  private:
+private:
     void addLine(QPointF p0, QPointF p1);
 
     QImage& target_;

@@ -4,10 +4,10 @@
 // pencil-stroke texture whose rows become 30-degree hatching, because the whole pass runs on a copy
 // of the photo rotated by 30 degrees that is turned back at the end. The look is deterministic: the
 // generator starts from 1969 on every run.
-#include "effects/effects.h"
-#include "engine/effect_context.h"
 #include "core/pixel.h"
 #include "core/raster.h"
+#include "effects/effects.h"
+#include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>
@@ -53,17 +53,19 @@ inline int colorDistance(TAlphaColor p, TAlphaColor q) {
 }
 
 // Transparent neighbours count as white, so contours along the photo's outer edge are drawn.
-inline TAlphaColor neighbour(TAlphaColor p) { return alphaOf(p) < 10 ? (p | 0x00FFFFFFu) : p; }
+inline TAlphaColor neighbour(TAlphaColor p) {
+    return alphaOf(p) < 10 ? (p | 0x00FFFFFFu) : p;
+}
 
 } // namespace
 
 void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5, bool Preview,
                   EffectContext& ctx) {
-    const int T = P1;                          // edge threshold
-    const int E = 4 * P2;                      // edge darkness
-    const int B = roundHalfEven(P3 * 2.55);    // brightness
-    const int C = roundHalfEven(P4 * 1.28);    // contrast
-    const int S = clampInt(P5, 0, 100);        // colour intensity, percent
+    const int T = P1;                       // edge threshold
+    const int E = 4 * P2;                   // edge darkness
+    const int B = roundHalfEven(P3 * 2.55); // brightness
+    const int C = roundHalfEven(P4 * 1.28); // contrast
+    const int S = clampInt(P5, 0, 100);     // colour intensity, percent
     RandomGenerator& rng = ctx.random();
     rng.setState(1969);
 
@@ -107,8 +109,10 @@ void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, in
     for (int y = 1; y <= H2 - 2; ++y) {
         TexRow = (y % (TexH - 2)) + 1;
         if (y % 200 == 0) {
-            if (!Preview) ctx.SafeUpdateProgress(roundHalfEven(y * 90.0 / H2 + 5));
-            else ctx.SafeUpdatePreview(Dest);
+            if (!Preview)
+                ctx.SafeUpdateProgress(roundHalfEven(y * 90.0 / H2 + 5));
+            else
+                ctx.SafeUpdatePreview(Dest);
         }
         TAlphaColor* up = rows[y - 1];
         const TAlphaColor* mid = rows[y];
@@ -164,14 +168,16 @@ void PencilSketch(const QImage& Source, QImage& Dest, int P1, int P2, int P3, in
         out[W2 - 2] = out[W2 - 1] = 0;
     }
     // Likewise the last two rows (both rows of a picture too small for the pass).
-    for (int y = std::max(0, H2 - 2); y < H2; ++y) std::fill_n(rows[y], W2, TAlphaColor(0));
+    for (int y = std::max(0, H2 - 2); y < H2; ++y)
+        std::fill_n(rows[y], W2, TAlphaColor(0));
 
     // Turn the drawing back by -30 degrees onto the destination.
     premultiplyInPlace(work);
     Dest.fill(0);
     {
         QTransform back = QTransform(cosA, -sinA, sinA, cosA, 0, 0);
-        back = QTransform::fromTranslate(-W2 / 2.0, -H2 / 2.0) * back * QTransform::fromTranslate(W / 2.0, H / 2.0);
+        back = QTransform::fromTranslate(-W2 / 2.0, -H2 / 2.0) * back *
+               QTransform::fromTranslate(W / 2.0, H / 2.0);
         drawImage(Dest, work, back, Sampling::High);
     }
     ctx.SafeUpdateProgress(101);

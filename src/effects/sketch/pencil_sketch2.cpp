@@ -11,10 +11,10 @@
 // pixel; 255 for transparent paper) beside the target grey; each pixel's current error |grey - v|
 // is kept in its own byte plane because the centre search reads it at random places, many times
 // per candidate.
-#include "effects/effects.h"
-#include "engine/effect_context.h"
 #include "core/pixel.h"
 #include "core/raster.h"
+#include "effects/effects.h"
+#include "engine/effect_context.h"
 
 #include <algorithm>
 #include <array>

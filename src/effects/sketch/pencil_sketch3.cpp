@@ -10,11 +10,11 @@
 //
 // The drawing is grey until the colour pass, so it is kept as one tone byte per pixel, beside what
 // a walk step reads of the photo, so that a step touches one place in memory.
+#include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "effects/effects.h"
 #include "effects/sketch/box_sums.h"
 #include "engine/effect_context.h"
-#include "core/pixel.h"
-#include "core/premultiplied.h"
 
 #include <algorithm>
 #include <array>

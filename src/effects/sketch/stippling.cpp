@@ -5,10 +5,10 @@
 // not yet visited (two eighths are dropped, which keeps highlights and shadows clean). A neighbour
 // is stored as a grey byte as soon as it receives error, so later error adds to the rounded grey.
 // Deterministic and single-threaded: the scan order is the algorithm. The alpha is kept.
-#include "effects/effects.h"
-#include "engine/effect_context.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
+#include "effects/effects.h"
+#include "engine/effect_context.h"
 
 #include <algorithm>
 #include <cstring>
