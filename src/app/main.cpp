@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSpinBox>
@@ -279,6 +281,11 @@ int main(int argc, char** argv) {
             options.repository = repository.get();
             options.arguments = arguments;
             options.splash = &splash;
+            // A picture of the window for a look starts from fresh settings and leaves the user's alone.
+            if (!hidden.screenshot.isEmpty()) {
+                options.settingsFile = QDir::temp().filePath(QStringLiteral("pictavo-screenshot-settings.ini"));
+                QFile::remove(options.settingsFile);
+            }
             form = std::make_unique<TForm1>(std::move(options));
             form->show();
             form->activateWindow();

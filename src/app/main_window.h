@@ -62,6 +62,7 @@ class HoverLabel;
 class IconButton;
 class LogoWidget;
 class PreviewPane;
+class RememberedSettings;
 class ReplayRecorder;
 class ProgressStrip;
 class Repository;
@@ -126,6 +127,9 @@ struct TForm1Options {
     std::span<const EffectEntry> effects = builtInEffects();
     WindowServices services;
     QWidget* splash = nullptr; // the splash window, shown again from the toolbar logo
+    // Where the window keeps what it remembers between launches: empty for the user's settings,
+    // else an INI file (tests).
+    QString settingsFile;
 };
 
 class TForm1 : public QWidget {
@@ -143,6 +147,10 @@ public:
     bool IsEffectRunning() const;
     Repository* repository() const { return repository_; }
     WindowServices& services() { return services_; }
+    // What the window remembers between launches (main_window_settings.cpp).
+    RememberedSettings& rememberedSettings() { return *settings_; }
+    // The entry of a dialog filter ("A (*.x);;B (*.y *.z)") that lists "*.suffix"; empty if none.
+    static QString filterForSuffix(const QString& filter, const QString& suffix);
     ToolHooks tools;
     // True once the initialisation timer has filled the catalogue.
     bool isInitialized() const { return initialized_; }
@@ -252,6 +260,9 @@ public:
     void UpdateProgressBar(int Value);
 
     // ---- Workspace view ----------------------------------------------------------------------
+    // The zoom the user sees: device pixels per picture pixel, so that "100 %" shows one picture
+    // pixel on one device pixel on a high-density display too. The pan is in paint-box (logical)
+    // pixels; viewScale() converts the zoom to them.
     float FZoomFactor = 1;
     QPointF FPanOffset;
     bool FZooming = false;
@@ -290,6 +301,11 @@ public:
     void SkPaintBox1Draw(class QPainter& painter, const QSize& size, qreal dpr);
     // The workspace (scroll box) size.
     QSizeF workspaceSize() const;
+    // Device pixels per logical pixel of the workspace (2 on a doubled display).
+    qreal workspaceDpr() const;
+    // Paint-box pixels per picture pixel: picture pixel (x, y) lies at FPanOffset + (x, y) x
+    // viewScale(). Every map between the view and the picture (crop frame, text, brush) uses it.
+    double viewScale() const { return double(FZoomFactor) / workspaceDpr(); }
 
     // ---- Geometry tools and the viewer (main_window_tools.cpp) ---------------------------------
     void Label5Click();  // "Crop": starts the crop tool, or cancels it when it shows
@@ -573,6 +589,9 @@ private:
     void buildTextTool();
     void buildManualBrush();
     void buildReplayExport(); // records every full run for its replay (main_window_replay.cpp)
+    void openRememberedSettings();
+    // Brings back the gallery strip's state and the custom brushes at the end of the start-up.
+    void restoreRememberedSettings();
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
@@ -584,6 +603,7 @@ private:
     QPointer<QWidget> splash_;
     // Before the runner: it outlives the runs it records.
     std::unique_ptr<ReplayRecorder> replay_;
+    std::unique_ptr<RememberedSettings> settings_;
     std::unique_ptr<GuiHost> host_;
     std::unique_ptr<EffectRunner> runner_;
     ViewRenderer renderer_;

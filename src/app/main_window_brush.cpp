@@ -123,7 +123,7 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* Frame) {
     BrushStroke stroke{Frame->GetMaskImage(),
                        Frame->GetMaskBounds(),
                        Frame->TrackBarOpacity->value() / 100.0f,
-                       FZoomFactor,
+                       float(viewScale()),
                        FPanOffset,
                        {},
                        0};

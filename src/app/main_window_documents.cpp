@@ -1,6 +1,7 @@
 // Pictures into and out of the document: the open dialog, dropped files, the built-in picture,
 // the clipboard, saving; undo and redo.
 #include "app/main_window.h"
+#include "app/remembered_settings.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "engine/effect_runner.h"
@@ -61,6 +62,7 @@ bool TForm1::isAcceptedImageName(const QString& fileName) {
 void TForm1::LoadImageFile() {
     const QString fileName = services_.openFileName(QStringLiteral("Select image file"), kOpenFilter);
     if (fileName.isEmpty()) return;
+    settings_->rememberOpenedFile(fileName);
     try {
         LoadLargeImage(fileName);
     } catch (const std::exception& e) {
@@ -142,17 +144,21 @@ void TForm1::showDefaultImage() {
     LoadLargeImageFromTImage();
     if (FSkImage.isNull()) return;
     CalculateBestFitAndCenter();
-    FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
+    FDividerX = FPanOffset.x() + FSkImage.width() * viewScale() / 2;
 }
 
 void TForm1::SaveImageFile() {
     if (FSkImage.isNull()) return;
-    const QString fileName =
-        services_.saveFileName(QStringLiteral("Select Image File"), kSaveFilter, QStringLiteral("jpg"));
+    // The dialog proposes the format saved last (its filter and extension), JPEG the first time.
+    const QString fileName = services_.saveFileName(QStringLiteral("Select Image File"), kSaveFilter,
+                                                    settings_->saveSuffix(QStringLiteral("jpg")));
     if (fileName.isEmpty()) return;
+    settings_->rememberSavedFile(fileName);
     // Encoder by extension, quality 80, the 300 dpi stamp for ".jpg" and ".png"; written atomically.
     QString error;
-    if (!saveImageFile(FSkImage, fileName, &error))
+    if (saveImageFile(FSkImage, fileName, &error))
+        settings_->rememberSaveSuffix(fileName);
+    else
         showMessage(QStringLiteral("Error saving image: ") + error);
 }
 
@@ -197,7 +203,7 @@ void TForm1::pasteImage() {
     FullSizeAndCenter();
     UpdatePaintBoxSize();
     if (isSplitViewOn()) {
-        FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
+        FDividerX = FPanOffset.x() + FSkImage.width() * viewScale() / 2;
         UpdateDivider();
     } else {
         Splitter->hide();
