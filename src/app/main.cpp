@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
             options.splash = &splash;
             // A picture of the window for a look starts from fresh settings and leaves the user's alone.
             if (!hidden.screenshot.isEmpty()) {
-                options.settingsFile = QDir::temp().filePath(QStringLiteral("pictavo-screenshot-settings.ini"));
+                options.settingsFile =
+                    QDir::temp().filePath(QStringLiteral("pictavo-screenshot-settings.ini"));
                 QFile::remove(options.settingsFile);
             }
             form = std::make_unique<TForm1>(std::move(options));

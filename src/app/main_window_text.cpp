@@ -100,8 +100,8 @@ void TForm1::ActivateTextTool() {
     if (FSkImage.isNull() || !(viewScale() > 0))
         FTextPos = QPointF(100, 100);
     else
-        FTextPos =
-            centredTextOrigin(currentTextStyle(), FTextString, workspaceSize(), FPanOffset, float(viewScale()));
+        FTextPos = centredTextOrigin(currentTextStyle(), FTextString, workspaceSize(), FPanOffset,
+                                     float(viewScale()));
     redrawWorkspace();
 }
 

@@ -66,7 +66,8 @@ void TForm1::FullSizeAndCenter() {
     const QSizeF box = workspaceSize();
     FZoomFactor = 1;
     const double s = viewScale();
-    FPanOffset = QPointF((box.width() - FSkImage.width() * s) / 2, (box.height() - FSkImage.height() * s) / 2);
+    FPanOffset =
+        QPointF((box.width() - FSkImage.width() * s) / 2, (box.height() - FSkImage.height() * s) / 2);
     UpdatePaintBoxSize();
     redrawWorkspace();
     ZoomLabel->setText(QStringLiteral("100%"));
@@ -252,8 +253,8 @@ void TForm1::SplitterMouseDown() {
 
 void TForm1::SplitterMouseMove(const QPointF& paintBoxPosition) {
     if (!FDragging || FSkImage.isNull()) return;
-    FDividerX = std::clamp(paintBoxPosition.x(), FPanOffset.x(),
-                           FPanOffset.x() + FSkImage.width() * viewScale());
+    FDividerX =
+        std::clamp(paintBoxPosition.x(), FPanOffset.x(), FPanOffset.x() + FSkImage.width() * viewScale());
     UpdateDivider();
     redrawWorkspace();
 }

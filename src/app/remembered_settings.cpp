@@ -15,8 +15,8 @@ constexpr const char* kBrushFiles = "brushes/customFiles";
 constexpr const char* kGalleryOpen = "gallery/open";
 
 bool isPictureSuffix(const QString& suffix) {
-    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("png") ||
-           suffix == QLatin1String("webp");
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ||
+           suffix == QLatin1String("png") || suffix == QLatin1String("webp");
 }
 
 } // namespace

@@ -63,7 +63,8 @@ void TFullScreenForm::paintEvent(QPaintEvent*) {
     // The picture and its blurred shadow are computed once per window size, in device pixels.
     const qreal dpr = devicePixelRatioF();
     const QSize device(qRound(width() * dpr), qRound(height() * dpr));
-    if (frame_.size() != device || frame_.devicePixelRatio() != dpr) frame_ = renderFullScreen(FImage, device, dpr);
+    if (frame_.size() != device || frame_.devicePixelRatio() != dpr)
+        frame_ = renderFullScreen(FImage, device, dpr);
     if (frame_.isNull())
         p.fillRect(rect(), Qt::white);
     else

@@ -51,7 +51,7 @@ protected:
     QStringList messages;
     QList<QUrl> urls;
     QString nextOpen, nextSave;
-    QStringList nextOpenFiles;             // the multiple-file dialog's answer, when set
+    QStringList nextOpenFiles;              // the multiple-file dialog's answer, when set
     QString lastSaveFilter, lastSaveSuffix; // what the last save dialog was given
     int quits = 0;
     bool autoHide = false;

@@ -37,7 +37,8 @@ int checkerMismatches(const QImage& shown, QPoint origin, QSize size, QPoint off
     int bad = 0;
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            if (shown.pixel(origin.x() + x, origin.y() + y) != checkerAt(x + offset.x(), y + offset.y())) ++bad;
+            if (shown.pixel(origin.x() + x, origin.y() + y) != checkerAt(x + offset.x(), y + offset.y()))
+                ++bad;
     return bad;
 }
 

@@ -103,7 +103,8 @@ TEST_F(SettingsTest, CustomBrushesLoadAgainWithoutTheFilesThatVanished) {
     window = makeWindow({}, builtInEffects(), &second);
     EXPECT_TRUE(second.CustomBrushesOn);
     EXPECT_EQ(second.GlobalBrushCount, 1);
-    EXPECT_EQ(window->rememberedSettings().customBrushFiles(), QStringList{QFileInfo(kept).absoluteFilePath()});
+    EXPECT_EQ(window->rememberedSettings().customBrushFiles(),
+              QStringList{QFileInfo(kept).absoluteFilePath()});
     EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join(u'\n'));
 
     // "Reset brushes" forgets them.
@@ -133,7 +134,8 @@ TEST_F(SettingsTest, BrushFilesThatAllVanishedAreForgottenSilently) {
 TEST(DialogFilter, FindsTheEntryThatListsTheExtension) {
     const QString filter =
         QStringLiteral("JPEG Image (*.jpg *.jpeg);;PNG Image (*.png);;WebP Image (*.webp);;All Files (*)");
-    EXPECT_EQ(TForm1::filterForSuffix(filter, QStringLiteral("jpeg")), QStringLiteral("JPEG Image (*.jpg *.jpeg)"));
+    EXPECT_EQ(TForm1::filterForSuffix(filter, QStringLiteral("jpeg")),
+              QStringLiteral("JPEG Image (*.jpg *.jpeg)"));
     EXPECT_EQ(TForm1::filterForSuffix(filter, QStringLiteral("PNG")), QStringLiteral("PNG Image (*.png)"));
     EXPECT_EQ(TForm1::filterForSuffix(filter, QStringLiteral("pn")), QString());
     EXPECT_EQ(TForm1::filterForSuffix(filter, QString()), QString());
