@@ -101,7 +101,11 @@ void TForm1::LoadLargeImage(const QString& fileName) {
 
         showNewPictureAtFullSize();
 
-        runner_->setPreviewStart({picture.width() / 2 - 100, picture.height() / 2 - 100});
+        // The pane shows the picture's centre (its size counts device pixels: 200 on a display of
+        // normal density).
+        const QSize pane = previewPane->deviceSize();
+        runner_->setPreviewStart(
+            {picture.width() / 2 - pane.width() / 2, picture.height() / 2 - pane.height() / 2});
         runner_->setPreviewZoom(1.0f);
         showPreviewZoomLabel();
         DrawZoomedPreview();
@@ -126,10 +130,13 @@ void TForm1::LoadLargeImageFromTImage() {
     showNewPictureAtFullSize();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    runner_->setPreviewStart({picture.width() / 2 - 110, picture.height() / 2 - 110});
+    // 10 pixels further up and left than for a file (110 at normal density).
+    const QSize device = previewPane->deviceSize();
+    runner_->setPreviewStart(
+        {picture.width() / 2 - device.width() / 2 - 10, picture.height() / 2 - device.height() / 2 - 10});
     QImage pane = previewPane->picture();
-    if (pane.size() != previewPane->size()) {
-        pane = QImage(previewPane->size(), QImage::Format_ARGB32_Premultiplied);
+    if (pane.size() != device) {
+        pane = QImage(device, QImage::Format_ARGB32_Premultiplied);
         pane.fill(Qt::white);
     }
     CopyImageRegionToBitmap(FSkSourceImage, pane, runner_->previewStart().x(), runner_->previewStart().y());

@@ -95,8 +95,9 @@ TEST_F(HiDpiTest, ThePreviewPaneShowsTheSourceAtDeviceResolution) {
     const QImage pane = window->previewPane->picture();
     ASSERT_EQ(pane.size(), window->previewPane->size() * dpr());
     EXPECT_EQ(pane.devicePixelRatio(), dpr());
-    QPoint start = window->runner().previewStart();
-    EXPECT_EQ(start, QPoint(400, 400));
+    const QPoint start = window->runner().previewStart();
+    const int half = int(std::lround(100 * dpr()));
+    EXPECT_EQ(start, QPoint(500 - half, 500 - half)) << "the centre of the picture";
     EXPECT_EQ(checkerMismatches(pane.convertToFormat(QImage::Format_ARGB32), {}, pane.size(), start), 0);
 
     // Dragging by 10 logical pixels moves the window by as many device pixels, in source pixels.
