@@ -249,6 +249,7 @@ void TForm1::undo() {
     CenterImageInPaintBox();
     UpdateDivider();
     redrawWorkspace();
+    keepForRecovery(); // the state shown is what a crash must not lose
 }
 
 void TForm1::redo() {
@@ -259,6 +260,7 @@ void TForm1::redo() {
     CenterImageInPaintBox();
     UpdateDivider();
     redrawWorkspace();
+    keepForRecovery(); // the state shown is what a crash must not lose
 }
 
 } // namespace pictavo

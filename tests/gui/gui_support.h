@@ -55,6 +55,9 @@ protected:
     QString lastSaveFilter, lastSaveSuffix; // what the last save dialog was given
     int quits = 0;
     bool autoHide = false;
+    QStringList questions; // asked through the services' yes-or-no question
+    bool answerYes = false;
+    QString recoveryFile; // handed to windows made from here on; empty: no recovery file
 };
 
 } // namespace pictavo
