@@ -132,7 +132,7 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* Frame) {
         CloseManualBrushFrame();
         return;
     }
-    stroke.settings = {SelectedEffectNumber, trackBarValues(), stroke.opacity};
+    stroke.settings = {SelectedEffectNumber, trackBarValues(), stroke.opacity, {}};
     // The stroke holds the picture like a full run: nothing may replace it underneath.
     stroke.slotToken = runner_->tryClaimBusySlot(SelectedEffectNumber);
     if (stroke.slotToken == 0) {
