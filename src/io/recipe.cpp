@@ -264,6 +264,16 @@ std::optional<RecipeStep> readStep(const QJsonObject& o, int number, QString* er
         r.effect(s.effect);
         r.number("opacity", 0, 1, s.opacity);
         r.base64("mask", s.maskPng);
+        if (r.has("bounds", false)) {
+            const QJsonArray a = r.value("bounds").toArray();
+            bool ok = r.value("bounds").isArray() && a.size() == 4;
+            for (int k = 0; ok && k < 4; ++k)
+                ok = a[k].isDouble() && std::isfinite(a[k].toDouble()) && std::abs(a[k].toDouble()) <= 1e6;
+            if (!ok)
+                r.fail(QStringLiteral("\"bounds\" must be a list of four numbers: left, top, width, height"));
+            else
+                s.bounds = QRectF(a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble());
+        }
         step = s;
     } else {
         if (error) *error = QStringLiteral("Step %1: unknown type \"%2\"").arg(number).arg(type);
@@ -347,6 +357,9 @@ struct StepWriter {
         writeEffect(o, s.effect);
         o.insert(QStringLiteral("opacity"), s.opacity);
         o.insert(QStringLiteral("mask"), QString::fromLatin1(s.maskPng.toBase64()));
+        if (!s.bounds.isEmpty())
+            o.insert(QStringLiteral("bounds"),
+                     QJsonArray{s.bounds.left(), s.bounds.top(), s.bounds.width(), s.bounds.height()});
     }
 };
 

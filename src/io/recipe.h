@@ -117,6 +117,9 @@ struct MaskedEffectStep {
     EffectStep effect;
     double opacity = 1; // 0..1
     QByteArray maskPng;
+    // The rectangle of the mask (in its own pixels) whose surroundings the effect is rendered on;
+    // empty: the bounds of the mask's painted pixels. Scaled with the mask onto another size.
+    QRectF bounds;
     bool operator==(const MaskedEffectStep&) const = default;
 };
 

@@ -63,7 +63,8 @@ StepStatus RecipeReplayer::apply(const RecipeStep& step, int index, RecipeDocume
         return StepStatus::Failed;
     };
     if (doc.display.isNull() || doc.source.isNull()) return failed(QStringLiteral("there is no picture"));
-    if (runner_.cancelRequested()) return StepStatus::Cancelled;
+    auto isCancelled = [this] { return cancelled ? cancelled() : runner_.cancelRequested(); };
+    if (isCancelled()) return StepStatus::Cancelled;
     const QSize size = doc.display.size();
     const QString noMemory = QStringLiteral("not enough memory");
 
@@ -86,7 +87,7 @@ StepStatus RecipeReplayer::apply(const RecipeStep& step, int index, RecipeDocume
             } catch (const SilentAbort&) {
                 return StepStatus::Cancelled;
             }
-            if (runner_.cancelRequested()) return StepStatus::Cancelled;
+            if (isCancelled()) return StepStatus::Cancelled;
             if (result.isNull()) return failed(noMemory);
             doc.display = result;
         } else if (const auto* c = std::get_if<CropStep>(&step)) {
@@ -150,9 +151,9 @@ StepStatus RecipeReplayer::apply(const RecipeStep& step, int index, RecipeDocume
         } else if (const auto* b = std::get_if<BrushFrameStep>(&step)) {
             RandomGenerator random(b->seed);
             BrushFrameResult result;
-            const bool done = AddBrushstrokesFrame(
-                doc.display, doc.source, repository_.TemplateMatchingBrushes.get(), b->color, b->width,
-                b->stroke, random, result, &why, {}, [this] { return runner_.cancelRequested(); });
+            const bool done =
+                AddBrushstrokesFrame(doc.display, doc.source, repository_.TemplateMatchingBrushes.get(),
+                                     b->color, b->width, b->stroke, random, result, &why, {}, isCancelled);
             if (!done) return why.isEmpty() ? StepStatus::Cancelled : failed(why);
             doc = {result.display, result.source};
         } else if (const auto* c = std::get_if<CombineStep>(&step)) {
@@ -175,9 +176,15 @@ StepStatus RecipeReplayer::apply(const RecipeStep& step, int index, RecipeDocume
                 return failed(QStringLiteral("there is no effect %1").arg(m->effect.effect));
             QImage grey = decodeImageBytes(m->maskPng);
             if (grey.isNull()) return failed(QStringLiteral("the mask cannot be decoded"));
+            QRectF bounds = m->bounds;
             // A mask made on a picture of another size is stretched onto this one.
-            if (grey.size() != size)
+            if (grey.size() != size) {
+                const double sx = double(size.width()) / grey.width(),
+                             sy = double(size.height()) / grey.height();
+                bounds =
+                    QRectF(bounds.left() * sx, bounds.top() * sy, bounds.width() * sx, bounds.height() * sy);
                 grey = grey.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            }
             const QImage mask = maskFromGreyscale(grey);
             if (mask.isNull()) return failed(noMemory);
             if (doc.display.size() != doc.source.size())
@@ -187,12 +194,12 @@ StepStatus RecipeReplayer::apply(const RecipeStep& step, int index, RecipeDocume
                                           pinsOf(m->effect)};
             MaskedEffectResult painted;
             try {
-                painted = paintEffectThroughMask(runner_, doc.source, doc.display, mask,
-                                                 QRectF(GetMaskBounds(mask)), settings);
+                if (bounds.isEmpty()) bounds = QRectF(GetMaskBounds(mask));
+                painted = paintEffectThroughMask(runner_, doc.source, doc.display, mask, bounds, settings);
             } catch (const SilentAbort&) {
                 return StepStatus::Cancelled;
             }
-            if (runner_.cancelRequested()) return StepStatus::Cancelled;
+            if (isCancelled()) return StepStatus::Cancelled;
             if (painted.status == MaskedEffectStatus::OutOfMemory) return failed(noMemory);
             if (painted.status == MaskedEffectStatus::Painted) doc.display = painted.result;
         }

@@ -39,6 +39,9 @@ public:
     // Called before an effect step runs, so that the runner's host shows `doc` as its document
     // (effects read the document's source through the host).
     std::function<void(const RecipeDocument& doc)> beforeEffect;
+    // Asked before each step and by the brushstroke frame; empty: the runner's cancel request.
+    // (Effect steps stop on the runner's cancel request.)
+    std::function<bool()> cancelled;
 
     // Applies step `index` (0-based, for messages) to `doc`. On Failed `error` names the step; on
     // Cancelled (the runner's cancel request) `doc` is unchanged.
