@@ -268,9 +268,10 @@ std::optional<RecipeStep> readStep(const QJsonObject& o, int number, QString* er
             const QJsonArray a = r.value("bounds").toArray();
             bool ok = r.value("bounds").isArray() && a.size() == 4;
             for (int k = 0; ok && k < 4; ++k)
-                ok = a[k].isDouble() && std::isfinite(a[k].toDouble()) && std::abs(a[k].toDouble()) <= 1e6;
+                ok = a[k].isDouble() && a[k].toDouble() >= (k < 2 ? 0.0 : 1e-9) && a[k].toDouble() <= 1e6;
             if (!ok)
-                r.fail(QStringLiteral("\"bounds\" must be a list of four numbers: left, top, width, height"));
+                r.fail(QStringLiteral("\"bounds\" must be a list of four numbers: left and top from 0, width "
+                                      "and height above 0"));
             else
                 s.bounds = QRectF(a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble());
         }

@@ -25,16 +25,23 @@ namespace {
 
 class RecipeWindowTest : public WindowTest {
 protected:
+    // The shared stand-in repository gets the built-in textures, frames and Impasto's brushes for
+    // this test only.
     void SetUp() override {
         static const Repository builtIn = Repository::builtIn();
         Repository& r = sharedRepository();
+        saved_ = r;
         r.TextureList = builtIn.TextureList;
         r.FrameList = builtIn.FrameList;
         r.Frame = builtIn.Frame;
         r.DefaultBrushes = builtIn.DefaultBrushes;
-        r.Brushes = builtIn.DefaultBrushes;
         WindowTest::SetUp();
     }
+    void TearDown() override {
+        WindowTest::TearDown();
+        sharedRepository() = saved_;
+    }
+    Repository saved_;
 
     template <class Panel> Panel* openPanel(Command command) {
         window->runCommand(command);

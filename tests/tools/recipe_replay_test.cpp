@@ -3,6 +3,7 @@
 // band count, whatever the machine's cores); and failing steps are named.
 #include "tools/recipe_replay.h"
 
+#include "core/parallel.h"
 #include "effects/effects.h"
 #include "effects/painting/impasto.h"
 #include "engine/effect_runner.h"
