@@ -236,6 +236,7 @@ void TForm1::undo() {
     CenterImageInPaintBox();
     UpdateDivider();
     redrawWorkspace();
+    keepForRecovery(); // the state shown is what a crash must not lose
 }
 
 void TForm1::redo() {
@@ -246,6 +247,7 @@ void TForm1::redo() {
     CenterImageInPaintBox();
     UpdateDivider();
     redrawWorkspace();
+    keepForRecovery(); // the state shown is what a crash must not lose
 }
 
 } // namespace pictavo

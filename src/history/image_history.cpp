@@ -182,6 +182,20 @@ bool TImageHistory::step(bool back, QImage& DisplayImg, QImage& SourceImg) {
     return true;
 }
 
+bool TImageHistory::CurrentEncoded(QByteArray& DisplayData, QByteArray& SourceData) const {
+    std::lock_guard lock(FCritical);
+    if (FCount == 0) return false;
+    const int oldest = oldestSlotLocked();
+    int slot = FCursor;
+    while (FBuffer[slot].SnapshotType != TSnapshotType::stSourceChange && slot != oldest)
+        slot = (slot + kCapacity - 1) % kCapacity;
+    DisplayData = FBuffer[FCursor].DisplayData;
+    // As in step(): a state with no stored source anywhere before it is its own source.
+    SourceData = FBuffer[slot].SnapshotType == TSnapshotType::stSourceChange ? FBuffer[slot].SourceData
+                                                                             : DisplayData;
+    return true;
+}
+
 bool TImageHistory::Undo(QImage& DisplayImg, QImage& SourceImg) {
     return step(true, DisplayImg, SourceImg);
 }

@@ -79,6 +79,9 @@ public:
     // Read-only views of the ring, for status displays and tests. Snapshot() copies the slot
     // (0 .. kCapacity - 1; an empty snapshot otherwise). SaveIndex and Cursor are -1 when empty.
     TSnapshot Snapshot(int slot) const;
+    // The encoded bytes of the state shown (the cursor's) and of the source it uses, as stored:
+    // nothing is decoded or encoded. False when the history is empty.
+    bool CurrentEncoded(QByteArray& DisplayData, QByteArray& SourceData) const;
     int SaveIndex() const;
     int Cursor() const;
 
