@@ -319,6 +319,7 @@ void TForm1::Quit() {
 void TForm1::stopAndLeave() {
     // A running effect stops whatever else Escape does.
     runner_->requestCancel();
+    if (recipeStop_) *recipeStop_ = true;
     run(tools.StopBackgroundTool);
     if (has(tools.ManualBrushPanelOpen)) {
         if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);

@@ -37,6 +37,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <span>
@@ -69,6 +70,7 @@ class Repository;
 class RoundedPanel;
 class SplitterHandle;
 class TImageHistory;
+struct StateRecord;
 class TitleBar;
 class ToggleSwitch;
 class ToolRow;
@@ -391,6 +393,13 @@ public:
     void exportReplay();
     // Whether a full run has finished since the window opened, so that its replay can be exported.
     bool hasReplay() const;
+    // ---- Recipes (main_window_recipe.cpp) ----------------------------------------------------------
+    // "Save recipe...": writes the steps that made the shown picture (from the history) to a file.
+    void saveRecipe();
+    // "Apply recipe...": replays a recipe file's steps on the picture on a worker holding the busy
+    // slot, one history state per step, with the progress bar; Escape stops it between or inside
+    // steps.
+    void applyRecipe();
 
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
@@ -589,12 +598,13 @@ private:
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
-    void replaceDocumentGeometry(const QImage& source, const QImage& display);
+    void replaceDocumentGeometry(const QImage& source, const QImage& display, StateRecord record);
 
     TForm1Options options_;
     WindowServices services_;
     Repository* repository_;
     QPointer<QWidget> splash_;
+    std::shared_ptr<std::atomic<bool>> recipeStop_; // the recipe being applied stops when set
     // Before the runner: it outlives the runs it records.
     std::unique_ptr<ReplayRecorder> replay_;
     std::unique_ptr<GuiHost> host_;

@@ -53,7 +53,8 @@ void TForm1::offerRecovery() {
     showNewPictureAtFullSize();
     runner_->setPreviewStart({source.width() / 2 - 100, source.height() / 2 - 100});
     DrawZoomedPreview();
-    FHistory->Save(FSkImage, FSkSourceImage); // and with it a new recovery file
+    // A restored picture starts a recipe of its own: the steps that made it are not known here.
+    FHistory->Save(FSkImage, FSkSourceImage, StateRecord::newPicture()); // and a new recovery file
     enablePreviewTimer();
 }
 
