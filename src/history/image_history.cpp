@@ -194,8 +194,8 @@ bool TImageHistory::CurrentEncoded(QByteArray& DisplayData, QByteArray& SourceDa
         slot = (slot + kCapacity - 1) % kCapacity;
     DisplayData = FBuffer[FCursor].DisplayData;
     // As in step(): a state with no stored source anywhere before it is its own source.
-    SourceData = FBuffer[slot].SnapshotType == TSnapshotType::stSourceChange ? FBuffer[slot].SourceData
-                                                                             : DisplayData;
+    SourceData =
+        FBuffer[slot].SnapshotType == TSnapshotType::stSourceChange ? FBuffer[slot].SourceData : DisplayData;
     return true;
 }
 

@@ -25,7 +25,8 @@ constexpr qint64 kMaxPixels = 400'000'000;
 
 QImage readWith(QImageReader& reader) {
     // Qt's default limit (256 MB) refuses photos above ~64 megapixels; allow what kMaxPixels needs.
-    reader.setAllocationLimit(int(kMaxPixels * 4 / (1024 * 1024)) + 64);
+    // The limit is one for the whole process (a static of QImageReader), not this reader's.
+    QImageReader::setAllocationLimit(int(kMaxPixels * 4 / (1024 * 1024)) + 64);
     reader.setAutoTransform(true); // Exif orientation: show photos the way the camera meant them
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels) return QImage();

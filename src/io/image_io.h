@@ -16,7 +16,7 @@ enum class ImageFormat { Jpeg, Png, WebP };
 std::optional<ImageFormat> formatForFileName(const QString& fileName);
 
 // The engine's form of a decoded picture: sRGB, premultiplied BGRA.
-QImage normalizeDecoded(QImage decoded);
+QImage normalizeDecoded(QImage image);
 
 // Decodes a file (format recognised from the content), applies the Exif orientation and converts a
 // picture with a colour profile to sRGB. Pictures up to 400 megapixels open; larger or malformed
