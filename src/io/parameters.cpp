@@ -100,8 +100,12 @@ bool LoadParameters(ParameterTable& table, const QString& fileName, QString* err
         if (error) *error = file.errorString();
         return false;
     }
+    return applyParameterBytes(table, file.readAll(), error);
+}
+
+bool applyParameterBytes(ParameterTable& table, const QByteArray& bytes, QString* error) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(file.readAll());
+    const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         if (error) *error = QStringLiteral("The file is not valid UTF-8 text");
         return false;
