@@ -90,6 +90,14 @@ QString checkStamps(const QByteArray& bytes) {
         if (!jpeg.startsWith("\xFF\xD8")) return QStringLiteral("JPEG stamp lost the start of image");
         // A stamped file stamped again is unchanged: the old block is replaced, never doubled.
         if (jpegWithDpi300(jpeg) != jpeg) return QStringLiteral("JPEG stamp is not idempotent");
+        // Without an old Exif block nothing is dropped: the block is inserted in one place (or not
+        // at all, in bytes with no marker to put it before).
+        if (!bytes.contains(QByteArray("Exif\0\0", 6)) && jpeg != bytes) {
+            const qsizetype at = jpeg.indexOf(exif);
+            if (jpeg.size() != bytes.size() + exif.size() || at < 2 ||
+                jpeg.left(at) + jpeg.mid(at + exif.size()) != bytes)
+                return QStringLiteral("JPEG stamp lost or reordered bytes");
+        }
     }
 
     const QByteArray png = pngWithDpi300(bytes);
