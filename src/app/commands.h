@@ -55,6 +55,8 @@ enum class Command {
     ApplyEffect,
     FullScreen,
     ExportReplay, // "Export painting replay...": the last full run as an animated WebP
+    SaveRecipe,   // "Save recipe...": the steps that made the shown picture, from the history
+    ApplyRecipe,  // "Apply recipe...": replays a recipe's steps on the picture, one state each
 };
 
 // When a command may run. The conditions are tested in this order; a refused command does nothing,

@@ -50,7 +50,19 @@ QImage GuiHost::sourceImage() const {
 }
 
 void GuiHost::saveHistory() {
-    form_.FHistory->Save(form_.FSkImage, form_.FSkSourceImage);
+    // A run's own result is a recipe step; anything else saved by the runner (the picture kept when
+    // a run is cancelled) is not.
+    StateRecord record = StateRecord::unrecorded(QStringLiteral("a cancelled effect"));
+    if (finishedRun_) {
+        const FinishedRun& r = *finishedRun_;
+        record = StateRecord::of(EffectStep{r.effect, r.params, r.eraseBackground, r.seed, r.bands});
+        finishedRun_.reset();
+    }
+    form_.FHistory->Save(form_.FSkImage, form_.FSkSourceImage, std::move(record));
+}
+
+void GuiHost::noteFinishedRun(const FinishedRun& run) {
+    finishedRun_ = run;
 }
 
 void GuiHost::redrawWorkspace() {

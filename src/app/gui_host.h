@@ -4,6 +4,8 @@
 
 #include "engine/effect_host.h"
 
+#include <optional>
+
 namespace pictavo {
 
 class TForm1;
@@ -21,6 +23,7 @@ public:
     void setDisplayedImage(const QImage& image) override;
     QImage sourceImage() const override;
     void saveHistory() override;
+    void noteFinishedRun(const FinishedRun& run) override;
     void redrawWorkspace() override;
     void showProgress(int value) override;
     void showMessage(const QString& text) override;
@@ -32,6 +35,7 @@ public:
 
 private:
     TForm1& form_;
+    std::optional<FinishedRun> finishedRun_; // the run whose result the next save stores
 };
 
 } // namespace pictavo

@@ -7,6 +7,7 @@
 #include "app/widgets.h"
 #include "core/version.h"
 #include "engine/repository.h"
+#include "history/recovery.h"
 #include "tools/combine_panel.h"
 #include "tools/crop_panel.h"
 #include "tools/frame_panel.h"
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
             options.repository = repository.get();
             options.arguments = arguments;
             options.splash = &splash;
+            options.recoveryFile = defaultRecoveryFilePath();
             form = std::make_unique<TForm1>(std::move(options));
             form->show();
             form->activateWindow();
@@ -292,6 +294,8 @@ int main(int argc, char** argv) {
 
         // 4. The message loop.
         const int result = QApplication::exec();
+        // A clean exit leaves nothing to recover; any other end keeps the file for the next start.
+        if (result == 0 && form) form->discardRecovery();
         form.reset();
         stopWarmUp = true; // a quick exit does not wait for pictures nobody will see
         warmUp.wait();

@@ -13,6 +13,7 @@
 #include "engine/replay_recorder.h"
 #include "engine/repository.h"
 #include "history/image_history.h"
+#include "history/recovery.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -86,6 +87,12 @@ void TForm1::fillDefaultServices() {
             QCoreApplication::quit();
         };
     if (!services_.taskbarAutoHides) services_.taskbarAutoHides = [] { return false; };
+    if (!services_.ask)
+        services_.ask = [this](const QString& question) {
+            return QMessageBox::question(this, QStringLiteral("Pictavo"), question,
+                                         QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::Yes) == QMessageBox::Yes;
+        };
 }
 
 void TForm1::FormCreate() {
@@ -140,6 +147,7 @@ void TForm1::FormCreate() {
         HistoryImageSaved(display, source, isSourceChange);
     });
     buildGallery();
+    if (!options_.recoveryFile.isEmpty()) recovery_ = std::make_unique<RecoveryWriter>(options_.recoveryFile);
 
     // The split view starts off, so its divider is hidden.
     Splitter->hide();
@@ -191,6 +199,7 @@ TForm1::~TForm1() {
     // FormDestroy: stop the engine (and wait for its workers) before anything they reach goes.
     shutdownEngine();
     runner_.reset();
+    recovery_.reset(); // finishes its last write: the file stays unless discardRecovery() ran
     FHistory.reset();
     FSkImage = QImage();
     FSkSourceImage = QImage();
@@ -233,6 +242,7 @@ void TForm1::showMessage(const QString& text) {
 void TForm1::HistoryImageSaved(const QImage& display, const QImage& source, bool isSourceChange) {
     // Every accepted change of the picture ends in a save: the actions follow it here.
     updateActions();
+    keepForRecovery();
     emit imageSaved(display, source, isSourceChange);
 }
 
@@ -253,6 +263,8 @@ void TForm1::FormShow() {
     if (!args.isEmpty() && !args.first().startsWith(QStringLiteral("-psn")) &&
         QFileInfo(args.first()).isFile())
         LoadLargeImage(args.first());
+    // Once the window is on screen: the question about the last session comes over it.
+    if (recovery_) QTimer::singleShot(0, this, &TForm1::offerRecovery);
 }
 
 void TForm1::InitializationTimerTimer() {
@@ -307,6 +319,7 @@ void TForm1::Quit() {
 void TForm1::stopAndLeave() {
     // A running effect stops whatever else Escape does.
     runner_->requestCancel();
+    if (recipeStop_) *recipeStop_ = true;
     run(tools.StopBackgroundTool);
     if (has(tools.ManualBrushPanelOpen)) {
         if (!has(tools.ManualBrushApplying)) run(tools.CloseManualBrush);

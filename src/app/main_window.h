@@ -37,6 +37,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <span>
@@ -63,11 +64,13 @@ class IconButton;
 class LogoWidget;
 class PreviewPane;
 class ReplayRecorder;
+class RecoveryWriter;
 class ProgressStrip;
 class Repository;
 class RoundedPanel;
 class SplitterHandle;
 class TImageHistory;
+struct StateRecord;
 class TitleBar;
 class ToggleSwitch;
 class ToolRow;
@@ -96,6 +99,8 @@ struct WindowServices {
     std::function<void(const QUrl& url)> openUrl;
     // Ends the program at once (no question about unsaved work).
     std::function<void()> quit;
+    // A yes-or-no question; true for yes.
+    std::function<bool(const QString& question)> ask;
     // Whether the desktop's panel hides itself automatically. Linux desktops keep an auto-hiding
     // panel out of the work area and show it over windows, so the default answers false.
     std::function<bool()> taskbarAutoHides;
@@ -126,6 +131,8 @@ struct TForm1Options {
     std::span<const EffectEntry> effects = builtInEffects();
     WindowServices services;
     QWidget* splash = nullptr; // the splash window, shown again from the toolbar logo
+    // Where the document is kept for recovery after a crash (see history/recovery.h); empty: not kept.
+    QString recoveryFile;
 };
 
 class TForm1 : public QWidget {
@@ -146,6 +153,12 @@ public:
     ToolHooks tools;
     // True once the initialisation timer has filled the catalogue.
     bool isInitialized() const { return initialized_; }
+
+    // ---- Recovery (main_window_recovery.cpp) -----------------------------------------------
+    // The clean exit: the recovery file goes, so the next start asks nothing.
+    void discardRecovery();
+    // Waits until the recovery file holds the state shown (tests, shutdown).
+    void flushRecovery();
 
     // ---- Document -----------------------------------------------------------------------
     QImage FSkSourceImage; // the source picture
@@ -380,6 +393,13 @@ public:
     void exportReplay();
     // Whether a full run has finished since the window opened, so that its replay can be exported.
     bool hasReplay() const;
+    // ---- Recipes (main_window_recipe.cpp) ----------------------------------------------------------
+    // "Save recipe...": writes the steps that made the shown picture (from the history) to a file.
+    void saveRecipe();
+    // "Apply recipe...": replays a recipe file's steps on the picture on a worker holding the busy
+    // slot, one history state per step, with the progress bar; Escape stops it between or inside
+    // steps.
+    void applyRecipe();
 
     // ---- Window chrome -----------------------------------------------------------------------
     bool FIsCustomMaximized = false;
@@ -573,19 +593,24 @@ private:
     void buildTextTool();
     void buildManualBrush();
     void buildReplayExport(); // records every full run for its replay (main_window_replay.cpp)
+    void keepForRecovery();   // the state shown goes to the recovery file
+    void offerRecovery();     // at start-up: asks, then restores or drops the last session's file
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
-    void replaceDocumentGeometry(const QImage& source, const QImage& display);
+    void replaceDocumentGeometry(const QImage& source, const QImage& display, StateRecord record);
 
     TForm1Options options_;
     WindowServices services_;
     Repository* repository_;
     QPointer<QWidget> splash_;
+    std::shared_ptr<std::atomic<bool>> recipeStop_; // the recipe being applied stops when set
     // Before the runner: it outlives the runs it records.
     std::unique_ptr<ReplayRecorder> replay_;
     std::unique_ptr<GuiHost> host_;
     std::unique_ptr<EffectRunner> runner_;
+    std::unique_ptr<RecoveryWriter> recovery_; // null when the options name no recovery file
+    bool recoveryOffered_ = false;             // the last session's file has had its chance
     ViewRenderer renderer_;
     bool initialized_ = false;
     bool shownOnce_ = false;

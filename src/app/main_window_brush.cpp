@@ -13,6 +13,7 @@
 #include "tools/manual_brush.h"
 #include "tools/manual_brush_panel.h"
 #include "tools/panel_overlay.h"
+#include "tools/recipe_replay.h"
 
 #include <QEvent>
 #include <QSlider>
@@ -132,7 +133,7 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* Frame) {
         CloseManualBrushFrame();
         return;
     }
-    stroke.settings = {SelectedEffectNumber, trackBarValues(), stroke.opacity};
+    stroke.settings = {SelectedEffectNumber, trackBarValues(), stroke.opacity, {}};
     // The stroke holds the picture like a full run: nothing may replace it underneath.
     stroke.slotToken = runner_->tryClaimBusySlot(SelectedEffectNumber);
     if (stroke.slotToken == 0) {
@@ -152,6 +153,7 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* Frame) {
         });
         StrokeOutcome outcome = StrokeOutcome::NothingToDo;
         QImage painted;
+        MaskedEffectStep step;
         try {
             if (!base.isNull() && !source.isNull() && base.size() == source.size()) {
                 const QImage imageMask = imageSpaceMask(stroke.mask, source.size(), stroke.pan, stroke.zoom);
@@ -164,6 +166,10 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* Frame) {
                     if (r.status == MaskedEffectStatus::Painted) {
                         outcome = StrokeOutcome::Painted;
                         painted = std::move(r.result);
+                        const FinishedRun& u = r.used;
+                        step = MaskedEffectStep{
+                            EffectStep{u.effect, u.params, u.eraseBackground, u.seed, u.bands},
+                            double(stroke.settings.opacity), maskPngFor(imageMask), bounds};
                     } else if (r.status == MaskedEffectStatus::OutOfMemory) {
                         outcome = StrokeOutcome::OutOfMemory;
                     }
@@ -187,7 +193,7 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* Frame) {
             switch (outcome) {
             case StrokeOutcome::Painted:
                 FSkImage = painted;
-                FHistory->Save(FSkImage, FSkSourceImage);
+                FHistory->Save(FSkImage, FSkSourceImage, StateRecord::of(step));
                 redrawWorkspace();
                 if (frame) {
                     frame->ResetMask();

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "history/image_history.h"
+#include "io/image_io.h"
 #include "tools/combine_panel.h"
 #include "tools/panel_overlay.h"
 
@@ -23,11 +24,15 @@ void TForm1::ShowCombineImagesFrame(const QImage& ABlendImage) {
     auto* panel = new TFrame4(this);
     panel->fitInto(size());
     panel->SetImages(FSkImage, ABlendImage);
-    panel->OnApply = [this](TFrame4*, const QImage& result) {
+    panel->OnApply = [this](TFrame4* sender, const QImage& result) {
+        // The blend picture has no file of its own (it comes from the gallery): the step holds it.
+        PictureRef blend;
+        blend.png = encodePng(sender->FBlendImage, kPngLevel);
+        const CombineStep step{blend, int(sender->FBlendMode), double(sender->FBlendAmount)};
         // Posted: the panel is never freed from inside its own event.
-        QTimer::singleShot(0, this, [this, result] {
+        QTimer::singleShot(0, this, [this, result, step] {
             FSkImage = result;
-            FHistory->Save(FSkImage, FSkSourceImage);
+            FHistory->Save(FSkImage, FSkSourceImage, StateRecord::of(step));
             redrawWorkspace();
             CloseOverlay();
         });

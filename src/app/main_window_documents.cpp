@@ -105,7 +105,7 @@ void TForm1::LoadLargeImage(const QString& fileName) {
         DrawZoomedPreview();
 
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        FHistory->Save(FSkImage, FSkSourceImage);
+        FHistory->Save(FSkImage, FSkSourceImage, StateRecord::newPicture());
     }
     enablePreviewTimer();
 }
@@ -133,7 +133,7 @@ void TForm1::LoadLargeImageFromTImage() {
     CopyImageRegionToBitmap(FSkSourceImage, pane, runner_->previewStart().x(), runner_->previewStart().y());
     previewPane->setPicture(pane);
 
-    FHistory->Save(FSkImage, FSkSourceImage);
+    FHistory->Save(FSkImage, FSkSourceImage, StateRecord::newPicture());
     enablePreviewTimer();
 }
 
@@ -203,7 +203,7 @@ void TForm1::pasteImage() {
         Splitter->hide();
     }
     redrawWorkspace();
-    FHistory->Save(FSkImage, FSkSourceImage);
+    FHistory->Save(FSkImage, FSkSourceImage, StateRecord::newPicture());
     enablePreviewTimer();
 }
 
@@ -236,6 +236,7 @@ void TForm1::undo() {
     CenterImageInPaintBox();
     UpdateDivider();
     redrawWorkspace();
+    keepForRecovery(); // the state shown is what a crash must not lose
 }
 
 void TForm1::redo() {
@@ -246,6 +247,7 @@ void TForm1::redo() {
     CenterImageInPaintBox();
     UpdateDivider();
     redrawWorkspace();
+    keepForRecovery(); // the state shown is what a crash must not lose
 }
 
 } // namespace pictavo

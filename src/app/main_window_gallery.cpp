@@ -76,7 +76,7 @@ void TForm1::galleryThumbnailDropped(int index) {
     FSkSourceImage = picture;
     CalculateBestFitAndCenter();
     redrawWorkspace();
-    FHistory->Save(FSkImage, FSkSourceImage);
+    FHistory->Save(FSkImage, FSkSourceImage, StateRecord::newPicture());
     DropZoneRect->hide();
     enablePreviewTimer();
 }

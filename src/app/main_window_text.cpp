@@ -5,6 +5,7 @@
 
 #include "app/workspace_view.h"
 #include "history/image_history.h"
+#include "tools/recipe_replay.h"
 #include "tools/text.h"
 #include "tools/text_panel.h"
 
@@ -209,7 +210,9 @@ void TForm1::CommitText() {
         return;
     }
     FSkImage = result;
-    FHistory->Save(FSkImage, FSkSourceImage); // the source is unchanged: an effect change
+    // The source is unchanged: an effect change.
+    FHistory->Save(FSkImage, FSkSourceImage,
+                   StateRecord::of(textStepFor(currentTextStyle(), FTextString, FTextPos, result.size())));
     FTextToolActive = false;
     FTextDragging = FTextResizing = false;
     FTextResizeHandle = 0;

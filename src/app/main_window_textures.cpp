@@ -11,6 +11,7 @@
 #include "tools/frame.h"
 #include "tools/frame_panel.h"
 #include "tools/panel_overlay.h"
+#include "tools/recipe_replay.h"
 #include "tools/texture.h"
 #include "tools/texture_panel.h"
 
@@ -65,12 +66,20 @@ private:
         worker = std::thread(std::move(work));
     }
     // Both pictures replaced by framed ones of one new size: one history state, the view refitted.
-    void replaceDocument(const QImage& display, const QImage& source) {
+    void replaceDocument(const QImage& display, const QImage& source, StateRecord record) {
         w->FSkImage = display;
         w->FSkSourceImage = source;
         w->CalculateBestFitAndCenter();
         w->redrawWorkspace();
-        w->FHistory->Save(w->FSkImage, w->FSkSourceImage);
+        w->FHistory->Save(w->FSkImage, w->FSkSourceImage, std::move(record));
+    }
+    // The names of the program's own textures or frames (custom ones added to the lists are not).
+    static QStringList builtInNames(bool frames) {
+        QStringList names;
+        const Repository builtIn = Repository::builtIn();
+        for (const NamedImage& item : frames ? builtIn.FrameList : builtIn.TextureList)
+            names << item.name;
+        return names;
     }
 
     std::thread worker;
@@ -102,10 +111,14 @@ void DecorateTools::OnTextureSelectorFrameSelected(const QImage& texture, int st
         return;
     }
     result.detach();
-    RandomGenerator random(seed());
+    const std::uint32_t s = seed();
+    RandomGenerator random(s);
     ApplyCustomTexture(result, texture, strength, scale, random);
     w->FSkImage = result;
-    w->FHistory->Save(w->FSkImage, w->FSkSourceImage); // an effect change: the source is untouched
+    const TextureStep step{pictureRefFor(texture, w->repository()->TextureList, builtInNames(false)),
+                           strength, double(scale), textureOffsetFor(texture, s)};
+    // An effect change: the source is untouched.
+    w->FHistory->Save(w->FSkImage, w->FSkSourceImage, StateRecord::of(step));
     w->redrawWorkspace();
 }
 
@@ -146,12 +159,14 @@ void DecorateTools::ApplySelectedFrame(int margin, QRgb color) {
             framedImage.isNull() ? QImage() : ComposeFramedImage(source, frame, margin, color, &error);
         QMetaObject::invokeMethod(
             this,
-            [this, framedImage, framedSource, error] {
+            [this, framedImage, framedSource, error, frame, margin, color] {
                 if (framedImage.isNull() || framedSource.isNull()) {
                     w->services().showMessage(error);
                     return;
                 }
-                replaceDocument(framedImage, framedSource);
+                const FrameStep step{pictureRefFor(frame, w->repository()->FrameList, builtInNames(true)),
+                                     margin, color};
+                replaceDocument(framedImage, framedSource, StateRecord::of(step));
             },
             Qt::QueuedConnection);
     });
@@ -179,7 +194,8 @@ void DecorateTools::AddBrushstrokesFrame(QRgb color, int borderWidth, int brushS
         return;
     }
     cancelWatch->start();
-    startWorker([this, display, source, sheet, color, borderWidth, brushSize, finish, seed = seed()] {
+    const std::uint32_t seed = this->seed();
+    startWorker([this, display, source, sheet, color, borderWidth, brushSize, finish, seed] {
         RandomGenerator random(seed);
         QElapsedTimer sinceReport;
         sinceReport.start();
@@ -199,10 +215,12 @@ void DecorateTools::AddBrushstrokesFrame(QRgb color, int borderWidth, int brushS
                                           result, &error, progress, [this] { return stop.load(); });
         QMetaObject::invokeMethod(
             this,
-            [this, done, result, error, finish] {
+            [this, done, result, error, finish, color, borderWidth, brushSize, seed] {
                 // Escape pressed before the result landed cancels the run as well.
                 const bool cancelled = stop.load() || w->runner().cancelRequested();
-                if (done && !cancelled) replaceDocument(result.display, result.source);
+                if (done && !cancelled)
+                    replaceDocument(result.display, result.source,
+                                    StateRecord::of(BrushFrameStep{color, borderWidth, brushSize, seed}));
                 finish(done || cancelled ? QString() : error);
             },
             Qt::QueuedConnection);

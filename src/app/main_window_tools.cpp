@@ -9,6 +9,7 @@
 #include "tools/fullscreen_viewer.h"
 #include "tools/geometry.h"
 #include "tools/panel_overlay.h"
+#include "tools/recipe_replay.h"
 #include "tools/resize_panel.h"
 
 #include <QCheckBox>
@@ -87,7 +88,7 @@ void TForm1::Check1Click() {
         return;
     }
     cropTool->hide();
-    replaceDocumentGeometry(source, display);
+    replaceDocumentGeometry(source, display, StateRecord::of(cropStepFor(rect, FSkSourceImage.size())));
 }
 
 void TForm1::Cancel1Click() {
@@ -112,16 +113,16 @@ void TForm1::rotateDocument(int direction) {
     }
     // A crop frame drawn on the old orientation would no longer match the picture.
     if (cropTool->isShowing()) Cancel1Click();
-    replaceDocumentGeometry(source, display);
+    replaceDocumentGeometry(source, display, StateRecord::of(RotateStep{direction == 1}));
 }
 
-void TForm1::replaceDocumentGeometry(const QImage& source, const QImage& display) {
+void TForm1::replaceDocumentGeometry(const QImage& source, const QImage& display, StateRecord record) {
     FSkSourceImage = source;
     FSkImage = display;
     CenterImageInPaintBox();
     UpdatePaintBoxSize();
     redrawWorkspace();
-    FHistory->Save(FSkImage, FSkSourceImage);
+    FHistory->Save(FSkImage, FSkSourceImage, std::move(record));
 }
 
 void TForm1::Label7Click() {
@@ -160,7 +161,8 @@ void TForm1::DoResizeImage(TFrame2*, int NewWidth, int NewHeight) {
         if (source.isNull() || display.isNull()) {
             showMessage(error);
         } else {
-            replaceDocumentGeometry(source, display);
+            replaceDocumentGeometry(source, display,
+                                    StateRecord::of(resizeStepFor(FSkSourceImage.size(), size)));
         }
     }
     // The panel is never freed from inside its own event.

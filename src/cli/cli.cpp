@@ -16,6 +16,8 @@ const Command* const kCommands[] = {
     // clang-format off
     &kEffectsCommand,
     &kApplyCommand,
+    &kRunCommand,
+    &kBatchCommand,
     &kCropCommand,
     &kRotateCommand,
     &kResizeCommand,

@@ -19,5 +19,7 @@ extern const Command kBrushFrameCommand;
 extern const Command kTextCommand;
 extern const Command kResourcesCommand;
 extern const Command kParamsCommand;
+extern const Command kRunCommand;
+extern const Command kBatchCommand;
 
 } // namespace pictavo::cli

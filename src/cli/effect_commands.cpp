@@ -142,7 +142,7 @@ int applyThroughMask(HeadlessHost& host, const QImage& input, const QImage& mask
         runner.setFixedSeed(o.seed);
         // As in the window while the brush is open: no intermediate pictures.
         runner.setManualBrushOpen(true);
-        const MaskedEffectSettings settings{o.effect, p, o.opacity.value_or(100) / 100.0f};
+        const MaskedEffectSettings settings{o.effect, p, o.opacity.value_or(100) / 100.0f, {}};
         painted = paintEffectThroughMask(runner, input, input, mask, QRectF(GetMaskBounds(mask)), settings);
     }
     for (const QString& message : host.messages())

@@ -21,8 +21,10 @@ void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 int main(int argc, char** argv) {
     qInstallMessageHandler(quietQtMessages);
     // Drawing text needs the font database, which only a GUI application has; the offscreen
-    // platform gives it without a display. The other commands keep the lighter application.
-    if (argc > 1 && std::strcmp(argv[1], "text") == 0) {
+    // platform gives it without a display. Recipes may draw text too. The other commands keep the
+    // lighter application.
+    if (argc > 1 && (std::strcmp(argv[1], "text") == 0 || std::strcmp(argv[1], "run") == 0 ||
+                     std::strcmp(argv[1], "batch") == 0)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
         return pictavo::runCli(argc, argv);

@@ -32,7 +32,7 @@ class EffectContext {
 public:
     // `eraseBackground` is the switch as it stood when the run started.
     EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed,
-                  bool eraseBackground);
+                  bool eraseBackground, int pinnedBands = 0);
 
     bool preview() const { return preview_; }
 
@@ -93,8 +93,18 @@ public:
 
     // The run's own generator, seeded from the process-wide sequence (or the caller's fixed seed).
     RandomGenerator& random() { return random_; }
-    // For looks that reseed from the clock: the clock, unless the caller fixed a seed.
-    std::uint32_t clockSeed() const;
+    // For looks that reseed from the clock: the run's own seed (the caller's fixed seed, else a
+    // fresh one per run), so that the one seed recorded for a run also pins those looks.
+    std::uint32_t clockSeed() const { return seed_; }
+    std::uint32_t seed() const { return seed_; }
+
+    // ---- machine-dependent choices
+
+    // The number of bands an effect that splits its work into bands uses: the run's pinned count
+    // when it has one (a recipe replays the count its run used), else `machineDefault`. The count
+    // returned is remembered as the run's, so that it can be recorded.
+    int bandCount(int machineDefault);
+    int bandsUsed() const { return bandsUsed_; }
 
 private:
     void runOnUiThread(const std::function<void()>& fn);
@@ -107,6 +117,9 @@ private:
     bool preview_;
     int generation_;
     bool eraseBackground_;
+    std::uint32_t seed_;
+    int pinnedBands_;
+    int bandsUsed_ = 0;
     RandomGenerator random_;
 };
 

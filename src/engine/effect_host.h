@@ -6,11 +6,32 @@
 #include <QSize>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace pictavo {
 
 class Repository;
+
+// What a finished full run used, to record it as a reproducible step: the effect, its values, the
+// erase-background switch, the seed of its random numbers and the bands it split its work into
+// (0 when the effect has none).
+struct FinishedRun {
+    int effect = -1;
+    std::array<int, 5> params{};
+    bool eraseBackground = true;
+    std::uint32_t seed = 0;
+    int bands = 0;
+};
+
+// Fixes what a run would otherwise choose for itself (replaying a recorded step).
+struct RunPins {
+    std::optional<std::uint32_t> seed;   // none: the runner's fixed seed, else a fresh one
+    int bands = 0;                       // 0: the effect's own rule (the machine's cores)
+    std::optional<bool> eraseBackground; // none: the host's switch
+};
 
 class EffectHost {
 public:
@@ -29,6 +50,8 @@ public:
     virtual QImage sourceImage() const = 0;
     // Stores (displayed, source) as a new history state.
     virtual void saveHistory() = 0;
+    // A full run's result was just put into the document; saveHistory() follows at once.
+    virtual void noteFinishedRun(const FinishedRun&) {}
     virtual void redrawWorkspace() = 0;
     // The progress bar at `value` percent; any value outside 0..100 hides it.
     virtual void showProgress(int value) = 0;

@@ -44,9 +44,14 @@ bool fitDestToSource(const QImage& Source, QImage& Dest) {
 // EffectContext
 
 EffectContext::EffectContext(EffectRunner& runner, bool preview, int generation, std::uint32_t seed,
-                             bool eraseBackground)
+                             bool eraseBackground, int pinnedBands)
     : runner_(runner), preview_(preview), generation_(generation), eraseBackground_(eraseBackground),
-      random_(seed) {}
+      seed_(seed), pinnedBands_(pinnedBands), random_(seed) {}
+
+int EffectContext::bandCount(int machineDefault) {
+    bandsUsed_ = pinnedBands_ > 0 ? pinnedBands_ : std::max(1, machineDefault);
+    return bandsUsed_;
+}
 
 bool EffectContext::IsEffectCancelled() const {
     if (preview_) return generation_ != runner_.FPreviewGeneration.load(std::memory_order_relaxed);
@@ -138,11 +143,6 @@ void EffectContext::runOnUiThread(const std::function<void()>& fn) {
 
 void EffectContext::postToUiThread(std::function<void()> fn) {
     runner_.host_.postToUiThread(std::move(fn));
-}
-
-std::uint32_t EffectContext::clockSeed() const {
-    const auto fixed = runner_.fixedSeed();
-    return fixed ? *fixed : pictavo::clockSeed();
 }
 
 QImage EffectContext::baseImage() {
@@ -357,12 +357,14 @@ bool EffectRunner::readEraseBackground() {
     return erase;
 }
 
-void EffectRunner::runEffect(const EffectEntry& entry, const QImage& source, QImage& dest,
-                             const std::array<int, 5>& P, bool preview, int generation, bool eraseBackground,
-                             RunListener* listener) {
-    EffectContext ctx(*this, preview, generation, newRunSeed(), eraseBackground);
+FinishedRun EffectRunner::runEffect(const EffectEntry& entry, const QImage& source, QImage& dest,
+                                    const std::array<int, 5>& P, bool preview, int generation,
+                                    bool eraseBackground, RunListener* listener, const RunPins& pins) {
+    EffectContext ctx(*this, preview, generation, pins.seed ? *pins.seed : newRunSeed(), eraseBackground,
+                      pins.bands);
     ctx.listener_ = listener;
     entry.proc(source, dest, P[0], P[1], P[2], P[3], P[4], preview, ctx);
+    return {entry.number, P, eraseBackground, ctx.seed(), ctx.bandsUsed()};
 }
 
 void EffectRunner::worker(RunRecord run) {
@@ -412,7 +414,8 @@ void EffectRunner::worker(RunRecord run) {
         }
 
         if (!run.Preview && (listener = listener_.load())) listener->runStarted(source);
-        runEffect(*entry, source, dest, run.P, run.Preview, run.MyGeneration, erase, listener);
+        const FinishedRun used =
+            runEffect(*entry, source, dest, run.P, run.Preview, run.MyGeneration, erase, listener);
 
         if (run.Preview) {
             if (!stillValid(run)) return;
@@ -451,6 +454,7 @@ void EffectRunner::worker(RunRecord run) {
                     return;
                 }
                 host_.setDisplayedImage(result);
+                host_.noteFinishedRun(used);
                 host_.saveHistory();
                 host_.redrawWorkspace();
                 // The replay is ready before the slot frees, when the window enables its export.
@@ -479,13 +483,13 @@ void EffectRunner::worker(RunRecord run) {
         });
 }
 
-void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1,
-                                          int P2, int P3, int P4, int P5) {
+FinishedRun EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1,
+                                                 int P2, int P3, int P4, int P5, const RunPins& pins) {
     const EffectEntry* entry = findEffect(table_, EffectNumber);
-    if (!entry || !entry->proc) return;
+    if (!entry || !entry->proc) return {};
     if (Source.isNull()) {
         Dest = QImage();
-        return;
+        return {};
     }
     const QImage source = toPremultiplied(Source);
     if (source.isNull() || !fitDestToSource(source, Dest)) {
@@ -493,7 +497,8 @@ void EffectRunner::ProcessEffectOnSurface(const QImage& Source, QImage& Dest, in
         throw std::bad_alloc();
     }
     prepare(*entry);
-    runEffect(*entry, source, Dest, {P1, P2, P3, P4, P5}, false, 0, readEraseBackground());
+    const bool erase = pins.eraseBackground ? *pins.eraseBackground : readEraseBackground();
+    return runEffect(*entry, source, Dest, {P1, P2, P3, P4, P5}, false, 0, erase, nullptr, pins);
 }
 
 bool EffectRunner::renderSynchronously(const QImage& Source, QImage& Dest, int EffectNumber,

@@ -56,8 +56,10 @@ public:
     // (what it holds is the start canvas of effects that paint over); any other `Dest` is replaced
     // by a blank surface of the source's size first. A null source gives a null `Dest`. Throws
     // std::bad_alloc when the source or `Dest` cannot be allocated.
-    void ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2, int P3,
-                                int P4, int P5);
+    // `pins` fixes the seed, the band count and the erase-background switch of this call; the
+    // result tells what the run used (seed 0 and bands 0 when nothing ran).
+    FinishedRun ProcessEffectOnSurface(const QImage& Source, QImage& Dest, int EffectNumber, int P1, int P2,
+                                       int P3, int P4, int P5, const RunPins& pins = {});
     // The same as a preview or full render, for benchmarks and tests, with the same rule for `Dest`.
     // Returns false when the run was cancelled (SilentAbort), the number is unknown, the source is
     // null or a picture could not be allocated.
@@ -152,8 +154,10 @@ private:
     // UI thread: shows `value` on the progress bar (outside 0..100 hides it) and remembers whether
     // the bar is up.
     void showBar(int value);
-    void runEffect(const EffectEntry& entry, const QImage& source, QImage& dest, const std::array<int, 5>& P,
-                   bool preview, int generation, bool eraseBackground, RunListener* listener = nullptr);
+    // Returns the seed and band count the run used.
+    FinishedRun runEffect(const EffectEntry& entry, const QImage& source, QImage& dest,
+                          const std::array<int, 5>& P, bool preview, int generation, bool eraseBackground,
+                          RunListener* listener = nullptr, const RunPins& pins = {});
     // The entry's UI-thread preparation (its brush sheet), when it has one.
     void prepare(const EffectEntry& entry);
     bool readEraseBackground();

@@ -10,6 +10,7 @@ const EffectEntry* findEffect(std::span<const EffectEntry> table, int number) {
 
 QString effectDisplayName(std::span<const EffectEntry> table, int number) {
     if (number == kBrushstrokesFrameNumber) return QStringLiteral("Brushstrokes Frame");
+    if (number == kRecipeBusyNumber) return QStringLiteral("Recipe");
     if (const EffectEntry* e = findEffect(table, number)) return QString::fromUtf8(e->name);
     return QStringLiteral("Unknown Effect");
 }

@@ -35,6 +35,8 @@ const EffectEntry* findEffect(std::span<const EffectEntry> table, int number);
 
 // The busy-slot number of the brushstroke frame tool, which holds the slot like a full run.
 constexpr int kBrushstrokesFrameNumber = 900;
+// The busy-slot number of a recipe being applied in the window.
+constexpr int kRecipeBusyNumber = 901;
 
 // The name of `number` in `table`; "Brushstrokes Frame" for the brushstroke frame's busy-slot
 // number; "Unknown Effect" for anything else.

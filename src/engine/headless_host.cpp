@@ -19,6 +19,22 @@ void HeadlessHost::postToUiThread(std::function<void()> fn) {
     fn();
 }
 
+void HeadlessHost::setDocument(const QImage& display, const QImage& source) {
+    Lock lock(mutex_);
+    displayed_ = display;
+    source_ = source;
+}
+
+FinishedRun HeadlessHost::lastFinishedRun() const {
+    Lock lock(mutex_);
+    return lastRun_;
+}
+
+void HeadlessHost::noteFinishedRun(const FinishedRun& run) {
+    Lock lock(mutex_);
+    lastRun_ = run;
+}
+
 QImage HeadlessHost::displayedImage() const {
     Lock lock(mutex_);
     return displayed_;

@@ -20,6 +20,11 @@ public:
 
     // The document: both images become `image`.
     void load(const QImage& image);
+    // The document as a result over its source.
+    void setDocument(const QImage& display, const QImage& source);
+    // What the last full run that delivered used (effect -1 before any).
+    FinishedRun lastFinishedRun() const;
+    void noteFinishedRun(const FinishedRun& run) override;
 
     void runOnUiThread(const std::function<void()>& fn) override;
     void postToUiThread(std::function<void()> fn) override;
@@ -55,6 +60,7 @@ public:
 private:
     mutable std::recursive_mutex mutex_;
     QImage displayed_, source_, previewPane_;
+    FinishedRun lastRun_;
     bool erase_ = true;
     QSize paneSize_{200, 200};
     Repository* repository_ = nullptr;

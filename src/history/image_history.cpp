@@ -85,7 +85,7 @@ void TImageHistory::dropOldestLocked(int slot) {
     old = TSnapshot{};
 }
 
-void TImageHistory::Save(const QImage& DisplayImg, const QImage& SourceImg) {
+void TImageHistory::Save(const QImage& DisplayImg, const QImage& SourceImg, StateRecord record) {
     if (DisplayImg.isNull() || DisplayImg.width() <= 0 || DisplayImg.height() <= 0) return;
     const bool hasSource = !SourceImg.isNull();
     const std::uint64_t id = hasSource ? std::uint64_t(SourceImg.cacheKey()) : 0;
@@ -125,6 +125,9 @@ void TImageHistory::Save(const QImage& DisplayImg, const QImage& SourceImg) {
             lock.lock();
         }
         snapshot.Timestamp = QDateTime::currentDateTime();
+        snapshot.Record = std::move(record);
+        snapshot.Serial = ++FLastSerial;
+        snapshot.Parent = FCursor >= 0 ? FBuffer[FCursor].Serial : 0;
         storedSource = snapshot.SnapshotType == TSnapshotType::stSourceChange;
         const int slot = (FSaveIndex + 1) % kCapacity;
         if (FCount == kCapacity) dropOldestLocked(slot);
@@ -179,6 +182,20 @@ bool TImageHistory::step(bool back, QImage& DisplayImg, QImage& SourceImg) {
     FCursor = cursor;
     DisplayImg = std::move(display);
     SourceImg = std::move(source);
+    return true;
+}
+
+bool TImageHistory::CurrentEncoded(QByteArray& DisplayData, QByteArray& SourceData) const {
+    std::lock_guard lock(FCritical);
+    if (FCount == 0) return false;
+    const int oldest = oldestSlotLocked();
+    int slot = FCursor;
+    while (FBuffer[slot].SnapshotType != TSnapshotType::stSourceChange && slot != oldest)
+        slot = (slot + kCapacity - 1) % kCapacity;
+    DisplayData = FBuffer[FCursor].DisplayData;
+    // As in step(): a state with no stored source anywhere before it is its own source.
+    SourceData = FBuffer[slot].SnapshotType == TSnapshotType::stSourceChange ? FBuffer[slot].SourceData
+                                                                             : DisplayData;
     return true;
 }
 
@@ -243,6 +260,44 @@ int TImageHistory::SaveIndex() const {
 int TImageHistory::Cursor() const {
     std::lock_guard lock(FCritical);
     return FCursor;
+}
+
+} // namespace pictavo
+
+namespace pictavo {
+
+std::optional<Recipe> TImageHistory::RecipeToCursor(QString* error) const {
+    auto fail = [&](const QString& why) -> std::optional<Recipe> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    std::lock_guard lock(FCritical);
+    if (FCursor < 0) return fail(QStringLiteral("There is no picture."));
+    std::vector<RecipeStep> steps;
+    int slot = FCursor;
+    // Each state's parent was saved before it, so the walk ends within the ring's states.
+    for (int visited = 0; visited <= FCount; ++visited) {
+        const TSnapshot& s = FBuffer[slot];
+        switch (s.Record.origin) {
+        case StateOrigin::NewPicture:
+            return Recipe{std::vector<RecipeStep>(steps.rbegin(), steps.rend())};
+        case StateOrigin::Unrecorded:
+            return fail(QStringLiteral("The picture was changed by %1, which a recipe cannot hold.")
+                            .arg(s.Record.what.isEmpty() ? QStringLiteral("an action") : s.Record.what));
+        case StateOrigin::Step:
+            steps.push_back(*s.Record.step);
+            break;
+        }
+        int parent = -1;
+        for (int i = 0; i < FCount && s.Parent != 0; ++i)
+            if (FBuffer[i].Serial == s.Parent) parent = i;
+        if (parent < 0)
+            return fail(QStringLiteral("The history no longer holds the picture the recipe starts from "
+                                       "(it keeps the last %1 states).")
+                            .arg(kCapacity));
+        slot = parent;
+    }
+    return fail(QStringLiteral("The history's states do not lead back to a picture."));
 }
 
 } // namespace pictavo

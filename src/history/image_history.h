@@ -4,6 +4,7 @@
 #pragma once
 
 #include "io/image_io.h"
+#include "io/recipe.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace pictavo {
 
@@ -21,11 +23,31 @@ enum class TSnapshotType {
     stSourceChange = 1, // the source image is stored too
 };
 
+// How a state came about, for the recipe of the picture it shows: a new picture (opened, pasted,
+// the built-in photo) starts a recipe; a step continues the recipe of the state it was made from;
+// anything else (a cancelled run's partial picture, a tool a recipe cannot hold) ends the chain.
+enum class StateOrigin { Unrecorded, NewPicture, Step };
+
+struct StateRecord {
+    StateOrigin origin = StateOrigin::Unrecorded;
+    std::optional<RecipeStep> step; // with StateOrigin::Step
+    QString what;                   // with Unrecorded: what made it, for the message
+
+    static StateRecord newPicture() { return {StateOrigin::NewPicture, std::nullopt, {}}; }
+    static StateRecord of(RecipeStep step) { return {StateOrigin::Step, std::move(step), {}}; }
+    static StateRecord unrecorded(QString what) {
+        return {StateOrigin::Unrecorded, std::nullopt, std::move(what)};
+    }
+};
+
 struct TSnapshot {
     QByteArray DisplayData; // JPEG or PNG file bytes of the displayed result
     QByteArray SourceData;  // file bytes of the source; empty for stEffectChange
     TSnapshotType SnapshotType = TSnapshotType::stEffectChange;
     QDateTime Timestamp; // local time of the save
+    StateRecord Record;
+    std::uint64_t Serial = 0; // unique per save, from 1
+    std::uint64_t Parent = 0; // Serial of the state shown when this one was saved; 0: none
 };
 
 // Called after each save, outside the history's lock. IsSourceChange tells whether the state
@@ -59,7 +81,13 @@ public:
     // Stores (DisplayImg, SourceImg) after the newest state, wherever the cursor stands; the ring
     // drops its oldest state when full. A null SourceImg counts as missing. An empty display, or a
     // picture the encoder fails on, leaves the history unchanged and sends no notification.
-    void Save(const QImage& DisplayImg, const QImage& SourceImg);
+    // `record` says how the state came about; it was made from the state at the cursor.
+    void Save(const QImage& DisplayImg, const QImage& SourceImg, StateRecord record = {});
+
+    // The recipe of the state at the cursor: the steps that made it, followed back through the
+    // states they were made from to the new picture they started on (undone states are skipped).
+    // Nothing, with `error` set, when a state on the way is not a step or left the ring.
+    std::optional<Recipe> RecipeToCursor(QString* error) const;
 
     // Step the cursor back (Undo) or forward (Redo) and decode that state, in the premultiplied
     // format. At the oldest (newest) state the cursor stays and that state is returned again.
@@ -79,6 +107,9 @@ public:
     // Read-only views of the ring, for status displays and tests. Snapshot() copies the slot
     // (0 .. kCapacity - 1; an empty snapshot otherwise). SaveIndex and Cursor are -1 when empty.
     TSnapshot Snapshot(int slot) const;
+    // The encoded bytes of the state shown (the cursor's) and of the source it uses, as stored:
+    // nothing is decoded or encoded. False when the history is empty.
+    bool CurrentEncoded(QByteArray& DisplayData, QByteArray& SourceData) const;
     int SaveIndex() const;
     int Cursor() const;
 
@@ -95,6 +126,7 @@ private:
     int FSaveIndex = -1; // slot of the newest state
     int FCursor = -1;    // slot of the state shown
     int FCount = 0;
+    std::uint64_t FLastSerial = 0;
     std::uint64_t FLastSourceHash = 0; // cacheKey() of the source stored last
     QImage FCachedSourceImg;           // last source decoded for undo/redo
     int FCachedSourceIndex = -1;       // slot FCachedSourceImg was decoded from

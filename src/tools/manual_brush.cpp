@@ -201,7 +201,8 @@ MaskedEffectResult paintEffectThroughMask(EffectRunner& runner, const QImage& so
         runner.setEffectBaseImage(basePart);
         BaseImageScope clear{runner};
         const auto& P = settings.P;
-        runner.ProcessEffectOnSurface(sourcePart, rendering, settings.effect, P[0], P[1], P[2], P[3], P[4]);
+        out.used = runner.ProcessEffectOnSurface(sourcePart, rendering, settings.effect, P[0], P[1], P[2],
+                                                 P[3], P[4], settings.pins);
     } catch (const std::bad_alloc&) {
         out.status = MaskedEffectStatus::OutOfMemory;
         return out;

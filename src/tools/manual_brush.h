@@ -11,6 +11,8 @@
 #include <QRectF>
 #include <QSize>
 
+#include "engine/effect_host.h"
+
 #include <array>
 
 namespace pictavo {
@@ -85,6 +87,7 @@ struct MaskedEffectSettings {
     int effect = -1;
     std::array<int, 5> P{};
     float opacity = 1; // 0..1
+    RunPins pins;      // seed, bands and switch of the effect (none: the runner's own)
 };
 
 enum class MaskedEffectStatus {
@@ -96,7 +99,8 @@ enum class MaskedEffectStatus {
 struct MaskedEffectResult {
     MaskedEffectStatus status = MaskedEffectStatus::NothingToDo;
     QImage result;
-    QRect rect; // the rectangle the effect was rendered on
+    QRect rect;       // the rectangle the effect was rendered on
+    FinishedRun used; // what the effect's run used (its seed and bands)
 };
 
 // Paints effect `settings.effect` into `base` through `imageMask` (the picture's size; alpha =

@@ -95,6 +95,10 @@ WindowServices WindowTest::recordingServices() {
     s.openUrl = [this](const QUrl& url) { urls << url; };
     s.quit = [this] { ++quits; };
     s.taskbarAutoHides = [this] { return autoHide; };
+    s.ask = [this](const QString& question) {
+        questions << question;
+        return answerYes;
+    };
     return s;
 }
 
@@ -105,6 +109,7 @@ std::unique_ptr<TForm1> WindowTest::makeWindow(const QStringList& arguments,
     options.arguments = arguments;
     options.effects = effects;
     options.services = recordingServices();
+    options.recoveryFile = recoveryFile;
     auto form = std::make_unique<TForm1>(std::move(options));
     form->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->isInitialized(); }, 2000));

@@ -50,6 +50,9 @@ protected:
     QString nextOpen, nextSave;
     int quits = 0;
     bool autoHide = false;
+    QStringList questions; // asked through the services' yes-or-no question
+    bool answerYes = false;
+    QString recoveryFile; // handed to windows made from here on; empty: no recovery file
 };
 
 } // namespace pictavo

@@ -302,7 +302,7 @@ TEST(PaintEffectThroughMask, RendersOnTheEnlargedRectangleFromTheSourceOverTheRe
     EffectRunner runner(host, kTestEffects);
     seen = {};
     const MaskedEffectResult r =
-        paintEffectThroughMask(runner, source, base, mask, QRectF(GetMaskBounds(mask)), {7, {}, 0.5f});
+        paintEffectThroughMask(runner, source, base, mask, QRectF(GetMaskBounds(mask)), {7, {}, 0.5f, {}});
     ASSERT_EQ(r.status, MaskedEffectStatus::Painted);
     const QRect R(44, 35, 22, 20);
     EXPECT_EQ(r.rect, R);
@@ -322,7 +322,7 @@ TEST(PaintEffectThroughMask, RendersOnTheEnlargedRectangleFromTheSourceOverTheRe
     // A mask on nothing of the picture does nothing.
     seen = {};
     EXPECT_EQ(
-        paintEffectThroughMask(runner, source, base, makeSurface(200, 100), QRectF(), {7, {}, 1}).status,
+        paintEffectThroughMask(runner, source, base, makeSurface(200, 100), QRectF(), {7, {}, 1, {}}).status,
         MaskedEffectStatus::NothingToDo);
     EXPECT_EQ(seen.calls, 0);
 }
@@ -336,7 +336,7 @@ TEST(PaintEffectThroughMask, CancellationLeavesBySilentAbortAndClearsTheBaseImag
     EffectRunner runner(host, kTestEffects);
     runner.requestCancel();
     EXPECT_THROW(paintEffectThroughMask(runner, picture, picture.copy(1, 1, 40, 30), mask,
-                                        QRectF(0, 0, 40, 30), {7, {}, 1}),
+                                        QRectF(0, 0, 40, 30), {7, {}, 1, {}}),
                  SilentAbort);
     runner.clearCancelRequest();
     QImage dest;

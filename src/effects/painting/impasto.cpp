@@ -422,9 +422,10 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
 
 void SystematicPainting(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
                         bool Preview, EffectContext& ctx) {
-    // One band per logical processor but one, as the look was tuned with.
+    // One band per logical processor but one, as the look was tuned with, unless the run pins the
+    // count (a recipe replays the count its run used, so the picture is the same on any machine).
     SystematicPaintingInBands(Source, Dest, P1, P2, P3, P4, P5, Preview, ctx,
-                              std::max(1, parallelThreadCount() - 1));
+                              ctx.bandCount(std::max(1, parallelThreadCount() - 1)));
 }
 
 } // namespace pictavo
