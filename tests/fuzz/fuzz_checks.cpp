@@ -4,6 +4,7 @@
 #include "io/brush_archive.h"
 #include "io/image_io.h"
 #include "io/parameters.h"
+#include "io/recipe.h"
 #include "io/resolution_stamp.h"
 
 #include <QColorSpace>
@@ -76,6 +77,21 @@ QString checkParameters(const QByteArray& bytes) {
     ParameterTable again;
     if (!applyParameterBytes(again, saved, nullptr)) return QStringLiteral("the written table is not UTF-8");
     if (!sameTable(table, again)) return QStringLiteral("the table changed when written and read back");
+    return {};
+}
+
+QString checkRecipe(const QByteArray& bytes) {
+    QString error;
+    const std::optional<Recipe> recipe = parseRecipe(bytes, &error);
+    if (!recipe) return error.isEmpty() ? QStringLiteral("refused without a message") : QString();
+    const QByteArray written = recipeToJson(*recipe);
+    const std::optional<Recipe> again = parseRecipe(written, &error);
+    if (!again || again->steps.size() != recipe->steps.size())
+        return QStringLiteral("a written recipe does not read back: ") + error;
+    for (std::size_t i = 0; i < recipe->steps.size(); ++i)
+        if (!(again->steps[i] == recipe->steps[i]))
+            return QStringLiteral("step %1 changed on the way through a file").arg(i + 1);
+    if (recipeToJson(*again) != written) return QStringLiteral("writing is not stable");
     return {};
 }
 

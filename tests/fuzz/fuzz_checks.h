@@ -21,6 +21,8 @@ QString checkPicture(const QByteArray& bytes);
 QString checkBrushArchive(const QByteArray& bytes);
 // applyParameterBytes, then the table written and read back.
 QString checkParameters(const QByteArray& bytes);
+// parseRecipe: refused with a message, or read into a recipe that writes and reads back unchanged.
+QString checkRecipe(const QByteArray& bytes);
 // jpegWithDpi300 and pngWithDpi300 on the bytes, as if an encoder had written them.
 QString checkStamps(const QByteArray& bytes);
 
@@ -29,10 +31,9 @@ struct Target {
     QString (*check)(const QByteArray&);
 };
 inline constexpr Target kTargets[] = {
-    {"picture", checkPicture},
-    {"brush_archive", checkBrushArchive},
-    {"parameters", checkParameters},
-    {"stamps", checkStamps},
+    {"picture", checkPicture},       {"brush_archive", checkBrushArchive},
+    {"parameters", checkParameters}, {"stamps", checkStamps},
+    {"recipe", checkRecipe},
     // Another parser of outside bytes: a check here, a corpus folder, a line in tests/fuzz/CMakeLists.txt.
 };
 
