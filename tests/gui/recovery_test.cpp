@@ -42,6 +42,13 @@ protected:
         if (!stored) return std::nullopt;
         return std::pair{decodeImageBytes(stored->DisplayData), decodeImageBytes(stored->SourceData)};
     }
+    // The real program keeps its recovery file in this test's folder, with no display.
+    void useOwnCache(QProcess& program) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+    }
     void applyDreamGlow() {
         window->ListBoxItemClick(4, 0);
         window->UpdatePreviewTimer->stop();
@@ -108,10 +115,7 @@ TEST_F(RecoveryTest, TheProgramKilledAfterAnEffectLandedIsRestoredOnTheNextStart
     // The real program, in a cache folder of its own: it loads the built-in picture, applies
     // Dream glow and would wait ten minutes before its screenshot; it is killed long before.
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
+    useOwnCache(program);
     program.start(QStringLiteral(PICTAVO_APP),
                   {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("never.png")),
                    QStringLiteral("--screenshot-state"), QStringLiteral("apply"),
@@ -141,10 +145,7 @@ TEST_F(RecoveryTest, TheProgramKilledAfterAnEffectLandedIsRestoredOnTheNextStart
 
 TEST_F(RecoveryTest, TheProgramsCleanExitRemovesTheFile) {
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
+    useOwnCache(program);
     // The screenshot run ends the program the normal way once its picture is saved.
     program.start(QStringLiteral(PICTAVO_APP),
                   {QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("shot.png")),
