@@ -49,7 +49,7 @@ const Photos& photos() {
 void BM_Batch(benchmark::State& state) {
     const Photos& p = photos();
     if (!p.error.isEmpty()) {
-        state.SkipWithError(p.error.toStdString());
+        state.SkipWithError(p.error.toStdString().c_str());
         return;
     }
     const QString out = p.dir.filePath(QStringLiteral("out"));
@@ -66,7 +66,7 @@ void BM_Batch(benchmark::State& state) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (process.exitCode() != 0) {
-            state.SkipWithError(process.readAllStandardError().toStdString());
+            state.SkipWithError(process.readAllStandardError().toStdString().c_str());
             return;
         }
         state.SetIterationTime(seconds);
