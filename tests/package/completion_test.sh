@@ -30,7 +30,7 @@ expect() {
 
 # A table of command lines; "" stands for the empty word at the cursor.
 expect 'ap' 'apply'
-expect 'r' $'resize\nresources\nrotate'
+expect 'r' $'resize\nresources\nrotate\nrun'
 expect 'rotate --' $'--left\n--right'
 expect 'apply --effect 201' '201'
 expect 'apply --effect 30 --p' $'--params\n--params-file\n--progress'
