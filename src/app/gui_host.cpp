@@ -78,7 +78,7 @@ void GuiHost::showMessage(const QString& text) {
 }
 
 QSize GuiHost::previewPaneSize() const {
-    return form_.previewPane ? form_.previewPane->size() : QSize();
+    return form_.previewPane ? form_.previewPane->deviceSize() : QSize();
 }
 
 void GuiHost::showPreviewResult(const QImage& pane) {

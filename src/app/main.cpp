@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSpinBox>
@@ -280,6 +282,12 @@ int main(int argc, char** argv) {
             options.repository = repository.get();
             options.arguments = arguments;
             options.splash = &splash;
+            // A picture of the window for a look starts from fresh settings and leaves the user's alone.
+            if (!hidden.screenshot.isEmpty()) {
+                options.settingsFile =
+                    QDir::temp().filePath(QStringLiteral("pictavo-screenshot-settings.ini"));
+                QFile::remove(options.settingsFile);
+            }
             options.recoveryFile = defaultRecoveryFilePath();
             form = std::make_unique<TForm1>(std::move(options));
             form->show();

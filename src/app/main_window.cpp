@@ -5,6 +5,7 @@
 #include "app/appearance.h"
 #include "app/gui_host.h"
 #include "app/icons.h"
+#include "app/remembered_settings.h"
 #include "app/splash.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
@@ -63,19 +64,22 @@ void TForm1::fillDefaultServices() {
         services_.showMessage = [this](const QString& text) {
             QMessageBox::information(this, QStringLiteral("Pictavo"), text);
         };
+    // The dialogs start in the folder the user last confirmed (remembered between launches).
     if (!services_.openFileName)
         services_.openFileName = [this](const QString& title, const QString& filter) {
-            return QFileDialog::getOpenFileName(this, title, QString(), filter);
+            return QFileDialog::getOpenFileName(this, title, settings_->openFolder(), filter);
         };
     if (!services_.openFileNames)
         services_.openFileNames = [this](const QString& title, const QString& filter) {
-            return QFileDialog::getOpenFileNames(this, title, QString(), filter);
+            return QFileDialog::getOpenFileNames(this, title, settings_->openFolder(), filter);
         };
     if (!services_.saveFileName)
         services_.saveFileName = [this](const QString& title, const QString& filter, const QString& suffix) {
-            QFileDialog dialog(this, title, QString(), filter);
+            QFileDialog dialog(this, title, settings_->saveFolder(), filter);
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setDefaultSuffix(suffix);
+            if (const QString chosen = filterForSuffix(filter, suffix); !chosen.isEmpty())
+                dialog.selectNameFilter(chosen);
             return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
                        ? dialog.selectedFiles().first()
                        : QString();
@@ -97,6 +101,7 @@ void TForm1::fillDefaultServices() {
 
 void TForm1::FormCreate() {
     initAppResources();
+    openRememberedSettings();
     fillDefaultServices();
     setObjectName(QStringLiteral("Form1"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -274,6 +279,7 @@ void TForm1::InitializationTimerTimer() {
     if (repository_) repository_->GlobalBrushCount = 40;
     MainBarRect->show();
     MainBarRect->raise();
+    restoreRememberedSettings();
     initialized_ = true;
 }
 

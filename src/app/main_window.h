@@ -63,6 +63,7 @@ class HoverLabel;
 class IconButton;
 class LogoWidget;
 class PreviewPane;
+class RememberedSettings;
 class ReplayRecorder;
 class RecoveryWriter;
 class ProgressStrip;
@@ -131,6 +132,9 @@ struct TForm1Options {
     std::span<const EffectEntry> effects = builtInEffects();
     WindowServices services;
     QWidget* splash = nullptr; // the splash window, shown again from the toolbar logo
+    // Where the window keeps what it remembers between launches: empty for the user's settings,
+    // else an INI file (tests).
+    QString settingsFile;
     // Where the document is kept for recovery after a crash (see history/recovery.h); empty: not kept.
     QString recoveryFile;
 };
@@ -150,6 +154,10 @@ public:
     bool IsEffectRunning() const;
     Repository* repository() const { return repository_; }
     WindowServices& services() { return services_; }
+    // What the window remembers between launches (main_window_settings.cpp).
+    RememberedSettings& rememberedSettings() { return *settings_; }
+    // The entry of a dialog filter ("A (*.x);;B (*.y *.z)") that lists "*.suffix"; empty if none.
+    static QString filterForSuffix(const QString& filter, const QString& suffix);
     ToolHooks tools;
     // True once the initialisation timer has filled the catalogue.
     bool isInitialized() const { return initialized_; }
@@ -265,6 +273,9 @@ public:
     void UpdateProgressBar(int Value);
 
     // ---- Workspace view ----------------------------------------------------------------------
+    // The zoom the user sees: device pixels per picture pixel, so that "100 %" shows one picture
+    // pixel on one device pixel on a high-density display too. The pan is in paint-box (logical)
+    // pixels; viewScale() converts the zoom to them.
     float FZoomFactor = 1;
     QPointF FPanOffset;
     bool FZooming = false;
@@ -303,6 +314,11 @@ public:
     void SkPaintBox1Draw(class QPainter& painter, const QSize& size, qreal dpr);
     // The workspace (scroll box) size.
     QSizeF workspaceSize() const;
+    // Device pixels per logical pixel of the workspace (2 on a doubled display).
+    qreal workspaceDpr() const;
+    // Paint-box pixels per picture pixel: picture pixel (x, y) lies at FPanOffset + (x, y) x
+    // viewScale(). Every map between the view and the picture (crop frame, text, brush) uses it.
+    double viewScale() const { return double(FZoomFactor) / workspaceDpr(); }
 
     // ---- Geometry tools and the viewer (main_window_tools.cpp) ---------------------------------
     void Label5Click();  // "Crop": starts the crop tool, or cancels it when it shows
@@ -593,6 +609,9 @@ private:
     void buildTextTool();
     void buildManualBrush();
     void buildReplayExport(); // records every full run for its replay (main_window_replay.cpp)
+    void openRememberedSettings();
+    // Brings back the gallery strip's state and the custom brushes at the end of the start-up.
+    void restoreRememberedSettings();
     void keepForRecovery();   // the state shown goes to the recovery file
     void offerRecovery();     // at start-up: asks, then restores or drops the last session's file
     void rotateDocument(int direction);
@@ -607,6 +626,7 @@ private:
     std::shared_ptr<std::atomic<bool>> recipeStop_; // the recipe being applied stops when set
     // Before the runner: it outlives the runs it records.
     std::unique_ptr<ReplayRecorder> replay_;
+    std::unique_ptr<RememberedSettings> settings_;
     std::unique_ptr<GuiHost> host_;
     std::unique_ptr<EffectRunner> runner_;
     std::unique_ptr<RecoveryWriter> recovery_; // null when the options name no recovery file

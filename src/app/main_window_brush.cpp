@@ -124,7 +124,7 @@ void TForm1::ApplyManualBrushEffect(TFrameManualBrush* Frame) {
     BrushStroke stroke{Frame->GetMaskImage(),
                        Frame->GetMaskBounds(),
                        Frame->TrackBarOpacity->value() / 100.0f,
-                       FZoomFactor,
+                       float(viewScale()),
                        FPanOffset,
                        {},
                        0};

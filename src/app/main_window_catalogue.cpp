@@ -1,5 +1,6 @@
 // The effect lists, the parameter panel and the parameter files.
 #include "app/main_window.h"
+#include "app/remembered_settings.h"
 #include "app/widgets.h"
 #include "core/pixel.h"
 #include "engine/repository.h"
@@ -168,6 +169,7 @@ void TForm1::TestBrushButtonClick() {
         QStringLiteral(
             "PNG and ZIP Files (*.png *.zip);;PNG Images (*.png);;ZIP Archives (*.zip);;All Files (*)"));
     if (files.isEmpty()) return;
+    settings_->rememberOpenedFile(files.first());
     QString error;
     const int n = repository_->LoadBrushesToRepository(files, &error);
     if (n <= 0) {
@@ -177,11 +179,13 @@ void TForm1::TestBrushButtonClick() {
     }
     repository_->GlobalBrushCount = n;
     repository_->CustomBrushesOn = true;
+    settings_->setCustomBrushFiles(files); // loaded again on the next start
     enablePreviewTimer();
 }
 
 void TForm1::ResetBrushesButtonClick() {
     if (repository_) repository_->CustomBrushesOn = false;
+    settings_->setCustomBrushFiles({});
     enablePreviewTimer();
 }
 

@@ -1,6 +1,7 @@
 // Pictures into and out of the document: the open dialog, dropped files, the built-in picture,
 // the clipboard, saving; undo and redo.
 #include "app/main_window.h"
+#include "app/remembered_settings.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "engine/effect_runner.h"
@@ -61,6 +62,7 @@ bool TForm1::isAcceptedImageName(const QString& fileName) {
 void TForm1::LoadImageFile() {
     const QString fileName = services_.openFileName(QStringLiteral("Select image file"), kOpenFilter);
     if (fileName.isEmpty()) return;
+    settings_->rememberOpenedFile(fileName);
     try {
         LoadLargeImage(fileName);
     } catch (const std::exception& e) {
@@ -99,7 +101,11 @@ void TForm1::LoadLargeImage(const QString& fileName) {
 
         showNewPictureAtFullSize();
 
-        runner_->setPreviewStart({picture.width() / 2 - 100, picture.height() / 2 - 100});
+        // The pane shows the picture's centre (its size counts device pixels: 200 on a display of
+        // normal density).
+        const QSize pane = previewPane->deviceSize();
+        runner_->setPreviewStart(
+            {picture.width() / 2 - pane.width() / 2, picture.height() / 2 - pane.height() / 2});
         runner_->setPreviewZoom(1.0f);
         showPreviewZoomLabel();
         DrawZoomedPreview();
@@ -124,10 +130,13 @@ void TForm1::LoadLargeImageFromTImage() {
     showNewPictureAtFullSize();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    runner_->setPreviewStart({picture.width() / 2 - 110, picture.height() / 2 - 110});
+    // 10 pixels further up and left than for a file (110 at normal density).
+    const QSize device = previewPane->deviceSize();
+    runner_->setPreviewStart(
+        {picture.width() / 2 - device.width() / 2 - 10, picture.height() / 2 - device.height() / 2 - 10});
     QImage pane = previewPane->picture();
-    if (pane.size() != previewPane->size()) {
-        pane = QImage(previewPane->size(), QImage::Format_ARGB32_Premultiplied);
+    if (pane.size() != device) {
+        pane = QImage(device, QImage::Format_ARGB32_Premultiplied);
         pane.fill(Qt::white);
     }
     CopyImageRegionToBitmap(FSkSourceImage, pane, runner_->previewStart().x(), runner_->previewStart().y());
@@ -142,17 +151,21 @@ void TForm1::showDefaultImage() {
     LoadLargeImageFromTImage();
     if (FSkImage.isNull()) return;
     CalculateBestFitAndCenter();
-    FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
+    FDividerX = FPanOffset.x() + FSkImage.width() * viewScale() / 2;
 }
 
 void TForm1::SaveImageFile() {
     if (FSkImage.isNull()) return;
-    const QString fileName =
-        services_.saveFileName(QStringLiteral("Select Image File"), kSaveFilter, QStringLiteral("jpg"));
+    // The dialog proposes the format saved last (its filter and extension), JPEG the first time.
+    const QString fileName = services_.saveFileName(QStringLiteral("Select Image File"), kSaveFilter,
+                                                    settings_->saveSuffix(QStringLiteral("jpg")));
     if (fileName.isEmpty()) return;
+    settings_->rememberSavedFile(fileName);
     // Encoder by extension, quality 80, the 300 dpi stamp for ".jpg" and ".png"; written atomically.
     QString error;
-    if (!saveImageFile(FSkImage, fileName, &error))
+    if (saveImageFile(FSkImage, fileName, &error))
+        settings_->rememberSaveSuffix(fileName);
+    else
         showMessage(QStringLiteral("Error saving image: ") + error);
 }
 
@@ -197,7 +210,7 @@ void TForm1::pasteImage() {
     FullSizeAndCenter();
     UpdatePaintBoxSize();
     if (isSplitViewOn()) {
-        FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
+        FDividerX = FPanOffset.x() + FSkImage.width() * viewScale() / 2;
         UpdateDivider();
     } else {
         Splitter->hide();

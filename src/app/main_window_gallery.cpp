@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/gallery_strip.h"
+#include "app/remembered_settings.h"
 #include "app/widgets.h"
 #include "app/workspace_view.h"
 #include "history/image_history.h"
@@ -33,7 +34,8 @@ void TForm1::buildGallery() {
     connect(HistoryRect, &GalleryStrip::dragEnded, this, [this] { FDraggedThumbnailIndex = -1; });
     connect(this, &TForm1::thumbnailDropped, this, &TForm1::galleryThumbnailDropped);
     connect(HistoryRect, &GalleryStrip::addImageRequested, this, &TForm1::BtnAddToGalleryClick);
-    connect(HistoryRect, &GalleryStrip::toggled, this, [this] {
+    connect(HistoryRect, &GalleryStrip::toggled, this, [this](bool open) {
+        settings_->setGalleryOpen(open);
         UpdatePaintBoxSize();
         redrawWorkspace();
     });
@@ -54,7 +56,7 @@ void TForm1::GalleryThumbnailDoubleClick(int index) {
     DropZoneRect->hide();
     CalculateBestFitAndCenter();
     if (isSplitViewOn()) {
-        FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
+        FDividerX = FPanOffset.x() + FSkImage.width() * viewScale() / 2;
         UpdateDivider();
     }
     redrawWorkspace();
@@ -85,6 +87,7 @@ void TForm1::BtnAddToGalleryClick() {
     const QString fileName =
         services_.openFileName(QStringLiteral("Add image to gallery"), kGalleryOpenFilter);
     if (fileName.isEmpty()) return;
+    settings_->rememberOpenedFile(fileName);
     QFile file(fileName);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();

@@ -30,7 +30,7 @@ constexpr std::uint32_t kPanRestartMs = 200;
 void TForm1::DrawZoomedPreview() {
     if (FSkImage.isNull() || FSkSourceImage.isNull()) return;
     const float zoom = runner_->previewZoom();
-    const QSize pane = previewPane->size();
+    const QSize pane = previewPane->deviceSize(); // zoom 1: one source pixel per device pixel
     const double w = pane.width() / double(zoom), h = pane.height() / double(zoom);
     // The clamping uses the displayed result's size, which is the source's.
     const QPoint start = runner_->clampPreviewStart(FSkImage.size(), QSizeF(w, h));
@@ -95,10 +95,13 @@ void TForm1::Image1MouseDown(Qt::MouseButton, const QPointF& position) {
 void TForm1::Image1MouseMove(Qt::MouseButtons buttons, const QPointF& position) {
     if (!(buttons & Qt::LeftButton) || FSkImage.isNull()) return;
     const float zoom = runner_->previewZoom();
-    // The picture follows the mouse: the window moves against it, in source pixels.
-    const double dx = (position.x() - PreviewLastPos.x()) / zoom;
-    const double dy = (position.y() - PreviewLastPos.y()) / zoom;
-    const double w = previewPane->width() / double(zoom), h = previewPane->height() / double(zoom);
+    // The picture follows the mouse: the window moves against it, in source pixels. The zoom
+    // counts device pixels, the mouse logical ones.
+    const double dpr = previewPane->devicePixelRatioF();
+    const double dx = (position.x() - PreviewLastPos.x()) * dpr / zoom;
+    const double dy = (position.y() - PreviewLastPos.y()) * dpr / zoom;
+    const QSize pane = previewPane->deviceSize();
+    const double w = pane.width() / double(zoom), h = pane.height() / double(zoom);
     const double maxX = std::max(0.0, FSkImage.width() - w), maxY = std::max(0.0, FSkImage.height() - h);
     const QPoint start = runner_->previewStart();
     runner_->setPreviewStart({roundHalfEven(std::clamp(start.x() - dx, 0.0, maxX)),

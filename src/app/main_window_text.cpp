@@ -98,11 +98,11 @@ void TForm1::ActivateTextTool() {
     FTextString = w->TextToolEdit->text();
     if (FTextString.trimmed().isEmpty()) return;
     FTextToolActive = true;
-    if (FSkImage.isNull() || !(FZoomFactor > 0))
+    if (FSkImage.isNull() || !(viewScale() > 0))
         FTextPos = QPointF(100, 100);
     else
-        FTextPos =
-            centredTextOrigin(currentTextStyle(), FTextString, workspaceSize(), FPanOffset, FZoomFactor);
+        FTextPos = centredTextOrigin(currentTextStyle(), FTextString, workspaceSize(), FPanOffset,
+                                     float(viewScale()));
     redrawWorkspace();
 }
 
@@ -225,7 +225,7 @@ void TForm1::CommitText() {
 bool TForm1::TextMouseDown(Qt::MouseButton button, const QPointF& position) {
     if (!FTextToolActive || FTextString.isEmpty() || button != Qt::LeftButton) return false;
     const TextStyle style = currentTextStyle();
-    const QRectF box = textBox(style, FTextString, FTextPos, FZoomFactor, FPanOffset);
+    const QRectF box = textBox(style, FTextString, FTextPos, float(viewScale()), FPanOffset);
     if (const int handle = textHandleAt(box, position)) {
         const TextResize r = beginTextResize(style, FTextString, FTextPos, handle, position);
         FTextResizing = true;
@@ -237,7 +237,7 @@ bool TForm1::TextMouseDown(Qt::MouseButton button, const QPointF& position) {
     }
     if (box.contains(position)) {
         FTextDragging = true;
-        FTextDragOffset = (position - FPanOffset) / FZoomFactor - FTextPos;
+        FTextDragOffset = (position - FPanOffset) / viewScale() - FTextPos;
         return true;
     }
     return false;
@@ -251,7 +251,7 @@ bool TForm1::TextMouseMove(const QPointF& position) {
         r.startPointer = FTextStartMousePos;
         r.anchor = FTextResizeAnchor;
         const TextResizeResult out =
-            dragTextResize(r, currentTextStyle(), FTextString, position, FZoomFactor);
+            dragTextResize(r, currentTextStyle(), FTextString, position, float(viewScale()));
         FTextFontSize = float(out.size);
         FTextPos = out.pos;
         // The box shows the size within its own range; the drag's size (up to 500) stands.
@@ -264,12 +264,12 @@ bool TForm1::TextMouseMove(const QPointF& position) {
         return true;
     }
     if (FTextDragging) {
-        FTextPos = (position - FPanOffset) / FZoomFactor - FTextDragOffset;
+        FTextPos = (position - FPanOffset) / viewScale() - FTextDragOffset;
         redrawWorkspace();
         return true;
     }
     if (FTextToolActive && !FTextString.isEmpty()) {
-        const QRectF box = textBox(currentTextStyle(), FTextString, FTextPos, FZoomFactor, FPanOffset);
+        const QRectF box = textBox(currentTextStyle(), FTextString, FTextPos, float(viewScale()), FPanOffset);
         const int handle = textHandleAt(box, position);
         if (handle == 1 || handle == 4)
             workspaceView->setCursor(Qt::SizeFDiagCursor);

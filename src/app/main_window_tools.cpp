@@ -58,14 +58,14 @@ void TForm1::Label5Click() {
     if (showOriginalCheckBox->isChecked()) showOriginalCheckBox->setChecked(false); // "Show original image"
     // A picture not wholly inside the view is fitted first, so the frame can reach every edge.
     const QSizeF box = workspaceSize();
-    const double z = FZoomFactor;
+    const double z = viewScale();
     const double w = FSkImage.width() * z, h = FSkImage.height() * z;
     if (FPanOffset.x() < 0 || FPanOffset.y() < 0 || FPanOffset.x() + w > box.width() ||
         FPanOffset.y() + h > box.height())
         CalculateBestFitAndCenter();
     else
         CenterImageInPaintBox();
-    const QRectF r(FPanOffset, QSizeF(FSkImage.width() * FZoomFactor, FSkImage.height() * FZoomFactor));
+    const QRectF r(FPanOffset, QSizeF(FSkImage.width() * viewScale(), FSkImage.height() * viewScale()));
     // One screen pixel inside the picture on every side.
     cropTool->show(
         QRect(qRound(r.left() + 1), qRound(r.top() + 1), qRound(r.width() - 2), qRound(r.height() - 2)));
@@ -74,7 +74,7 @@ void TForm1::Label5Click() {
 void TForm1::Check1Click() {
     if (FSkImage.isNull() || !cropTool->isShowing()) return;
     const QRect rect = cropRectFromSelection(QRectF(cropTool->Selection1->geometry()), FPanOffset,
-                                             FZoomFactor, FSkSourceImage.size());
+                                             float(viewScale()), FSkSourceImage.size());
     if (rect.isEmpty()) {
         // The frame was dragged off the picture: nothing to keep. The tool stays for another try.
         showMessage(

@@ -33,6 +33,11 @@ QSizeF TForm1::workspaceSize() const {
     return QSizeF(workspaceView->size());
 }
 
+qreal TForm1::workspaceDpr() const {
+    const qreal dpr = workspaceView ? workspaceView->devicePixelRatioF() : 1.0;
+    return dpr > 0 ? dpr : 1.0;
+}
+
 void TForm1::redrawWorkspace() {
     workspaceView->update();
 }
@@ -45,10 +50,12 @@ void TForm1::CalculateBestFitAndCenter() {
     if (FSkImage.isNull()) return;
     const QSizeF box = workspaceSize();
     const double w = FSkImage.width(), h = FSkImage.height();
-    // Small pictures are enlarged up to the largest zoom.
-    const float z = clampZoom(float(std::min(box.width() / w, box.height() / h)));
+    // In device pixels, like the zoom; small pictures are enlarged up to the largest zoom.
+    const double dpr = workspaceDpr();
+    const float z = clampZoom(float(std::min(box.width() * dpr / w, box.height() * dpr / h)));
     FZoomFactor = z;
-    FPanOffset = QPointF((box.width() - w * z) / 2, (box.height() - h * z) / 2);
+    const double s = viewScale();
+    FPanOffset = QPointF((box.width() - w * s) / 2, (box.height() - h * s) / 2);
     UpdatePaintBoxSize();
     redrawWorkspace();
     setZoomLabel(z);
@@ -58,7 +65,9 @@ void TForm1::FullSizeAndCenter() {
     if (FSkImage.isNull()) return;
     const QSizeF box = workspaceSize();
     FZoomFactor = 1;
-    FPanOffset = QPointF((box.width() - FSkImage.width()) / 2, (box.height() - FSkImage.height()) / 2);
+    const double s = viewScale();
+    FPanOffset =
+        QPointF((box.width() - FSkImage.width() * s) / 2, (box.height() - FSkImage.height() * s) / 2);
     UpdatePaintBoxSize();
     redrawWorkspace();
     ZoomLabel->setText(QStringLiteral("100%"));
@@ -67,7 +76,7 @@ void TForm1::FullSizeAndCenter() {
 void TForm1::CenterImageInPaintBox() {
     if (FSkImage.isNull()) return;
     const QSizeF box = workspaceSize();
-    const double z = FZoomFactor;
+    const double z = viewScale();
     FPanOffset =
         QPointF((box.width() - FSkImage.width() * z) * 0.5, (box.height() - FSkImage.height() * z) * 0.5);
     redrawWorkspace();
@@ -79,8 +88,8 @@ void TForm1::UpdatePaintBoxSize() {
         FPaintBoxSize = box;
         return;
     }
-    const double zw = std::floor(FSkImage.width() * double(FZoomFactor));
-    const double zh = std::floor(FSkImage.height() * double(FZoomFactor));
+    const double zw = std::floor(FSkImage.width() * viewScale());
+    const double zh = std::floor(FSkImage.height() * viewScale());
     FPaintBoxSize = QSizeF(std::max(zw, box.width()), std::max(zh, box.height()));
 }
 
@@ -93,7 +102,7 @@ void TForm1::UpdateDivider() {
         Splitter->hide();
         return;
     }
-    const double z = FZoomFactor;
+    const double z = viewScale();
     const double boxHeight = workspaceSize().height();
     const double pictureTop = FPanOffset.y(), pictureBottom = FPanOffset.y() + FSkImage.height() * z;
     const double top = std::max(pictureTop, 0.0), bottom = std::min(pictureBottom, boxHeight);
@@ -108,6 +117,7 @@ void TForm1::UpdateDivider() {
 }
 
 void TForm1::zoomAroundPoint(const QPointF& point, float newZoom) {
+    // Only the ratio of the zooms counts here, so device or logical pixels give the same pan.
     const double z0 = FZoomFactor, z = newZoom;
     FPanOffset = point - ((point - FPanOffset) / z0) * z;
     FZoomFactor = newZoom;
@@ -212,7 +222,7 @@ void TForm1::updateSplitButton() {
 void TForm1::toggleSplitView() {
     showOriginalCheckBox->setChecked(!showOriginalCheckBox->isChecked());
     if (isSplitViewOn()) {
-        FDividerX = FPanOffset.x() + FSkImage.width() * double(FZoomFactor) / 2;
+        FDividerX = FPanOffset.x() + FSkImage.width() * viewScale() / 2;
         UpdateDivider();
         redrawWorkspace();
     } else {
@@ -243,8 +253,8 @@ void TForm1::SplitterMouseDown() {
 
 void TForm1::SplitterMouseMove(const QPointF& paintBoxPosition) {
     if (!FDragging || FSkImage.isNull()) return;
-    FDividerX = std::clamp(paintBoxPosition.x(), FPanOffset.x(),
-                           FPanOffset.x() + FSkImage.width() * double(FZoomFactor));
+    FDividerX =
+        std::clamp(paintBoxPosition.x(), FPanOffset.x(), FPanOffset.x() + FSkImage.width() * viewScale());
     UpdateDivider();
     redrawWorkspace();
 }
@@ -277,7 +287,7 @@ void TForm1::SkPaintBox1Draw(QPainter& painter, const QSize& size, qreal dpr) {
     const QImage& picture = renderer_.render(frame);
     if (!picture.isNull()) painter.drawImage(QPointF(0, 0), picture);
     if (FTextToolActive && !FTextString.isEmpty())
-        drawTextPreview(painter, currentTextStyle(), FTextString, FTextPos, FZoomFactor, FPanOffset,
+        drawTextPreview(painter, currentTextStyle(), FTextString, FTextPos, float(viewScale()), FPanOffset,
                         QSizeF(size), dpr);
     painter.restore();
 }

@@ -14,6 +14,8 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
+#include <cmath>
+
 namespace pictavo {
 
 // ---------------------------------------------------------------------------------------------
@@ -444,7 +446,13 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
 
 void PreviewPane::setPicture(const QImage& picture) {
     picture_ = picture;
+    if (!picture_.isNull() && width() > 0) picture_.setDevicePixelRatio(double(picture_.width()) / width());
     update();
+}
+
+QSize PreviewPane::deviceSize() const {
+    const qreal dpr = devicePixelRatioF();
+    return QSize(int(std::lround(width() * dpr)), int(std::lround(height() * dpr)));
 }
 
 qreal PreviewPane::zoomBoxOpacity() const {

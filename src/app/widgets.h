@@ -220,8 +220,12 @@ class PreviewPane : public QWidget {
     Q_OBJECT
 public:
     explicit PreviewPane(QWidget* parent = nullptr);
+    // The picture covers the whole pane; one of deviceSize() maps one to one onto the screen.
     void setPicture(const QImage& picture);
     QImage picture() const { return picture_; }
+    // The pane in device pixels: the preview is computed at this size, so that at 100 % one
+    // source pixel lies on one device pixel, as in the workspace.
+    QSize deviceSize() const;
 
     RoundedPanel* PreviewZoomRect;
     IconButton* previewZoomOutIcon;

@@ -14,9 +14,8 @@ QRectF pictureRect(const ViewFrame& f) {
     QPointF origin = f.pan * f.dpr;
     // At one device pixel per picture pixel a half-pixel offset would blur every pixel; whole
     // pixels draw the picture exactly.
-    if (double(f.zoom) * f.dpr == 1.0)
-        origin = QPointF(std::floor(origin.x() + 0.5), std::floor(origin.y() + 0.5));
-    return QRectF(origin, QSizeF(f.result.width(), f.result.height()) * double(f.zoom) * f.dpr);
+    if (f.zoom == 1.0f) origin = QPointF(std::floor(origin.x() + 0.5), std::floor(origin.y() + 0.5));
+    return QRectF(origin, QSizeF(f.result.width(), f.result.height()) * double(f.zoom));
 }
 
 // True when `value` is a whole number (to within float noise).

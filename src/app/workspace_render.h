@@ -23,8 +23,8 @@ struct ViewFrame {
     qreal dpr = 1;  // device pixels per logical pixel
     QImage result;  // FSkImage
     QImage source;  // FSkSourceImage
-    float zoom = 1; // screen pixels per picture pixel
-    QPointF pan;    // paint-box position of the picture's top-left corner
+    float zoom = 1; // device pixels per picture pixel (1: each picture pixel on one device pixel)
+    QPointF pan;    // paint-box position of the picture's top-left corner, in logical pixels
     ViewMode mode = ViewMode::Result;
     double dividerX = 0; // paint-box X of the split divider
     bool fast = false;   // nearest-neighbour sampling (while zooming)

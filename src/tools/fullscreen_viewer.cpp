@@ -12,20 +12,23 @@
 
 namespace pictavo {
 
-QRectF fullScreenImageRect(const QSizeF& area, const QSize& image) {
+QRectF fullScreenImageRect(const QSizeF& area, const QSize& image, double margin) {
     if (image.width() <= 0 || image.height() <= 0) return {};
-    const QRectF r = QRectF(QPointF(0, 0), area).adjusted(50, 50, -50, -50);
+    const QRectF r = QRectF(QPointF(0, 0), area).adjusted(margin, margin, -margin, -margin);
     const double k = std::min(r.width() / image.width(), r.height() / image.height());
     const QSizeF size(image.width() * k, image.height() * k);
     const QPointF centre(area.width() / 2, area.height() / 2);
     return QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
 }
 
-QImage renderFullScreen(const QImage& image, const QSize& size) {
+QImage renderFullScreen(const QImage& image, const QSize& size, qreal devicePixelRatio) {
+    const double k = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     QImage out(size, QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return out;
     out.fill(Qt::white);
-    const QRectF r = fullScreenImageRect(QSizeF(size), image.size());
+    out.setDevicePixelRatio(k);
+    // Everything below is in device pixels.
+    const QRectF r = fullScreenImageRect(QSizeF(size), image.size(), 50 * k);
     if (r.isEmpty()) return out;
     // The fitted picture on a transparent layer; its shadow (offset 0, 15, sigma 20, ARGB
     // 60000000) goes under it, then the layer over the white.
@@ -34,9 +37,13 @@ QImage renderFullScreen(const QImage& image, const QSize& size) {
     layer.fill(0);
     drawImageRect(layer, image.convertToFormat(QImage::Format_ARGB32_Premultiplied), QRectF(image.rect()), r,
                   Sampling::High);
-    const QImage shadowed = dropShadow(layer, 0, 15, 20, 20, QColor::fromRgba(0x60000000));
+    const QImage shadowed =
+        dropShadow(layer, 0, float(15 * k), float(20 * k), float(20 * k), QColor::fromRgba(0x60000000));
+    out.setDevicePixelRatio(1); // the painter must not scale the device-pixel layer
     QPainter p(&out);
     p.drawImage(0, 0, shadowed);
+    p.end();
+    out.setDevicePixelRatio(k);
     return out;
 }
 
@@ -53,12 +60,15 @@ TFullScreenForm::TFullScreenForm(QWidget* owner, const QImage& image) : QDialog(
 
 void TFullScreenForm::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    // The picture and its blurred shadow are computed once per window size.
-    if (frame_.size() != size()) frame_ = renderFullScreen(FImage, size());
+    // The picture and its blurred shadow are computed once per window size, in device pixels.
+    const qreal dpr = devicePixelRatioF();
+    const QSize device(qRound(width() * dpr), qRound(height() * dpr));
+    if (frame_.size() != device || frame_.devicePixelRatio() != dpr)
+        frame_ = renderFullScreen(FImage, device, dpr);
     if (frame_.isNull())
         p.fillRect(rect(), Qt::white);
     else
-        p.drawImage(0, 0, frame_);
+        p.drawImage(QRectF(rect()), frame_);
 }
 
 void TFullScreenForm::mousePressEvent(QMouseEvent* event) {

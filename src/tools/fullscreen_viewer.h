@@ -7,12 +7,14 @@
 
 namespace pictavo {
 
-// Where the picture goes in a viewer of `area`: the area less 50 pixels on every side, the
+// Where the picture goes in a viewer of `area`: the area less `margin` pixels on every side, the
 // picture scaled to fit (up or down) and centred. Empty for an empty picture.
-QRectF fullScreenImageRect(const QSizeF& area, const QSize& image);
+QRectF fullScreenImageRect(const QSizeF& area, const QSize& image, double margin = 50);
 
-// The viewer's picture of `size` (white, the fitted image with its shadow).
-QImage renderFullScreen(const QImage& image, const QSize& size);
+// The viewer's picture of `size` device pixels (white, the fitted image with its shadow) for a
+// display of `devicePixelRatio` device pixels per logical pixel: margin and shadow keep their
+// logical size, the picture is drawn at the display's own resolution.
+QImage renderFullScreen(const QImage& image, const QSize& size, qreal devicePixelRatio = 1);
 
 class TFullScreenForm : public QDialog {
     Q_OBJECT

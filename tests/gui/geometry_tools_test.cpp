@@ -43,7 +43,7 @@ QImage patterned(QSize size) {
 void loadAt(TForm1& window, const QTemporaryDir& dir, const QImage& image, float zoom) {
     window.LoadLargeImage(writeImage(dir, QStringLiteral("pattern.png"), image));
     ASSERT_EQ(window.FSkImage.size(), image.size());
-    window.FZoomFactor = zoom;
+    window.FZoomFactor = float(zoom * window.workspaceDpr()); // `zoom` paint-box pixels per picture pixel
     window.CenterImageInPaintBox();
     window.UpdatePaintBoxSize();
 }
@@ -63,8 +63,8 @@ TEST_F(GeometryToolsTest, CropStartsOnePixelInsideAfterFittingOnlyWhenNeeded) {
         clickRow(window->CropRow);
         CropTool& crop = *window->cropTool;
         ASSERT_TRUE(crop.isShowing());
-        EXPECT_FLOAT_EQ(window->FZoomFactor, c.expectedZoom);
-        const QRectF shown(window->FPanOffset, QSizeF(c.picture) * window->FZoomFactor);
+        EXPECT_FLOAT_EQ(float(window->viewScale()), c.expectedZoom);
+        const QRectF shown(window->FPanOffset, QSizeF(c.picture) * window->viewScale());
         EXPECT_NEAR(shown.center().x(), 500, 1);
         EXPECT_NEAR(shown.center().y(), 300, 1);
         EXPECT_EQ(crop.Selection1->geometry(), QRect(qRound(shown.left() + 1), qRound(shown.top() + 1),
@@ -107,7 +107,7 @@ TEST_F(GeometryToolsTest, CropAppliesTheTruncatedRectangleToBothPicturesWithOneS
         ASSERT_EQ(window->FSkImage.size(), c.expected.size()) << c.name;
         EXPECT_EQ(window->FSkSourceImage.size(), c.expected.size()) << c.name;
         EXPECT_EQ(window->FSkImage, picture.copy(c.expected)) << c.name;
-        EXPECT_FLOAT_EQ(window->FZoomFactor, 2) << "the zoom stays";
+        EXPECT_FLOAT_EQ(float(window->viewScale()), 2) << "the zoom stays";
         EXPECT_EQ(window->FHistory->Count(), before + 1) << c.name;
         window->SpeedButton5Click(); // undo (the history stores opaque pictures as JPEG: sizes only)
         EXPECT_EQ(window->FSkImage.size(), oldDisplay.size()) << c.name;

@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace pictavo {
 
@@ -17,14 +20,22 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Nothing a test does may reach the user's own settings or files.
+        QStandardPaths::setTestModeEnabled(true);
         // A desktop-sized offscreen screen: the window's layout needs more than the default 800 x 800.
+        // Under QT_SCALE_FACTOR (the high-density runs) the screen grows by the same factor, so that
+        // the window keeps its logical size of 1600 x 1000.
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
         if (platform.isEmpty() || platform == "offscreen") {
+            const double scale = std::max(1.0, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
             screenConfig_.setFileTemplate(QDir::tempPath() + QStringLiteral("/pictavo-screen-XXXXXX.json"));
             if (screenConfig_.open()) {
-                screenConfig_.write(
-                    R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1600, "height": 1000,)"
-                    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                screenConfig_.write(QStringLiteral(R"({"screens": [{"name": "desk", "x": 0, "y": 0, )"
+                                                   R"("width": %1, "height": %2, "logicalDpi": 96, )"
+                                                   R"("logicalBaseDpi": 96, "dpr": 1}]})")
+                                        .arg(int(1600 * scale))
+                                        .arg(int(1000 * scale))
+                                        .toUtf8());
                 screenConfig_.close();
                 qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screenConfig_.fileName().toLocal8Bit());
             } else {
@@ -75,6 +86,10 @@ QString writeImage(const QTemporaryDir& dir, const QString& name, const QImage& 
     return path;
 }
 
+QString WindowTest::settingsFile() const {
+    return dir.filePath(QStringLiteral("settings.ini"));
+}
+
 void WindowTest::SetUp() {
     ASSERT_TRUE(dir.isValid());
     window = makeWindow();
@@ -89,9 +104,14 @@ WindowServices WindowTest::recordingServices() {
     s.showMessage = [this](const QString& text) { messages << text; };
     s.openFileName = [this](const QString&, const QString&) { return nextOpen; };
     s.openFileNames = [this](const QString&, const QString&) {
+        if (!nextOpenFiles.isEmpty()) return nextOpenFiles;
         return nextOpen.isEmpty() ? QStringList() : QStringList{nextOpen};
     };
-    s.saveFileName = [this](const QString&, const QString&, const QString&) { return nextSave; };
+    s.saveFileName = [this](const QString&, const QString& filter, const QString& suffix) {
+        lastSaveFilter = filter;
+        lastSaveSuffix = suffix;
+        return nextSave;
+    };
     s.openUrl = [this](const QUrl& url) { urls << url; };
     s.quit = [this] { ++quits; };
     s.taskbarAutoHides = [this] { return autoHide; };
@@ -103,12 +123,13 @@ WindowServices WindowTest::recordingServices() {
 }
 
 std::unique_ptr<TForm1> WindowTest::makeWindow(const QStringList& arguments,
-                                               std::span<const EffectEntry> effects) {
+                                               std::span<const EffectEntry> effects, Repository* repository) {
     TForm1Options options;
-    options.repository = &sharedRepository();
+    options.repository = repository ? repository : &sharedRepository();
     options.arguments = arguments;
     options.effects = effects;
     options.services = recordingServices();
+    options.settingsFile = settingsFile();
     options.recoveryFile = recoveryFile;
     auto form = std::make_unique<TForm1>(std::move(options));
     form->show();

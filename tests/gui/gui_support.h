@@ -31,10 +31,13 @@ protected:
     void TearDown() override;
 
     // Creates the window (the fixture makes one in SetUp), shows it and waits for its
-    // initialisation timer.
+    // initialisation timer. Without `repository` it uses sharedRepository().
     std::unique_ptr<TForm1> makeWindow(const QStringList& arguments = {},
-                                       std::span<const EffectEntry> effects = builtInEffects());
+                                       std::span<const EffectEntry> effects = builtInEffects(),
+                                       Repository* repository = nullptr);
     WindowServices recordingServices();
+    // The INI file the fixture's windows remember their settings in (inside `dir`).
+    QString settingsFile() const;
     // Un-maximises and resizes the window until the workspace has `size`.
     void setWorkspaceSize(QSize size);
     // Loads a picture of one colour through the file road.
@@ -48,6 +51,8 @@ protected:
     QStringList messages;
     QList<QUrl> urls;
     QString nextOpen, nextSave;
+    QStringList nextOpenFiles;              // the multiple-file dialog's answer, when set
+    QString lastSaveFilter, lastSaveSuffix; // what the last save dialog was given
     int quits = 0;
     bool autoHide = false;
     QStringList questions; // asked through the services' yes-or-no question

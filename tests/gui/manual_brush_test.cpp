@@ -69,7 +69,7 @@ protected:
     TFrameManualBrush* openBrush(QPoint pan = {300, 200}) {
         QTest::mouseClick(window->ManualBrushButton, Qt::LeftButton);
         QApplication::processEvents();
-        window->FZoomFactor = 1;
+        window->FZoomFactor = float(window->workspaceDpr()); // one paint-box pixel per picture pixel
         window->FPanOffset = pan;
         window->UpdatePaintBoxSize();
         window->redrawWorkspace();
@@ -209,10 +209,11 @@ TEST_F(ManualBrushTest, ThePanelPassesTheRightButtonAndWheelOnAndKeepsItsSetting
     send(canvas, QEvent::MouseButtonRelease, {350, 250}, Qt::RightButton, Qt::NoButton);
     EXPECT_FALSE(window->FRightPreview);
     EXPECT_FALSE(panel->FIsDrawing) << "the right button draws nothing";
+    const float zoomBefore = window->FZoomFactor;
     QWheelEvent wheel({350, 250}, canvas->mapToGlobal(QPointF(350, 250)), {}, {0, 120}, Qt::NoButton, {},
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(canvas, &wheel);
-    EXPECT_FLOAT_EQ(window->FZoomFactor, 1.08f);
+    EXPECT_GT(window->FZoomFactor, zoomBefore) << "the wheel reached the view";
 
     // Leaving the canvas mid-stroke keeps the stroke in the mask without applying it.
     stroke(panel, {{330, 230}, {360, 240}, {-5, 240}}, false);
@@ -290,7 +291,7 @@ TEST_F(ManualBrushTest, TheCommandLineWithTheStrokesMaskGivesTheWindowsPixels) {
     const QImage viewMask = panel->GetMaskImage();
     ASSERT_FALSE(viewMask.isNull());
     const QImage imageMask =
-        imageSpaceMask(viewMask, picture.size(), window->FPanOffset, window->FZoomFactor);
+        imageSpaceMask(viewMask, picture.size(), window->FPanOffset, float(window->viewScale()));
     const QString maskFile = writeImage(dir, QStringLiteral("mask.png"), greyscaleFromMask(imageMask));
     const std::array<int, 5> p = window->trackBarValues();
 

@@ -71,11 +71,13 @@ protected:
         setWorkspaceSize({1000, 600});
     }
 
+    // `zoom` here is paint-box pixels per picture pixel, so that the figures below hold on displays
+    // of any density (the window's own zoom counts device pixels).
     void loadAt(const QImage& image, float zoom, QPointF pan = QPointF(-1e9, 0)) {
         window->LoadLargeImage(writeImage(dir, QStringLiteral("pattern.png"), image));
         ASSERT_EQ(window->FSkImage.size(), image.size());
         QApplication::processEvents(); // a pending fit of the new picture comes first
-        window->FZoomFactor = zoom;
+        window->FZoomFactor = float(zoom * window->workspaceDpr());
         window->CenterImageInPaintBox();
         if (pan.x() > -1e9) window->FPanOffset = pan;
         window->UpdatePaintBoxSize();
@@ -103,8 +105,8 @@ protected:
     }
 
     QRectF box() {
-        return textBox(window->currentTextStyle(), window->FTextString, window->FTextPos, window->FZoomFactor,
-                       window->FPanOffset);
+        return textBox(window->currentTextStyle(), window->FTextString, window->FTextPos,
+                       float(window->viewScale()), window->FPanOffset);
     }
 
     void drag(QPointF from, QPointF to) {
@@ -133,13 +135,13 @@ TEST_F(TextToolTest, TypingActivatesCentredAndApplyAddsOneStateLeavingTheSource)
         EXPECT_FALSE(window->FTextToolActive);
         // The view as the test wants it, after whatever the window did on opening.
         QApplication::processEvents();
-        window->FZoomFactor = zoom;
+        window->FZoomFactor = float(zoom * window->workspaceDpr());
         window->FPanOffset = QPointF(500 - 190 * zoom, 300 - 150 * zoom);
         // The text that activates the tool (here pasted whole) is centred in the view, whatever
         // the zoom and pan; typing on lengthens it to the right.
         panel().TextToolEdit->setText(QStringLiteral("Hell"));
         ASSERT_TRUE(window->FTextToolActive);
-        ASSERT_FLOAT_EQ(window->FZoomFactor, zoom);
+        ASSERT_FLOAT_EQ(float(window->viewScale()), zoom);
         const QSizeF view = window->workspaceSize();
         EXPECT_NEAR(box().center().x(), view.width() / 2, 0.5) << zoom;
         EXPECT_NEAR(box().center().y(), view.height() / 2, 0.5) << zoom;
@@ -160,8 +162,8 @@ TEST_F(TextToolTest, TypingActivatesCentredAndApplyAddsOneStateLeavingTheSource)
         // the text's box it is far closer to the picture before than the committed one was.
         const QImage committed = window->FSkImage;
         const QRectF shown = box();
-        const QRect r = QRectF((shown.topLeft() - window->FPanOffset) / window->FZoomFactor,
-                               shown.size() / window->FZoomFactor)
+        const QRect r = QRectF((shown.topLeft() - window->FPanOffset) / float(window->viewScale()),
+                               shown.size() / float(window->viewScale()))
                             .toAlignedRect() &
                         before.rect();
         ASSERT_TRUE(window->runCommand(Command::Undo));
@@ -222,7 +224,7 @@ TEST_F(TextToolTest, HandleDragsScaleAboutTheOppositeCornerAndDraggingMoves) {
         {1, {100, 100}, 1, 20, 8, 8},       // clamped at 8
     };
     for (const Case& c : cases) {
-        window->FZoomFactor = c.zoom;
+        window->FZoomFactor = float(c.zoom * window->workspaceDpr());
         panel().NumberBox1->setValue(int(c.start));
         ASSERT_FLOAT_EQ(window->FTextFontSize, c.start);
         // The box's top-left at (100, 150) on the screen, so every corner lies in the view.
@@ -242,7 +244,7 @@ TEST_F(TextToolTest, HandleDragsScaleAboutTheOppositeCornerAndDraggingMoves) {
         EXPECT_NEAR(fixedAfter.y(), fixedBefore.y(), 1e-3) << c.handle << " at zoom " << c.zoom;
     }
     // Dragging inside the box moves the text by the pointer's way in picture pixels.
-    window->FZoomFactor = 2;
+    window->FZoomFactor = float(2 * window->workspaceDpr());
     panel().NumberBox1->setValue(40);
     window->FTextPos = QPointF(50, 100);
     const QPointF inside = box().center();
