@@ -15,7 +15,7 @@ QString notEnoughMemory() {
 
 } // namespace
 
-ReplayRecorder::ReplayRecorder(int maxFrames) : maxFrames_(maxFrames) {}
+ReplayRecorder::ReplayRecorder(int maxFrames, qint64 freeMs) : maxFrames_(maxFrames), freeMs_(freeMs) {}
 
 ReplayRecorder::~ReplayRecorder() = default;
 
@@ -49,7 +49,7 @@ void ReplayRecorder::intermediatePicture(const QImage& picture) {
         r->frames.skip(); // thinned out: not even scaled
         return;
     }
-    if (r->busyMs > kFreeMs + qint64(kTimeShare * double(r->clock.elapsed()))) {
+    if (r->busyMs > freeMs_ + qint64(kTimeShare * double(r->clock.elapsed()))) {
         r->frames.skip();
         return;
     }

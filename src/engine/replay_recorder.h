@@ -34,7 +34,9 @@ public:
 
 class ReplayRecorder : public RunListener {
 public:
-    explicit ReplayRecorder(int maxFrames = ReplayAnimation::kMaxFrames);
+    // `freeMs`: the recording time allowed before kTimeShare applies. Tests of a replay's content
+    // give it more, so that a slow (sanitized, busy) machine keeps every picture.
+    explicit ReplayRecorder(int maxFrames = ReplayAnimation::kMaxFrames, qint64 freeMs = kFreeMs);
     ~ReplayRecorder() override;
 
     void runStarted(const QImage& photo) override;
@@ -77,6 +79,7 @@ private:
     static constexpr qint64 kFreeMs = 1000;
 
     const int maxFrames_;
+    const qint64 freeMs_;
     // The run under way: its worker compresses under runMutex_; the UI thread takes it only at the
     // run's end, when the worker waits for the hand-over.
     mutable std::mutex runMutex_;

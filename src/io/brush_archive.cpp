@@ -1,6 +1,7 @@
 #include "io/brush_archive.h"
 
 #include "core/pixel.h"
+#include "io/image_io.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -25,7 +26,7 @@ struct EntryCloser {
 QString openErrorText(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    QString text = QString::fromUtf8(zip_error_strerror(&error));
     zip_error_fini(&error);
     return text;
 }
@@ -48,12 +49,35 @@ std::optional<QByteArray> readEntry(zip_t* archive, zip_uint64_t index, zip_uint
     return bytes;
 }
 
-QImage readWithLimits(QImageReader& reader) {
+QImage readWithLimits(QIODevice& device) {
+    if (pngChunkRunsPastEnd(device)) return QImage();
+    QImageReader reader(&device);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > kMaxBrushSide || size.height() > kMaxBrushSide) return QImage();
     // The reader's own allocation limit (256 MiB by default) still applies.
     const QImage image = reader.read();
     return image.isNull() ? image : toPremultiplied(image);
+}
+
+void visitPngEntries(zip_t* archive, const std::function<void(const QByteArray&)>& visit) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || count > kMaxArchiveEntries) return;
+
+    std::int64_t inflated = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0) continue;
+        if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) continue;
+        if (!hasPngExtension(QString::fromUtf8(st.name))) continue; // directories end in '/'
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) continue;
+        if (st.size == 0 || st.size > zip_uint64_t(kMaxBrushEntryBytes)) continue;
+        if (inflated + std::int64_t(st.size) > kMaxArchiveInflatedBytes) continue;
+        const std::optional<QByteArray> bytes = readEntry(archive, zip_uint64_t(i), st.size);
+        if (!bytes) continue;
+        inflated += std::int64_t(st.size);
+        visit(*bytes);
+    }
 }
 
 } // namespace
@@ -71,24 +95,27 @@ bool forEachPngEntry(const QString& path, const std::function<void(const QByteAr
         if (error) *error = openErrorText(code);
         return false;
     }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0 || count > kMaxArchiveEntries) return true;
+    visitPngEntries(archive.get(), visit);
+    return true;
+}
 
-    std::int64_t inflated = 0;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0) continue;
-        if (!(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) continue;
-        if (!hasPngExtension(QString::fromUtf8(st.name))) continue; // directories end in '/'
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) continue;
-        if (st.size == 0 || st.size > zip_uint64_t(kMaxBrushEntryBytes)) continue;
-        if (inflated + std::int64_t(st.size) > kMaxArchiveInflatedBytes) continue;
-        const std::optional<QByteArray> bytes = readEntry(archive.get(), zip_uint64_t(i), st.size);
-        if (!bytes) continue;
-        inflated += std::int64_t(st.size);
-        visit(*bytes);
+bool forEachPngEntryInBytes(const QByteArray& bytes, const std::function<void(const QByteArray&)>& visit,
+                            QString* error) {
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    // The source borrows the bytes (freep 0); the archive takes the source over once opened.
+    zip_source_t* source =
+        zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &zipError);
+    std::unique_ptr<zip_t, ArchiveCloser> archive(source ? zip_open_from_source(source, ZIP_RDONLY, &zipError)
+                                                         : nullptr);
+    if (!archive) {
+        if (source) zip_source_free(source);
+        if (error) *error = QString::fromUtf8(zip_error_strerror(&zipError));
+        zip_error_fini(&zipError);
+        return false;
     }
+    zip_error_fini(&zipError);
+    visitPngEntries(archive.get(), visit);
     return true;
 }
 
@@ -96,14 +123,13 @@ QImage decodeBrushPicture(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return QImage();
-    QImageReader reader(&buffer);
-    return readWithLimits(reader);
+    return readWithLimits(buffer);
 }
 
 QImage decodeBrushPictureFile(const QString& path) {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    return readWithLimits(reader);
+    QFile file(path); // the format is recognised from the content, never from the name
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    return readWithLimits(file);
 }
 
 } // namespace pictavo

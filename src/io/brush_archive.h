@@ -32,6 +32,9 @@ bool hasPngExtension(const QString& name);
 // opened; `visit` is then never called.
 bool forEachPngEntry(const QString& path, const std::function<void(const QByteArray&)>& visit,
                      QString* error);
+// The same on an archive held in memory.
+bool forEachPngEntryInBytes(const QByteArray& archive, const std::function<void(const QByteArray&)>& visit,
+                            QString* error);
 
 // Decodes a brush picture (format recognised from the content) into premultiplied BGRA. Null when
 // the bytes do not decode or the picture is larger than kMaxBrushSide on a side.

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -23,14 +24,16 @@ namespace pictavo {
 
 namespace {
 
-constexpr qint64 kMaxPixels = 400'000'000;
-
-QImage readWith(QImageReader& reader) {
-    // Qt's default limit (256 MB) refuses photos above ~64 megapixels; allow what kMaxPixels needs.
-    reader.setAllocationLimit(int(kMaxPixels * 4 / (1024 * 1024)) + 64);
+QImage readWith(QIODevice& device, qint64 maxPixels) {
+    if (pngChunkRunsPastEnd(device)) return QImage();
+    QImageReader reader(&device);
+    // Qt's default limit (256 MB) refuses photos above ~64 megapixels; allow what maxPixels needs
+    // (4 bytes a pixel, in MiB, and some room for the decoder's own buffers). The limit is one for
+    // the whole process (a static of QImageReader), not this reader's.
+    QImageReader::setAllocationLimit(int(maxPixels * 4 / (1024 * 1024)) + 64);
     reader.setAutoTransform(true); // Exif orientation: show photos the way the camera meant them
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels) return QImage();
+    if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) return QImage();
     QImage image = reader.read();
     if (image.isNull()) return image;
     return normalizeDecoded(std::move(image));
@@ -270,6 +273,32 @@ bool writeSubPng(const QImage& pixels, bool opaque, int level, QByteArray& out) 
 
 } // namespace
 
+bool pngChunkRunsPastEnd(QIODevice& device) {
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1A\n";
+    if (!device.seek(0)) return false;
+    const qint64 size = device.size();
+    bool runsPast = false;
+    if (device.read(8) == QByteArray(kSignature, 8)) {
+        // Each chunk: 4-byte big-endian data length, 4-byte type, the data, 4-byte CRC.
+        qint64 pos = 8;
+        while (pos + 8 <= size) {
+            const QByteArray header = device.read(8);
+            if (header.size() != 8) break;
+            const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+            const qint64 length = (qint64(h[0]) << 24) | (qint64(h[1]) << 16) | (qint64(h[2]) << 8) | h[3];
+            if (pos + 12 + length > size) {
+                runsPast = true;
+                break;
+            }
+            if (header.mid(4) == "IEND") break; // what follows is never read
+            pos += 12 + length;
+            if (!device.seek(pos)) break;
+        }
+    }
+    device.seek(0);
+    return runsPast;
+}
+
 std::optional<ImageFormat> formatForFileName(const QString& fileName) {
     const QString ext = QFileInfo(fileName).suffix().toLower();
     if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return ImageFormat::Jpeg;
@@ -291,17 +320,21 @@ QImage normalizeDecoded(QImage image) {
 }
 
 QImage decodeImageFile(const QString& fileName) {
-    QImageReader reader(fileName);
-    reader.setDecideFormatFromContent(true);
-    return readWith(reader);
+    // The reader recognises the format from the content, never from the file name.
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    return readWith(file, kMaxImagePixels);
 }
 
 QImage decodeImageBytes(const QByteArray& bytes) {
+    return decodeImageBytesWithin(bytes, kMaxImagePixels);
+}
+
+QImage decodeImageBytesWithin(const QByteArray& bytes, qint64 maxPixels) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return readWith(reader);
+    return readWith(buffer, maxPixels);
 }
 
 QByteArray encodePng(const QImage& image, int level, PngRowFilter filter) {

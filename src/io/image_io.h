@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QString>
 
@@ -16,13 +17,24 @@ enum class ImageFormat { Jpeg, Png, WebP };
 std::optional<ImageFormat> formatForFileName(const QString& fileName);
 
 // The engine's form of a decoded picture: sRGB, premultiplied BGRA.
-QImage normalizeDecoded(QImage decoded);
+QImage normalizeDecoded(QImage image);
+
+// The largest picture that opens, in pixels (width times height).
+constexpr qint64 kMaxImagePixels = 400'000'000;
 
 // Decodes a file (format recognised from the content), applies the Exif orientation and converts a
-// picture with a colour profile to sRGB. Pictures up to 400 megapixels open; larger or malformed
+// picture with a colour profile to sRGB. Pictures up to kMaxImagePixels open; larger or malformed
 // ones give a null image.
 QImage decodeImageFile(const QString& fileName);
 QImage decodeImageBytes(const QByteArray& bytes);
+// The same with a lower limit (the fuzz target's, so that a forged header costs little).
+QImage decodeImageBytesWithin(const QByteArray& bytes, qint64 maxPixels);
+
+// True when the device holds a PNG with a chunk, before IEND, whose declared length runs past the
+// end of the data. Such a file never decodes, but the PNG library first allocates the declared
+// length (up to 2 GiB) for some chunks: a 300-byte file could cost a gigabyte and seconds. The
+// device is read from its start and left at its start.
+bool pngChunkRunsPastEnd(QIODevice& device);
 
 // How each row of a PNG is predicted before compression: from its left neighbour (Sub), or by the
 // filter libpng's heuristic picks per row (Adaptive). Sub is faster and, on photos, not larger.

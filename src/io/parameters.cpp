@@ -74,12 +74,16 @@ void applyParameterLines(ParameterTable& table, const QStringList& lines) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0) continue;
         const QString key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
-        for (int k = 1; k <= 5; ++k) {
-            if (key == QStringLiteral("Name%1").arg(k))
-                section->name(k) = value;
-            else if (key == QStringLiteral("Value%1").arg(k))
-                section->value(k) = value.toInt(); // 0 when invalid
-        }
+        // Name1..Name5 and Value1..Value5, compared without formatting ten strings a line.
+        const auto index = [&](QLatin1String prefix) {
+            if (key.size() != prefix.size() + 1 || !key.startsWith(prefix)) return 0;
+            const char16_t d = key.back().unicode();
+            return d >= u'1' && d <= u'5' ? int(d - u'0') : 0;
+        };
+        if (const int k = index(QLatin1String("Name")))
+            section->name(k) = value;
+        else if (const int v = index(QLatin1String("Value")))
+            section->value(v) = value.toInt(); // 0 when invalid
     }
 }
 
@@ -100,8 +104,12 @@ bool LoadParameters(ParameterTable& table, const QString& fileName, QString* err
         if (error) *error = file.errorString();
         return false;
     }
+    return applyParameterBytes(table, file.readAll(), error);
+}
+
+bool applyParameterBytes(ParameterTable& table, const QByteArray& bytes, QString* error) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(file.readAll());
+    const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         if (error) *error = QStringLiteral("The file is not valid UTF-8 text");
         return false;

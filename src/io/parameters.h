@@ -4,6 +4,7 @@
 // is [3][5]); entries of no effect keep empty names and zero values.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -42,5 +43,8 @@ bool SaveParameters(const ParameterTable& table, const QString& fileName, QStrin
 // Reads a file into the table. A missing file changes nothing and is not an error; an unreadable
 // or undecodable one returns false with the reason in `error`.
 bool LoadParameters(ParameterTable& table, const QString& fileName, QString* error);
+// The file's bytes read into the table as LoadParameters does: false with the reason in `error` when
+// they are not UTF-8 (the table is then unchanged).
+bool applyParameterBytes(ParameterTable& table, const QByteArray& bytes, QString* error);
 
 } // namespace pictavo

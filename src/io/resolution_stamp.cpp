@@ -51,45 +51,41 @@ QByteArray jpegWithDpi300(const QByteArray& jpeg) {
 
     QByteArray out;
     out.reserve(size + qsizetype(sizeof kExifDpi300Segment));
-    auto copy = [&](qsizetype from, qsizetype count) {
-        count = std::min(count, size - from); // a truncated segment copies what there is
-        if (count > 0) out.append(jpeg.constData() + from, count);
-        return from + std::max<qsizetype>(count, 0);
-    };
     const QByteArray exif(reinterpret_cast<const char*>(kExifDpi300Segment), sizeof kExifDpi300Segment);
 
+    // Every byte is kept, in order, except old Exif blocks before the first marker that is not APP0
+    // or APP1. Whatever cannot be read as a whole segment (a stray byte, a marker without its length,
+    // a length running past the end) is copied as it is, so stamping a stamped file changes nothing.
     out.append(jpeg.constData(), 2);
     bool inserted = false;
     qsizetype pos = 2;
-    while (size - pos >= 2) {
-        const unsigned char b0 = in[pos], b1 = in[pos + 1];
-        if (b0 != 0xFF) {
-            pos = copy(pos, 2);
+    while (pos < size) {
+        if (size - pos < 2 || in[pos] != 0xFF) { // not a marker: keep the byte, look at the next
+            out.append(char(in[pos]));
+            ++pos;
             continue;
         }
-        if (b1 == 0xE1 || b1 == 0xE0) {
-            if (size - pos < 4) { // marker without a length: keep the rest as it is
-                pos = copy(pos, size - pos);
-                break;
-            }
-            const qsizetype length = (qsizetype(in[pos + 2]) << 8) | in[pos + 3];
-            if (b1 == 0xE1 && length >= 7 && size - pos >= 10 &&
-                std::memcmp(in + pos + 4, "Exif\0\0", 6) == 0) {
-                pos = std::min(size, pos + 2 + length); // drop the old Exif block
-                continue;
-            }
-            pos = copy(pos, 2 + std::max<qsizetype>(length, 2));
-            if (b1 == 0xE0 && !inserted) {
-                out.append(exif);
-                inserted = true;
-            }
+        const unsigned char marker = in[pos + 1];
+        if (marker != 0xE0 && marker != 0xE1) {
+            if (!inserted) out.append(exif);
+            inserted = true;
+            break;
+        }
+        if (size - pos < 4) break;
+        const qsizetype length = (qsizetype(in[pos + 2]) << 8) | in[pos + 3]; // counts itself, not the marker
+        if (length < 2 || length > size - pos - 2) break; // a damaged segment: the rest stays as it is
+        if (marker == 0xE1 && length >= 8 && std::memcmp(in + pos + 4, "Exif\0\0", 6) == 0) {
+            pos += 2 + length; // the old Exif block is dropped
             continue;
         }
-        if (!inserted) out.append(exif);
-        inserted = true;
-        copy(pos, size - pos);
-        pos = size;
+        out.append(jpeg.constData() + pos, 2 + length);
+        pos += 2 + length;
+        if (marker == 0xE0 && !inserted) {
+            out.append(exif);
+            inserted = true;
+        }
     }
+    if (pos < size) out.append(jpeg.constData() + pos, size - pos);
     return out;
 }
 

@@ -62,6 +62,7 @@ QImage whiteBrush(const QImage& sheet, int index, int cell) {
 // drawn at most 2x smaller than this copy, where bilinear sampling reads every source pixel.
 QImage workingBrush(const QImage& brush, double minSide) {
     QImage b = brush;
+    // NOLINTNEXTLINE(bugprone-integer-division): the width one more halving leaves, in whole pixels
     while (b.width() / 2 >= minSide && b.width() >= 2) {
         QImage half(b.width() / 2, b.height() / 2, QImage::Format_ARGB32_Premultiplied);
         half.fill(0);
@@ -86,7 +87,7 @@ qint64 SampledColorDifference(const QImage& a, const QImage& b) {
     return sampledDifference(premultiplied(a), premultiplied(b), a.rect());
 }
 
-bool AddBrushstrokesFrame(const QImage& displayIn, const QImage& sourceIn, const QImage& sheetIn,
+bool AddBrushstrokesFrame(const QImage& display, const QImage& source, const QImage& brushSheet,
                           QRgb borderColor, int borderWidth, int brushSize, RandomGenerator& random,
                           BrushFrameResult& out, QString* error, const std::function<void(int)>& progress,
                           const std::function<bool()>& cancelled) {
@@ -98,15 +99,15 @@ bool AddBrushstrokesFrame(const QImage& displayIn, const QImage& sourceIn, const
         if (progress) progress(value);
     };
     report(0);
-    if (displayIn.isNull() || sourceIn.isNull()) return fail(QStringLiteral("No image loaded"));
-    if (sheetIn.isNull()) return fail(QStringLiteral("The brush sheet of the frame is missing."));
+    if (display.isNull() || source.isNull()) return fail(QStringLiteral("No image loaded"));
+    if (brushSheet.isNull()) return fail(QStringLiteral("The brush sheet of the frame is missing."));
     if (borderWidth < kMinBrushFrameWidth || borderWidth > kMaxBrushFrameWidth)
         return fail(QStringLiteral("The border width must be %1 to %2 pixels.")
                         .arg(kMinBrushFrameWidth)
                         .arg(kMaxBrushFrameWidth));
-    const QImage photo = premultiplied(displayIn);
-    const QImage original = premultiplied(sourceIn);
-    const QImage sheet = premultiplied(sheetIn);
+    const QImage photo = premultiplied(display);
+    const QImage original = premultiplied(source);
+    const QImage sheet = premultiplied(brushSheet);
     const int W = photo.width(), H = photo.height(), B = borderWidth;
     const int FW = W + 2 * B, FH = H + 2 * B;
     if (qint64(FW) * FH * 4 > kMaxResizeBytes)

@@ -16,16 +16,16 @@ TSelection::TSelection(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
-Qt::CursorShape TSelection::cursorAt(const QPointF& p) const {
+Qt::CursorShape TSelection::cursorAt(const QPointF& local) const {
     const double w = width(), h = height();
     auto near = [&](double cx, double cy) {
-        const double dx = p.x() - cx, dy = p.y() - cy;
+        const double dx = local.x() - cx, dy = local.y() - cy;
         return dx * dx + dy * dy <= 100; // 10-pixel corner radius
     };
     if (near(0, 0)) return Qt::SizeFDiagCursor;
     if (near(w, 0) || near(0, h)) return Qt::SizeBDiagCursor;
     if (near(w, h)) return Qt::SizeFDiagCursor;
-    if (p.x() >= 0 && p.x() <= w && p.y() >= 0 && p.y() <= h) return Qt::SizeAllCursor;
+    if (local.x() >= 0 && local.x() <= w && local.y() >= 0 && local.y() <= h) return Qt::SizeAllCursor;
     return Qt::ArrowCursor;
 }
 

@@ -133,7 +133,9 @@ protected:
 
     QTemporaryDir dir;
     HeadlessHost host;
-    ReplayRecorder recorder;
+    // These tests check which pictures a replay holds, not how fast: no picture is passed by for
+    // time, however slow the build (sanitizers) or busy the machine.
+    ReplayRecorder recorder{ReplayAnimation::kMaxFrames, 3'600'000};
     QImage photo;
 };
 

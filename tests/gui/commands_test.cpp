@@ -74,7 +74,8 @@ const std::map<Command, ExpectedGuard> kExpected = {
     {Command::AddTexture, {true, true}},    {Command::AddFrame, {true, true}},
     {Command::ManualBrush, {true, false}},  {Command::DefaultImage, {false, true}},
     {Command::ApplyEffect, {true, false}},  {Command::FullScreen, {true, false}},
-    {Command::ExportReplay, {false, true}},
+    {Command::ExportReplay, {false, true}}, {Command::SaveRecipe, {true, true}},
+    {Command::ApplyRecipe, {true, true}},
 };
 
 // The toolbar's buttons by the names the documentation gives them.

@@ -56,6 +56,16 @@ TEST(ResolutionStamp, JpegSegmentsAreRewrittenAsDescribed) {
         {"other APP1 kept", soi + xmp + rest, soi + xmp + kExif + rest},
         {"not a JPEG: unchanged", bytes({0x89, 'P', 'N', 'G'}), bytes({0x89, 'P', 'N', 'G'})},
         {"one byte: unchanged", bytes({0xFF}), bytes({0xFF})},
+        // Damaged files (found by the stamps fuzz target): no byte lost, and stamping twice is
+        // stamping once. An odd byte at the end used to go; an APP0 longer than the file used to
+        // get the block after it, where the next stamp found it inside the APP0 and added another.
+        {"stray bytes kept, block before the marker", soi + bytes({0x00}) + rest + bytes({0x42}),
+         soi + bytes({0x00}) + kExif + rest + bytes({0x42})},
+        {"odd byte after the start of image kept", soi + bytes({0x00}), soi + bytes({0x00})},
+        {"APP0 longer than the file: unchanged", soi + bytes({0xFF, 0xE0, 0xFF, 0xD8, 0x00, 0xFF}),
+         soi + bytes({0xFF, 0xE0, 0xFF, 0xD8, 0x00, 0xFF})},
+        {"marker without its length: unchanged", soi + bytes({0xFF, 0xE1, 0x00}),
+         soi + bytes({0xFF, 0xE1, 0x00})},
     };
     for (const Case& c : cases)
         EXPECT_EQ(jpegWithDpi300(c.in).toHex(), c.expected.toHex()) << c.name;

@@ -147,7 +147,7 @@ void PastelRun::strokeAttempt(int s, int size, int lo, int hi, int B, int k, Ran
                     score -= penalty;
             });
         }
-        score *= k * k;
+        score *= std::int64_t(k) * k;
         if (!found || score > bestScore) {
             found = true;
             bestScore = score;

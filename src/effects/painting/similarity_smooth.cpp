@@ -158,14 +158,14 @@ __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, i
                 const int x = x0 + l;
                 const TAlphaColor c = inRow[x];
                 const unsigned a = alphaOf(c);
-                if (a == 0) {
-                    outRow[x] = c;
-                } else if (sW[l] > 0.001f) {
+                // Clear pixels stay as they were (the last branch), and so do visible ones that
+                // gathered no weight and have no neighbourhood mean.
+                if (a != 0 && sW[l] > 0.001f) {
                     const float v = float(1.0 / double(sW[l]));
                     outRow[x] = makeColor(a, unsigned(clampInt(roundHalfEven(sR[l] * v), 0, int(a))),
                                           unsigned(clampInt(roundHalfEven(sG[l] * v), 0, int(a))),
                                           unsigned(clampInt(roundHalfEven(sB[l] * v), 0, int(a))));
-                } else if (TAlphaColor mean; nearMean(p, x, y, mean)) {
+                } else if (TAlphaColor mean; a != 0 && nearMean(p, x, y, mean)) {
                     outRow[x] =
                         makeColor(a, std::min(unsigned(redOf(mean)), a), std::min(unsigned(greenOf(mean)), a),
                                   std::min(unsigned(blueOf(mean)), a));

@@ -126,8 +126,8 @@ std::vector<StrokeBrush> buildBrushSet(const QImage& atlas) {
     parallelForEach(kBrushCount, [&](int i) {
         QImage tmpl = makeSurface(kTemplate, kTemplate);
         if (tmpl.isNull()) return;
-        const QRectF cell((i % kAtlasColumns) * kTemplate, (i / kAtlasColumns) * kTemplate, kTemplate,
-                          kTemplate);
+        const int column = i % kAtlasColumns, row = i / kAtlasColumns;
+        const QRectF cell(column * kTemplate, row * kTemplate, kTemplate, kTemplate);
         drawImageRect(tmpl, atlas, cell, QRectF(0, 0, kTemplate, kTemplate), Sampling::High,
                       whiteByLuminance);
 

@@ -460,9 +460,10 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
         WashFiller washes(Dest);
         std::vector<double> outlineX(std::size_t(N) + 1), outlineY(std::size_t(N) + 1);
 
+        const int middle = ShapeCount / 2; // half the count, rounded down
         for (int i = 1; i <= ShapeCount; ++i) {
             ctx.CheckCancellation();
-            const int m = std::max(0, roundEven(((double(i) - ShapeCount / 2) * 8) / ShapeCount));
+            const int m = std::max(0, roundEven(((double(i) - middle) * 8) / ShapeCount));
             for (int rep = 0; rep <= m; ++rep) {
                 ctx.CheckCancellation();
                 // Spoke budget, shrinking from about 8 (base + 0.5) to 1 over the run.

@@ -155,9 +155,7 @@ void MarkerRenderingEffect(const QImage& Source, QImage& Dest, int P1, int P2, i
 
     // Stroke pass: the paper first.
     Canvas canvas(Dest);
-    if (Preview) {
-        canvas.clear(QColor(255, 255, 255));
-    } else if (ctx.eraseBackground()) {
+    if (Preview || ctx.eraseBackground()) {
         canvas.clear(QColor(255, 255, 255));
     } else if (const QImage base = ctx.baseImage(); !base.isNull()) {
         canvas.clear(QColor(0, 0, 0, 0));

@@ -231,7 +231,9 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             a = rng.Random(100) < 51 ? 2.74159 : -0.4;
         }
         rng.RandomReal(); // drawn and discarded
-        double ink = (768 - cellAt(x, y).sum) / 64;
+        // The starting ink counts whole steps of 64 levels of darkness.
+        const int inkSteps = (768 - cellAt(x, y).sum) / 64;
+        double ink = inkSteps;
 
         // The heading is fixed for the walk: the steps and the probe directions around it are too.
         const bool onContour = m >= BL + 1;
