@@ -58,7 +58,7 @@ struct Files {
         p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
         const QByteArray profiledJpeg = encodeImage(p3, ImageFormat::Jpeg, 92);
         auto write = [&](const char* name, const QByteArray& bytes) {
-            const QString path = dir.filePath(QString::fromLatin1(name));
+            QString path = dir.filePath(QString::fromLatin1(name));
             QFile file(path);
             if (file.open(QIODevice::WriteOnly)) file.write(bytes);
             return path;
@@ -77,10 +77,10 @@ const Files& files() {
 // The decoder alone: JPEG to Qt's RGB32, nothing applied.
 void BM_Open_Decode(benchmark::State& state) {
     const QString path = files().plain;
+    QImageReader::setAllocationLimit(2000); // in MB, process-wide: a 12 MP picture needs 48
     for (auto _ : state) {
         QImageReader reader(path);
         reader.setAutoTransform(false);
-        reader.setAllocationLimit(2000);
         QImage image = reader.read();
         if (image.isNull()) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(image.constBits());
@@ -90,7 +90,7 @@ BENCHMARK(BM_Open_Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Exif orientation 6 turns the decoded picture by 90 degrees, as the reader does it.
 void BM_Open_Orientation(benchmark::State& state) {
-    const QImage decoded = photoPixels();
+    const QImage& decoded = photoPixels();
     for (auto _ : state) {
         QImage turned = decoded.transformed(QTransform().rotate(90));
         benchmark::DoNotOptimize(turned.constBits());
