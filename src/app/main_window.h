@@ -612,8 +612,8 @@ private:
     void openRememberedSettings();
     // Brings back the gallery strip's state and the custom brushes at the end of the start-up.
     void restoreRememberedSettings();
-    void keepForRecovery();   // the state shown goes to the recovery file
-    void offerRecovery();     // at start-up: asks, then restores or drops the last session's file
+    void keepForRecovery(); // the state shown goes to the recovery file
+    void offerRecovery();   // at start-up: asks, then restores or drops the last session's file
     void rotateDocument(int direction);
     // Crop, rotate and resize: both pictures take the same new geometry, the view recentres on
     // them and one history state is added.
