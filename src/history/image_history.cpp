@@ -153,9 +153,6 @@ bool TImageHistory::step(bool back, QImage& DisplayImg, QImage& SourceImg) {
     if (back && cursor != oldest) cursor = (cursor + kCapacity - 1) % kCapacity;
     if (!back && cursor != FSaveIndex) cursor = (cursor + 1) % kCapacity;
 
-    QImage display = decodeStored(FBuffer[cursor].DisplayData);
-    if (display.isNull()) return false;
-
     int sourceSlot = cursor;
     while (FBuffer[sourceSlot].SnapshotType != TSnapshotType::stSourceChange) {
         if (sourceSlot == oldest) {
@@ -165,13 +162,25 @@ bool TImageHistory::step(bool back, QImage& DisplayImg, QImage& SourceImg) {
         sourceSlot = (sourceSlot + kCapacity - 1) % kCapacity;
     }
 
+    // A state stored by a load (or any state whose display is its source) holds the same bytes
+    // twice: they decode to the same picture, so one decode (or the cached source) serves both.
+    const QByteArray& displayData = FBuffer[cursor].DisplayData;
+    const bool displayIsSource =
+        sourceSlot >= 0 && (FBuffer[sourceSlot].SourceData.isSharedWith(displayData) ||
+                            FBuffer[sourceSlot].SourceData == displayData);
+    const bool sourceCached =
+        sourceSlot >= 0 && sourceSlot == FCachedSourceIndex && !FCachedSourceImg.isNull();
+
+    QImage display = displayIsSource && sourceCached ? FCachedSourceImg : decodeStored(displayData);
+    if (display.isNull()) return false;
+
     QImage source;
     if (sourceSlot < 0) {
         source = display; // no source was ever stored for this state: the picture is its own source
-    } else if (sourceSlot == FCachedSourceIndex && !FCachedSourceImg.isNull()) {
+    } else if (sourceCached) {
         source = FCachedSourceImg;
     } else {
-        source = decodeStored(FBuffer[sourceSlot].SourceData);
+        source = displayIsSource ? display : decodeStored(FBuffer[sourceSlot].SourceData);
         // A state restored without its source would hand the document a missing source.
         if (source.isNull()) return false;
         FCachedSourceImg = source;

@@ -1,5 +1,6 @@
 #include "io/image_io.h"
 
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "io/resolution_stamp.h"
 
@@ -12,6 +13,7 @@
 #include <QSaveFile>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -126,6 +128,149 @@ bool writePng(const QImage& pixels, bool opaque, int level, PngRowFilter filter,
     return true;
 }
 
+// The Sub-filtered bytes of row y: the filter type byte 1, then each byte minus the byte of the
+// pixel to its left (bytes of the first pixel as they are). `out` holds 1 + width * channels.
+void subFilteredRow(const QImage& pixels, int y, bool opaque, unsigned char* out) {
+    const auto* src = reinterpret_cast<const TAlphaColor*>(pixels.constScanLine(y));
+    const int width = pixels.width();
+    *out++ = 1;
+    unsigned r0 = 0, g0 = 0, b0 = 0, a0 = 0;
+    for (int x = 0; x < width; ++x) {
+        const TAlphaColor c = src[x];
+        const unsigned r = redOf(c), g = greenOf(c), b = blueOf(c);
+        *out++ = static_cast<unsigned char>(r - r0);
+        *out++ = static_cast<unsigned char>(g - g0);
+        *out++ = static_cast<unsigned char>(b - b0);
+        r0 = r, g0 = g, b0 = b;
+        if (!opaque) {
+            const unsigned a = alphaOf(c);
+            *out++ = static_cast<unsigned char>(a - a0);
+            a0 = a;
+        }
+    }
+}
+
+void putBigEndian(QByteArray& out, quint32 value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
+
+void appendChunk(QByteArray& out, const char* type, const char* data, qsizetype length) {
+    putBigEndian(out, quint32(length));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data, length);
+    putBigEndian(
+        out, quint32(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start), uInt(length + 4))));
+}
+
+// One band of rows compressed on its own, so that the bands of a large picture are compressed on
+// all the cores at once: a raw deflate stream primed with the last 32 KiB of the rows before it (so
+// the matches reach back across the cut as they would in one stream) and ended byte-aligned by a
+// sync flush, or by the final block for the last band. The bands concatenated are one valid zlib
+// body; the Adler-32 of the band's bytes is combined by the caller.
+struct DeflatedBand {
+    std::vector<unsigned char> bytes;
+    uLong adler = 1;
+    std::size_t rawLength = 0;
+};
+
+bool deflateBand(const QImage& pixels, bool opaque, int level, int y0, int y1, bool last,
+                 DeflatedBand& band) {
+    const std::size_t rowBytes = 1 + std::size_t(pixels.width()) * (opaque ? 3 : 4);
+    constexpr std::size_t kWindow = 32768;
+    // The rows before the band that fill the window, then the band itself.
+    const int before = std::min<int>(y0, int((kWindow + rowBytes - 1) / rowBytes));
+    std::vector<unsigned char> raw(rowBytes * std::size_t(before + y1 - y0));
+    for (int y = y0 - before; y < y1; ++y)
+        subFilteredRow(pixels, y, opaque, raw.data() + rowBytes * std::size_t(y - (y0 - before)));
+    const std::size_t primed = rowBytes * std::size_t(before);
+    band.rawLength = raw.size() - primed;
+    band.adler = adler32(1, raw.data() + primed, uInt(band.rawLength));
+
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    bool ok = true;
+    if (primed > 0) {
+        const std::size_t window = std::min(primed, kWindow);
+        ok = deflateSetDictionary(&stream, raw.data() + primed - window, uInt(window)) == Z_OK;
+    }
+    if (ok) {
+        // deflateBound covers the final block; a sync flush adds at most its 5-byte empty block.
+        band.bytes.resize(deflateBound(&stream, uLong(band.rawLength)) + 16);
+        stream.next_in = raw.data() + primed;
+        stream.avail_in = uInt(band.rawLength);
+        stream.next_out = band.bytes.data();
+        stream.avail_out = uInt(band.bytes.size());
+        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = last ? result == Z_STREAM_END : (result == Z_OK && stream.avail_in == 0);
+        band.bytes.resize(band.bytes.size() - stream.avail_out);
+    }
+    deflateEnd(&stream);
+    return ok;
+}
+
+// The PNG of `pixels` with every row Sub-filtered: signature, IHDR, IDAT chunks of 256 KiB, IEND.
+// Bands of about 1 MiB of row bytes are compressed in parallel; their number depends only on the
+// picture's size, so the file is the same on every machine.
+bool writeSubPng(const QImage& pixels, bool opaque, int level, QByteArray& out) {
+    const int width = pixels.width(), height = pixels.height();
+    const std::size_t rowBytes = 1 + std::size_t(width) * (opaque ? 3 : 4);
+    const int rowsPerBand = int(std::max<std::size_t>(1, (std::size_t(1) << 20) / rowBytes));
+    const int bands = std::clamp((height + rowsPerBand - 1) / rowsPerBand, 1, kMaxParallelChunks);
+    std::vector<DeflatedBand> deflated(static_cast<std::size_t>(bands));
+    std::vector<char> failed(static_cast<std::size_t>(bands), 0);
+    parallelForEach(bands, [&](int b) {
+        const int y0 = int(std::int64_t(height) * b / bands),
+                  y1 = int(std::int64_t(height) * (b + 1) / bands);
+        failed[std::size_t(b)] =
+            !deflateBand(pixels, opaque, level, y0, y1, b == bands - 1, deflated[std::size_t(b)]);
+    });
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+
+    // The zlib header: deflate with a 32 KiB window, FLEVEL as zlib sets it for the level.
+    const int flevel = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | unsigned(flevel << 6);
+    header += 31 - header % 31;
+    QByteArray stream;
+    std::size_t total = 6;
+    for (const DeflatedBand& band : deflated)
+        total += band.bytes.size();
+    stream.reserve(qsizetype(total));
+    stream.append(char(header >> 8));
+    stream.append(char(header & 0xFF));
+    uLong adler = 1;
+    for (const DeflatedBand& band : deflated) {
+        stream.append(reinterpret_cast<const char*>(band.bytes.data()), qsizetype(band.bytes.size()));
+        adler = adler32_combine(adler, band.adler, z_off_t(band.rawLength));
+    }
+    putBigEndian(stream, quint32(adler));
+
+    out.reserve(stream.size() + stream.size() / (256 * 1024) * 12 + 64);
+    out.append("\x89PNG\r\n\x1A\n", 8);
+    // 8 bits per channel, RGB (2) or RGBA (6), deflate, adaptive filtering, no interlace.
+    const quint32 w = quint32(width), h = quint32(height);
+    const char ihdr[13] = {char(w >> 24),
+                           char(w >> 16),
+                           char(w >> 8),
+                           char(w),
+                           char(h >> 24),
+                           char(h >> 16),
+                           char(h >> 8),
+                           char(h),
+                           8,
+                           char(opaque ? 2 : 6),
+                           0,
+                           0,
+                           0};
+    appendChunk(out, "IHDR", ihdr, 13);
+    constexpr qsizetype kIdat = 256 * 1024;
+    for (qsizetype at = 0; at < stream.size(); at += kIdat)
+        appendChunk(out, "IDAT", stream.constData() + at, std::min(kIdat, stream.size() - at));
+    appendChunk(out, "IEND", nullptr, 0);
+    return true;
+}
+
 } // namespace
 
 bool pngChunkRunsPastEnd(QIODevice& device) {
@@ -210,6 +355,10 @@ QByteArray encodePng(const QImage& image, int level, PngRowFilter filter) {
     std::vector<png_byte> row;
     QByteArray out;
     try {
+        if (filter == PngRowFilter::Sub) {
+            if (!writeSubPng(pixels, opaque, std::clamp(level, 0, 9), out)) return {};
+            return out;
+        }
         row.resize(std::size_t(pixels.width()) * (opaque ? 3 : 4));
         out.reserve(qsizetype(pixels.width()) * pixels.height()); // about a photo's size at level 3
     } catch (const std::bad_alloc&) {

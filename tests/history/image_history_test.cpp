@@ -415,7 +415,7 @@ enum class Failure { None, Throw, Empty };
 struct FaultyCodec {
     std::atomic<Failure> encode{Failure::None}, decode{Failure::None};
     std::atomic<int> onlyWidth{0};
-    std::atomic<int> encodeCalls{0};
+    std::atomic<int> encodeCalls{0}, decodeCalls{0};
     std::function<void()> duringEncode; // runs inside the next encoding, once
 
     bool hits(int width) const { return onlyWidth == 0 || onlyWidth == width; }
@@ -431,6 +431,7 @@ struct FaultyCodec {
             return encodeImage(image, format, quality);
         };
         c.Decode = [this](const QByteArray& bytes) {
+            ++decodeCalls;
             QImage image = decodeImageBytes(bytes);
             if (hits(image.width())) {
                 if (decode == Failure::Throw) throw std::bad_alloc();
@@ -441,6 +442,31 @@ struct FaultyCodec {
         return c;
     }
 };
+
+// A loaded picture is stored once for display and source: undo to it decodes those bytes once,
+// and not at all while they are the cached source; the pixels are those of the stored bytes.
+TEST(ImageHistory, UndoToALoadDecodesItsSharedBytesOnce) {
+    FaultyCodec counting;
+    TImageHistory history(counting.codec());
+    const QImage photo = picture(1, 20, 12);
+    history.Save(photo, photo);
+    history.Save(picture(2, 20, 12), photo);
+    const QImage stored = toPremultiplied(decodeImageBytes(history.Snapshot(0).DisplayData));
+
+    QImage display, source;
+    ASSERT_TRUE(history.Undo(display, source));
+    EXPECT_EQ(counting.decodeCalls, 1);
+    EXPECT_EQ(display, stored);
+    EXPECT_EQ(source, stored);
+    ASSERT_TRUE(history.Redo(display, source));
+    EXPECT_EQ(counting.decodeCalls, 2); // the effect's display; the source is cached
+    EXPECT_TRUE(looksLike(display, 2, 20, 12));
+    EXPECT_EQ(source, stored);
+    ASSERT_TRUE(history.Undo(display, source));
+    EXPECT_EQ(counting.decodeCalls, 2);
+    EXPECT_EQ(display, stored);
+    EXPECT_EQ(source, stored);
+}
 
 class HistoryCodecFailure : public ::testing::TestWithParam<Failure> {};
 

@@ -75,6 +75,25 @@ QImage translucentPicture() {
     return image;
 }
 
+// Tall enough that the compressed stream is made of several bands (about 1 MiB of rows each)
+// joined into one: noise, so that matches are rare and a wrong join shows. Opaque, or with alpha
+// varying from row to row.
+QImage tallPicture(bool opaque) {
+    QImage image(400, 1500, kPremultiplied);
+    quint32 state = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
+        const int a = opaque ? 255 : 40 + y % 200;
+        for (int x = 0; x < image.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            // Smooth in x with a little grain: long matches within rows, none between noise.
+            const int v = (x + y) / 8 + int(state >> 29);
+            row[x] = makeColor(a, std::min(v & 255, a), std::min((v * 3) & 255, a), std::min(y & 255, a));
+        }
+    }
+    return image;
+}
+
 // The straight values a file must hold: those of Qt's own conversion, which its PNG writer used
 // before us (qUnpremultiply rounds some halves the other way, e.g. 1 at alpha 2 to 128, not 127).
 QImage straight(const QImage& image) {
@@ -103,6 +122,8 @@ TEST(SavePng, HoldsOnlyTheStampedPhysAndDecodesToThePicture) {
         {"straight alpha", translucentPicture().convertToFormat(kStraight), 6},
         {"RGB32", opaquePicture().convertToFormat(QImage::Format_RGB32), 2},
         {"greyscale (converted first)", grey, 2},
+        {"tall opaque, several bands", tallPicture(true), 2},
+        {"tall translucent, several bands", tallPicture(false), 6},
     };
     const QByteArray phys(reinterpret_cast<const char*>(kPngPhys300Chunk), sizeof kPngPhys300Chunk);
     for (const Case& c : cases) {
@@ -145,7 +166,8 @@ TEST(SavePng, OutsideReadersAcceptTheFile) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::pair<const char*, QImage> pictures[] = {{"opaque.png", opaquePicture()},
-                                                       {"translucent.png", translucentPicture()}};
+                                                       {"translucent.png", translucentPicture()},
+                                                       {"tall.png", tallPicture(false)}};
     for (const auto& [name, image] : pictures) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(QString::fromLatin1(name));

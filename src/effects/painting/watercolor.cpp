@@ -39,6 +39,7 @@ namespace {
 constexpr int kAlphaThreshold = 10;
 // How far ahead of a spoke its pixels are prefetched, in steps.
 constexpr int kPrefetchSteps = 12;
+constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
 
 // round() of the conventions (halves to even), under this file's short name.
 inline int roundEven(double x) {
@@ -131,15 +132,23 @@ public:
                 blendRun(row + x, 1, color, alpha, coverageOf(acc));
                 ++x;
             }
-            std::fill(cells + first, cells + rowLast_[std::size_t(y)] + 1, 0.0f);
+            std::memset(cells + first, 0, sizeof(float) * std::size_t(rowLast_[std::size_t(y)] + 1 - first));
         }
     }
 
 private:
+    // True when all eight cells are +0 or -0 (no edge added anything there).
     static bool noEdges(const float* c) {
+#if PICTAVO_SSE2
+        __m128i bits = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4)));
+        bits = _mm_slli_epi32(bits, 1); // the sign bit goes
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
+#else
         std::uint32_t bits[8];
         std::memcpy(bits, c, sizeof bits);
         return ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) << 1) == 0;
+#endif
     }
 
     static std::uint32_t coverageOf(float acc) {
@@ -150,11 +159,32 @@ private:
                          std::uint32_t coverage) {
         if (coverage == 0) return;
         if (coverage == 255 && alpha == 255) {
-            std::fill_n(d, n, color);
+            int i = 0;
+#if PICTAVO_SSE2
+            // Four pixels a store: interior runs of opaque washes are most of the painting.
+            const __m128i c4 = _mm_set1_epi32(int(color));
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), c4);
+#endif
+            for (; i < n; ++i)
+                d[i] = color;
             return;
         }
         const TAlphaColor s = scalePixel(color, coverage);
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+#if PICTAVO_SSE2
+        // srcOver of a constant s, four pixels at a time: s + div255(d x (255 - s.A)) per byte,
+        // which is also exact for s.A = 0 (d) and s.A = 255 (s).
+        const __m128i s4 = _mm_set1_epi32(int(s)), inv = _mm_set1_epi16(short(255 - (s >> 24)));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i lo = div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), inv));
+            const __m128i hi = div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), inv));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), s4));
+        }
+#endif
+        for (; i < n; ++i)
             d[i] = srcOver(s, d[i]);
     }
 
@@ -465,12 +495,21 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                     const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
                     int budget = L + rng.Random(L) / 4;
                     int last = 1;
+                    // The position of each step is worked out once, when it is prefetched, and
+                    // kept in a ring until the walk gets there.
+                    int ringX[kRing], ringY[kRing];
+                    for (int a = 1; a <= kPrefetchSteps; ++a) {
+                        ringX[a % kRing] = roundEven(cx + a * ck);
+                        ringY[a % kRing] = roundEven(cy + a * sk);
+                    }
                     for (int r = 1;; ++r) {
-                        const int px = roundEven(cx + r * ck), py = roundEven(cy + r * sk);
+                        const int px = ringX[r % kRing], py = ringY[r % kRing];
                         if (px < 0 || py < 0 || px >= w || py >= h) break;
                         const int ahead = r + kPrefetchSteps;
-                        const int ax = clampInt(roundEven(cx + ahead * ck), 0, w - 1);
-                        const int ay = clampInt(roundEven(cy + ahead * sk), 0, h - 1);
+                        const int qx = roundEven(cx + ahead * ck), qy = roundEven(cy + ahead * sk);
+                        ringX[ahead % kRing] = qx;
+                        ringY[ahead % kRing] = qy;
+                        const int ax = clampInt(qx, 0, w - 1), ay = clampInt(qy, 0, h - 1);
                         __builtin_prefetch(srcPixels + std::size_t(ay) * std::size_t(w) + std::size_t(ax));
                         const TAlphaColor c = srcPixels[std::size_t(py) * std::size_t(w) + std::size_t(px)];
                         if (HasAlpha && alphaOf(c) < kAlphaThreshold) {

@@ -1,0 +1,239 @@
+// The work around the effects on a 12-megapixel photo (4000 x 3000 JPEG), step by step as the
+// window does it: opening (decode, Exif orientation, colour conversion to sRGB, premultiply, the
+// whole decodeImageFile, then the first paint of the workspace at 100 % and the paint of the picture
+// fitted to the window), the history's save of the newly opened picture, undo and redo, and saving
+// (JPEG quality 80 and PNG, each with the 300 dpi stamp).
+#include "app/workspace_render.h"
+#include "core/parallel.h"
+#include "core/pixel.h"
+#include "history/image_history.h"
+#include "io/image_io.h"
+
+#include <QColorSpace>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTransform>
+
+#include <benchmark/benchmark.h>
+
+namespace pictavo {
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+// The built-in photo stretched to 12 megapixels: real JPEG content, not noise.
+const QImage& photoPixels() {
+    static const QImage image = [] {
+        QImage photo(QStringLiteral(PICTAVO_SOURCE_DIR "/resources/default-photo.jpg"));
+        return photo.convertToFormat(QImage::Format_RGB32)
+            .scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }();
+    return image;
+}
+
+// An APP1 Exif block holding only the orientation tag, put right after the JPEG's SOI marker.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
+    QByteArray exif("\xFF\xE1\x00\x22"
+                    "Exif\0\0"
+                    "MM\x00\x2A\x00\x00\x00\x08"
+                    "\x00\x01"
+                    "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
+                    "\x00\x00\x00\x00",
+                    36);
+    exif[27] = char(orientation);
+    return jpeg.left(2) + exif + jpeg.mid(2);
+}
+
+// Three 12-megapixel JPEG files (quality 92): plain, turned by Exif orientation 6 (a portrait
+// photo from a camera held upright), and tagged with a Display P3 profile.
+struct Files {
+    QTemporaryDir dir;
+    QString plain, rotated, profiled;
+    Files() {
+        const QImage& photo = photoPixels();
+        const QByteArray jpeg = encodeImage(photo, ImageFormat::Jpeg, 92);
+        QImage p3 = photo;
+        p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        const QByteArray profiledJpeg = encodeImage(p3, ImageFormat::Jpeg, 92);
+        auto write = [&](const char* name, const QByteArray& bytes) {
+            QString path = dir.filePath(QString::fromLatin1(name));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+            return path;
+        };
+        plain = write("plain.jpg", jpeg);
+        rotated = write("rotated.jpg", withOrientation(jpeg, 6));
+        profiled = write("profiled.jpg", profiledJpeg);
+    }
+};
+
+const Files& files() {
+    static const Files f;
+    return f;
+}
+
+// The decoder alone: JPEG to Qt's RGB32, nothing applied.
+void BM_Open_Decode(benchmark::State& state) {
+    const QString path = files().plain;
+    QImageReader::setAllocationLimit(2000); // in MB, process-wide: a 12 MP picture needs 48
+    for (auto _ : state) {
+        QImageReader reader(path);
+        reader.setAutoTransform(false);
+        QImage image = reader.read();
+        if (image.isNull()) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_Open_Decode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Exif orientation 6 turns the decoded picture by 90 degrees, as the reader does it.
+void BM_Open_Orientation(benchmark::State& state) {
+    const QImage& decoded = photoPixels();
+    for (auto _ : state) {
+        QImage turned = decoded.transformed(QTransform().rotate(90));
+        benchmark::DoNotOptimize(turned.constBits());
+    }
+}
+BENCHMARK(BM_Open_Orientation)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A picture with a Display P3 profile converted to sRGB.
+void BM_Open_Colour(benchmark::State& state) {
+    QImage tagged = photoPixels().copy();
+    tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    for (auto _ : state) {
+        QImage converted = tagged.convertedToColorSpace(QColorSpace::SRgb);
+        benchmark::DoNotOptimize(converted.constBits());
+    }
+}
+BENCHMARK(BM_Open_Colour)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The decoded RGB32 picture handed over to the engine's premultiplied format.
+void BM_Open_Premultiply(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        QImage decoded = photoPixels().copy();
+        state.ResumeTiming();
+        QImage engine = normalizeDecoded(std::move(decoded));
+        benchmark::DoNotOptimize(engine.constBits());
+    }
+}
+BENCHMARK(BM_Open_Premultiply)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// decodeImageFile as the window calls it, on each of the three files.
+void BM_Open_DecodeImageFile(benchmark::State& state) {
+    const Files& f = files();
+    const QString& path = state.range(0) == 0 ? f.plain : state.range(0) == 1 ? f.rotated : f.profiled;
+    state.SetLabel(state.range(0) == 0 ? "plain" : state.range(0) == 1 ? "Exif-rotated" : "Display P3");
+    for (auto _ : state) {
+        QImage image = decodeImageFile(path);
+        if (image.isNull()) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_Open_DecodeImageFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+const QImage& openedPicture() {
+    static const QImage image = decodeImageFile(files().plain);
+    return image;
+}
+
+// The workspace's first paint of a newly opened picture: 100 %, centred, in a 1400 x 900 box.
+void BM_Open_FirstPaint(benchmark::State& state) {
+    const QImage& picture = openedPicture();
+    ViewFrame frame;
+    frame.size = QSize(1400, 900);
+    frame.result = picture;
+    frame.source = picture;
+    frame.pan = QPointF((1400 - kWidth) / 2.0, (900 - kHeight) / 2.0);
+    for (auto _ : state) {
+        ViewRenderer renderer; // a new renderer draws the whole box
+        benchmark::DoNotOptimize(renderer.render(frame).constBits());
+    }
+}
+BENCHMARK(BM_Open_FirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The picture fitted to the same box (the zoom that shows it whole), drawn with cubic sampling.
+void BM_Open_Fit(benchmark::State& state) {
+    const QImage& picture = openedPicture();
+    ViewFrame frame;
+    frame.size = QSize(1400, 900);
+    frame.result = picture;
+    frame.source = picture;
+    frame.zoom = std::min(1400.0f / kWidth, 900.0f / kHeight);
+    frame.pan = QPointF((1400 - kWidth * frame.zoom) / 2.0, (900 - kHeight * frame.zoom) / 2.0);
+    for (auto _ : state) {
+        ViewRenderer renderer;
+        benchmark::DoNotOptimize(renderer.render(frame).constBits());
+    }
+}
+BENCHMARK(BM_Open_Fit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The history's save of a newly opened picture (display and source are one picture).
+void BM_Open_HistorySave(benchmark::State& state) {
+    const QImage& picture = openedPicture();
+    TImageHistory history;
+    for (auto _ : state) {
+        state.PauseTiming();
+        history.Clear();
+        state.ResumeTiming();
+        history.Save(picture, picture, StateRecord::newPicture());
+    }
+}
+BENCHMARK(BM_Open_HistorySave)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Undo of an effect back to the opened picture, and redo of it: the display is decoded (JPEG 92),
+// the source is the opened picture's, unchanged by the effect.
+void BM_History_UndoRedo(benchmark::State& state) {
+    const QImage& picture = openedPicture();
+    QImage effect = picture.mirrored(true, false);
+    TImageHistory history;
+    history.Save(picture, picture, StateRecord::newPicture());
+    history.Save(effect, picture);
+    QImage display, source;
+    const bool undo = state.range(0) == 0;
+    state.SetLabel(undo ? "undo" : "redo");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (undo)
+            history.Redo(display, source);
+        else
+            history.Undo(display, source);
+        state.ResumeTiming();
+        const bool ok = undo ? history.Undo(display, source) : history.Redo(display, source);
+        if (!ok) state.SkipWithError("step failed");
+        benchmark::DoNotOptimize(display.constBits());
+    }
+}
+BENCHMARK(BM_History_UndoRedo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// "Save image": JPEG quality 80 with the Exif stamp, and PNG with the pHYs stamp.
+void BM_Save(benchmark::State& state) {
+    const QImage& picture = openedPicture();
+    QTemporaryDir dir;
+    const bool jpeg = state.range(0) == 0;
+    state.SetLabel(jpeg ? "JPEG q80" : "PNG");
+    const QString path = dir.filePath(jpeg ? QStringLiteral("out.jpg") : QStringLiteral("out.png"));
+    for (auto _ : state) {
+        QString error;
+        if (!saveImageFile(picture, path, &error)) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_Save)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+// The PNG save on one thread: what the compression of the bands costs without the other cores.
+void BM_Save_PngOneThread(benchmark::State& state) {
+    const QImage& picture = openedPicture();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.png"));
+    SerialScope serial;
+    for (auto _ : state) {
+        QString error;
+        if (!saveImageFile(picture, path, &error)) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_Save_PngOneThread)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+
+} // namespace
+} // namespace pictavo
