@@ -1,6 +1,7 @@
 #include "fuzz_checks.h"
 
 #include "core/pixel.h"
+#include "history/recovery.h"
 #include "io/brush_archive.h"
 #include "io/image_io.h"
 #include "io/parameters.h"
@@ -130,6 +131,21 @@ QString checkStamps(const QByteArray& bytes) {
                 found = png.left(p) + png.mid(p + phys.size()) == bytes;
             if (!found) return QStringLiteral("PNG stamp lost or reordered bytes");
         }
+    }
+    return {};
+}
+
+QString checkRecovery(const QByteArray& bytes) {
+    QString error;
+    const std::optional<RecoveryContents> contents = parseRecovery(bytes, &error);
+    if (!contents) return error.isEmpty() ? QStringLiteral("refused without a message") : QString();
+    if (contents->DisplayData.isEmpty() || contents->SourceData.isEmpty())
+        return QStringLiteral("a file without a picture was accepted");
+    // The format has one spelling of every file: what was accepted is exactly what would be written.
+    if (serializeRecovery(*contents) != bytes) return QStringLiteral("accepted bytes that do not write back the same");
+    for (const QByteArray* block : {&contents->DisplayData, &contents->SourceData}) {
+        const QString problem = checkPicture(*block);
+        if (!problem.isEmpty()) return problem;
     }
     return {};
 }

@@ -25,6 +25,9 @@ QString checkParameters(const QByteArray& bytes);
 QString checkRecipe(const QByteArray& bytes);
 // jpegWithDpi300 and pngWithDpi300 on the bytes, as if an encoder had written them.
 QString checkStamps(const QByteArray& bytes);
+// parseRecovery (the crash-recovery file in the cache folder), then both pictures decoded as the
+// window does when it offers them back.
+QString checkRecovery(const QByteArray& bytes);
 
 struct Target {
     const char* name; // also the folder under tests/fuzz/corpus and tests/fuzz/regressions
@@ -33,7 +36,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"picture", checkPicture},       {"brush_archive", checkBrushArchive},
     {"parameters", checkParameters}, {"stamps", checkStamps},
-    {"recipe", checkRecipe},
+    {"recipe", checkRecipe},         {"recovery", checkRecovery},
     // Another parser of outside bytes: a check here, a corpus folder, a line in tests/fuzz/CMakeLists.txt.
 };
 
