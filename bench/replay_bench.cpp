@@ -37,7 +37,7 @@ void BM_ReplayScale12MP(benchmark::State& state) {
 BENCHMARK(BM_ReplayScale12MP)->Unit(benchmark::kMillisecond);
 
 void BM_ReplayCompressFrame(benchmark::State& state) {
-    QImage frame = scaledFrame(); // not const: the lambda returns copies of it
+    const QImage frame = scaledFrame();
     for (auto _ : state) {
         ReplayAnimation animation(2);
         animation.add([&] { return frame; });
