@@ -11,6 +11,7 @@
 // pixel; 255 for transparent paper) beside the target grey; each pixel's current error |grey - v|
 // is kept in its own byte plane because the centre search reads it at random places, many times
 // per candidate.
+#include "core/large_buffer.h"
 #include "core/pixel.h"
 #include "core/raster.h"
 #include "effects/effects.h"
@@ -22,8 +23,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pictavo {
 
@@ -67,6 +73,8 @@ struct Point {
     int x, y;
 };
 
+template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
+
 // Bresenham's segment from (x0, y0) to (x1, y1), both ends included. Returns the number of
 // points, 0 when the segment is longer than the buffer allows.
 int rasteriseSegment(int x0, int y0, int x1, int y1, std::array<Point, kMaxStrokePoints>& points) {
@@ -99,12 +107,32 @@ inline int mix(int weight, int strokeTone, int old) {
 }
 
 // The drawing as a picture, written into `image` (reallocated only when it is null or still shared).
-void drawingImage(const std::vector<Cell>& cells, int W, int H, bool transparentSource, QImage& image) {
-    if (image.isNull() || !image.isDetached()) image = QImage(W, H, kPremultiplied);
+void drawingImage(const Plane<Cell>& cells, int W, int H, bool transparentSource, QImage& image) {
+    if (image.isNull() || !image.isDetached()) image = makeLargeSurfaceUninitialised(W, H);
+    if (image.isNull()) throw std::bad_alloc();
+    static_assert(sizeof(Cell) == 4);
     for (int y = 0; y < H; ++y) {
         auto* out = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
         const Cell* c = cells.data() + std::size_t(y) * W;
-        for (int x = 0; x < W; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        // Four cells at a time: the tone byte spread over B, G and R under an opaque alpha, and 0
+        // where transparent paper shows.
+        const __m128i toneMask = _mm_set1_epi32(0xFF00);
+        const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+        const __m128i inkMask = _mm_set1_epi32(int(0xFF000000u));
+        const __m128i keepAll = _mm_set1_epi32(transparentSource ? 0 : -1);
+        for (; x + 4 <= W; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+            const __m128i t = _mm_and_si128(v, toneMask); // tone << 8
+            const __m128i grey = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(t, 8), t), _mm_slli_epi32(t, 8));
+            const __m128i ink = _mm_cmpeq_epi32(_mm_and_si128(v, inkMask), _mm_setzero_si128());
+            const __m128i keep = _mm_or_si128(_mm_andnot_si128(ink, _mm_set1_epi32(-1)), keepAll);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_and_si128(_mm_or_si128(grey, opaque), keep));
+        }
+#endif
+        for (; x < W; ++x)
             out[x] = transparentSource && !c[x].inkable ? 0u : 0xFF000000u | c[x].tone * 0x010101u;
     }
 }
@@ -135,8 +163,8 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
         for (int k = 0; k < probe && !transparentSource; ++k)
             transparentSource = alphaOf(srcRows[k / W][k % W]) < 250;
     }
-    std::vector<Cell> cells(std::size_t(W) * H);
-    std::vector<std::uint8_t> error(std::size_t(W) * H); // |grey - v| where inkable, else 0
+    Plane<Cell> cells(std::size_t(W) * H);
+    Plane<std::uint8_t> error(std::size_t(W) * H); // |grey - v| where inkable, else 0
     for (int y = 0; y < H; ++y) {
         const TAlphaColor* s = srcRows[y];
         Cell* c = cells.data() + std::size_t(y) * W;
@@ -152,7 +180,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
 
     // Contour field: weighted central differences of the greys. Weak gradients get one of two
     // slightly different flat directions at random, so flat hatching is not perfectly parallel.
-    std::vector<float> Ang(std::size_t(W) * H, kFlatAngle); // radians, 0 .. pi
+    Plane<float> Ang(std::size_t(W) * H, kFlatAngle); // radians, 0 .. pi
     for (int y = 1; y <= H - 2; ++y) {
         ctx.CheckCancellation();
         Cell* up = cells.data() + std::size_t(y - 1) * W;
@@ -282,6 +310,9 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                         bestTone = tone;
                         bestN = n;
                         std::copy_n(points.begin(), n, bestPoints.begin());
+                        // A commit updates the error plane there, which nothing else has read.
+                        for (int k = 0; k < n; ++k)
+                            prefetch(&error[std::size_t(points[k].y) * W + points[k].x]);
                         patience = 0;
                     }
                     if (++patience >= patienceLimit) {

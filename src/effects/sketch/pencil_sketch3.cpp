@@ -10,6 +10,7 @@
 //
 // The drawing is grey until the colour pass, so it is kept as one tone byte per pixel, beside what
 // a walk step reads of the photo, so that a step touches one place in memory.
+#include "core/large_buffer.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "effects/effects.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace pictavo {
@@ -44,9 +46,11 @@ struct WalkCell {
     std::uint8_t tone;
 };
 
+template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
+
 // Sharpens every channel against a blend of its 9 x 9 neighbourhood (without the centre) and the
 // picture's mean: c += round((c - local) x CT / 100).
-void boostLocalContrast(std::vector<TAlphaColor>& Src, int W, int H, int CT, EffectContext& ctx) {
+void boostLocalContrast(Plane<TAlphaColor>& Src, int W, int H, int CT, EffectContext& ctx) {
     ctx.CheckCancellation();
     BytePlane planes[3] = {BytePlane(W, H), BytePlane(W, H), BytePlane(W, H)}; // R, G, B
     std::int64_t total[3] = {0, 0, 0};
@@ -109,7 +113,7 @@ TAlphaColor tint(int o, TAlphaColor p, double u) {
 }
 
 // The drawing as an opaque grey picture, written into `image` (same size).
-void toneImage(const std::vector<WalkCell>& cells, QImage& image) {
+void toneImage(const Plane<WalkCell>& cells, QImage& image) {
     const int W = image.width();
     for (int y = 0; y < image.height(); ++y) {
         const WalkCell* c = cells.data() + std::size_t(y) * W;
@@ -141,7 +145,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     // The photo composited over white paper; transparent pixels (alpha below 10) become white.
     // The source is premultiplied, so compositing adds (1 - alpha) of white to each colour byte.
     // Src keeps the source's alpha byte for the end.
-    std::vector<TAlphaColor> Src(std::size_t(W) * H);
+    Plane<TAlphaColor> Src(std::size_t(W) * H);
     for (int y = 0; y < H; ++y) {
         const auto* s = reinterpret_cast<const TAlphaColor*>(src.constScanLine(y));
         TAlphaColor* d = Src.data() + std::size_t(y) * W;
@@ -158,7 +162,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
         }
     }
     if (CT > 0) boostLocalContrast(Src, W, H, CT, ctx);
-    std::vector<WalkCell> cells(Src.size()); // the drawing starts as white paper
+    Plane<WalkCell> cells(Src.size()); // the drawing starts as white paper
     for (std::size_t k = 0; k < Src.size(); ++k)
         cells[k] = {std::uint16_t(sumRGB(Src[k])), redOf(Src[k]), 255};
 
@@ -187,8 +191,11 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
                 const int percent = maxi == 0 ? 100 : roundHalfEven(double(i) / maxi * 100);
                 ctx.ShowProgress(percent);
                 if (++progressCalls % 4 == 0) {
-                    toneImage(cells, Dest);
-                    ctx.ShowIntermediateResult(Dest.copy(), -1);
+                    // A picture of its own for the window, not a copy of one written first.
+                    QImage snapshot = makeLargeSurfaceUninitialised(W, H);
+                    if (snapshot.isNull()) throw std::bad_alloc();
+                    toneImage(cells, snapshot);
+                    ctx.ShowIntermediateResult(snapshot, -1);
                 }
             } else if (i % (step * 5) == 0) {
                 QImage snapshot(W, H, kPremultiplied);
