@@ -35,6 +35,19 @@ constexpr int kStartAttempts = 1000;
 constexpr int kMaxWalkSteps = 5000;
 constexpr int kProbeDirections = 16;
 
+// How far ahead of a walk, in steps along its heading, the drawing is fetched.
+constexpr int kWalkLookahead = 4;
+// Start attempts of the next walk whose pixels are fetched while a walk runs.
+constexpr int kStartLookahead = 4;
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 inline int sumRGB(TAlphaColor p) {
     return redOf(p) + greenOf(p) + blueOf(p);
 }
@@ -179,6 +192,19 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             for (int x = 1; x <= W - 2 && !canStart; ++x)
                 canStart = cells[std::size_t(y) * W + x].sum / 3 <= 253;
     }
+    // Steps of a walk for each starting ink: the walk multiplies its ink by the decay once per
+    // step and stops below 0.01, so its length (and the draws it takes) is known when it starts.
+    std::array<int, 13> walkSteps{};
+    for (int k = 0; k < int(walkSteps.size()); ++k) {
+        double ink = k;
+        int steps = 0;
+        while (steps < kMaxWalkSteps) {
+            ++steps;
+            ink *= decay;
+            if (ink < 0.01) break;
+        }
+        walkSteps[std::size_t(k)] = steps;
+    }
     auto srcAt = [&](int x, int y) { return Src[std::size_t(y) * W + x]; };
     auto cellAt = [&](int x, int y) -> WalkCell& { return cells[std::size_t(y) * W + x]; };
 
@@ -253,6 +279,30 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             }
         const double headCos = std::cos(a), headSin = std::sin(a);
 
+        // The next walk's first start attempts follow this walk's draws (one per step, two off
+        // contours): their pixels are fetched now, and the 3 x 3 around the first likely start.
+        if (inkSteps >= 0 && inkSteps < int(walkSteps.size())) {
+            RandomGenerator ahead = rng;
+            const int draws = walkSteps[std::size_t(inkSteps)] * (onContour ? 1 : 2);
+            for (int k = 0; k < draws; ++k)
+                ahead.Random(1);
+            bool around = false;
+            for (int k = 0; k < kStartLookahead; ++k) {
+                const int ax = clampInt(ahead.Random(W), 1, W - 2);
+                const int ay = clampInt(ahead.Random(H), 1, H - 2);
+                prefetch(&cellAt(ax, ay));
+                if (!around && ahead.Random(255) >= 128) {
+                    around = true;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        prefetch(&Src[std::size_t(ay + dy) * W + ax - 1]);
+                        prefetch(&Src[std::size_t(ay + dy) * W + ax + 1]);
+                        prefetch(&cellAt(ax - 1, ay + dy));
+                        prefetch(&cellAt(ax + 1, ay + dy));
+                    }
+                }
+            }
+        }
+
         for (int count = 0; count < kMaxWalkSteps; ++count) {
             if (count % 100 == 0) ctx.CheckCancellation();
             WalkCell& c = cellAt(x, y);
@@ -297,6 +347,13 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             if (y < 1) y = 1, fy = 1;
             if (x >= W - 1) x = W - 2, fx = W - 2;
             if (y >= H - 1) y = H - 2, fy = H - 2;
+            // Where the walk is heading: its probes will read the 3 x 3 around there.
+            const int lx = clampInt(roundHalfEven(fx + kWalkLookahead * headCos), 1, W - 2);
+            const int ly = clampInt(roundHalfEven(fy + kWalkLookahead * headSin), 1, H - 2);
+            for (int dy = -1; dy <= 1; ++dy) {
+                prefetch(&cellAt(lx - 1, ly + dy));
+                prefetch(&cellAt(lx + 1, ly + dy));
+            }
         }
     }
 
