@@ -36,7 +36,7 @@ constexpr int kMaxWalkSteps = 5000;
 constexpr int kProbeDirections = 16;
 
 // How far ahead of a walk, in steps along its heading, the drawing is fetched.
-constexpr int kWalkLookahead = 4;
+constexpr int kWalkLookahead = 5;
 // Start attempts of the next walk whose pixels are fetched while a walk runs.
 constexpr int kStartLookahead = 4;
 
@@ -350,10 +350,8 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             // Where the walk is heading: its probes will read the 3 x 3 around there.
             const int lx = clampInt(roundHalfEven(fx + kWalkLookahead * headCos), 1, W - 2);
             const int ly = clampInt(roundHalfEven(fy + kWalkLookahead * headSin), 1, H - 2);
-            for (int dy = -1; dy <= 1; ++dy) {
-                prefetch(&cellAt(lx - 1, ly + dy));
-                prefetch(&cellAt(lx + 1, ly + dy));
-            }
+            for (int dy = -1; dy <= 1; ++dy)
+                prefetch(&cellAt(lx, ly + dy));
         }
     }
 
