@@ -75,6 +75,19 @@ struct Point {
 
 template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
 
+// Candidates searched ahead of the one being scored, plus that one.
+constexpr int kPipelineDepth = 3;
+
+// A candidate stroke: its centre, the generator after its two length draws, and its layout.
+struct Candidate {
+    int x = 0, y = 0;
+    RandomGenerator next;
+    int tone = 0, d = 0, n = 0;
+    double ang = 0, Hx = 0, Hy = 0;
+    int px = 0, py = 0; // the probe: the far end of the full-length segment
+    std::array<Point, kMaxStrokePoints> points;
+};
+
 // Bresenham's segment from (x0, y0) to (x1, y1), both ends included. Returns the number of
 // points, 0 when the segment is longer than the buffer allows.
 int rasteriseSegment(int x0, int y0, int x1, int y1, std::array<Point, kMaxStrokePoints>& points) {
@@ -205,7 +218,14 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
 
     // Strokes. Without an interior pixel there is nowhere to centre one.
     if (W >= 3 && H >= 3) {
-        std::array<Point, kMaxStrokePoints> points, bestPoints;
+        std::array<Point, kMaxStrokePoints> bestPoints;
+        std::vector<Candidate> ring(kPipelineDepth);
+        // The stroke of half-length `half` through the candidate's centre, into its points.
+        auto segment = [&](Candidate& c, int half) {
+            const int ox = roundHalfEven(half * c.Hx), oy = roundHalfEven(half * c.Hy);
+            return rasteriseSegment(std::clamp(c.x - ox, 0, W - 1), std::clamp(c.y - oy, 0, H - 1),
+                                    std::clamp(c.x + ox, 0, W - 1), std::clamp(c.y + oy, 0, H - 1), c.points);
+        };
         auto lastDisplay = std::chrono::steady_clock::now();
         // Intermediate pictures, used in turn: the one the window shows is never overwritten, and
         // the other is normally free again, so no new buffer has to be faulted in per display.
@@ -238,72 +258,91 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
             if (w < 5) C /= 4;
             const int patienceLimit = C / 20 + 5;
 
+            // A candidate's centre search reads only the error plane and the generator, and its
+            // length takes exactly two draws after it; nothing it reads changes before the batch
+            // commits. So the centres of the next two candidates are searched, and the next one's
+            // stroke laid out, while this one is scored: their pixels arrive in the meantime. The
+            // generator ends where the last candidate scored left it, as if run one by one.
+            auto findCentre = [&](Candidate& c, RandomGenerator g) {
+                int x, y;
+                for (;;) {
+                    x = g.Random(W - 2) + 1;
+                    y = g.Random(H - 2) + 1;
+                    const int z = g.Random(w * 5);
+                    if (w <= 4) break;
+                    RandomGenerator ahead = g;
+                    const int nx = ahead.Random(W - 2) + 1;
+                    prefetch(&error[std::size_t(ahead.Random(H - 2) + 1) * W + nx]);
+                    if (z <= maxError && error[std::size_t(y) * W + x] >= z) break;
+                }
+                c.x = x;
+                c.y = y;
+                c.next = g;
+                const std::size_t centre = std::size_t(y) * W + x;
+                prefetch(&cells[centre]);
+                prefetch(&Ang[centre]);
+            };
+            auto layOut = [&](Candidate& c) {
+                const std::size_t centre = std::size_t(c.y) * W + c.x;
+                const Cell centreCell = cells[centre];
+                c.tone = (centreCell.grey + 2 * centreCell.tone) / 3;
+                // Half-length, shortened later where the contour turns within it.
+                int d = c.next.Random(MaxLen / 2 - w + 100) / 3;
+                d += c.next.Random(centreCell.reach);
+                c.d = std::min(d + MinLen + 3, MaxLen);
+                c.ang = Ang[centre];
+                c.Hx = std::cos(c.ang) / 2;
+                c.Hy = std::sin(c.ang) / 2;
+                // The full-length segment's pixels and the probe at its far end are fetched: a
+                // shortened stroke lies within them.
+                c.n = segment(c, c.d);
+                for (int k = 0; k < c.n; ++k)
+                    prefetch(&cells[std::size_t(c.points[k].y) * W + c.points[k].x]);
+                c.px = std::clamp(c.x + roundHalfEven(c.d * c.Hx), 0, W - 1);
+                c.py = std::clamp(c.y + roundHalfEven(c.d * c.Hy), 0, H - 1);
+                prefetch(&Ang[std::size_t(c.py) * W + c.px]);
+            };
+
             for (int b = 0; b <= batches; ++b) {
                 int best = 0, bestN = 0, bestTone = 0, patience = 0;
-                for (int candidate = 0; candidate <= C; ++candidate) {
-                    // Centre: retried while the drawn threshold z exceeds the error there, which
-                    // favours places where the drawing is still wrong. The generator's sequence is
-                    // known ahead, so the next attempt's pixel is fetched while this one is judged.
-                    int x, y;
-                    for (;;) {
-                        x = rng.Random(W - 2) + 1;
-                        y = rng.Random(H - 2) + 1;
-                        const int z = rng.Random(w * 5);
-                        if (w <= 4) break;
-                        RandomGenerator ahead = rng;
-                        const int nx = ahead.Random(W - 2) + 1;
-                        prefetch(&error[std::size_t(ahead.Random(H - 2) + 1) * W + nx]);
-                        if (z <= maxError && error[std::size_t(y) * W + x] >= z) break;
+                int found = 0, laidOut = 0; // candidates searched, candidates laid out
+                RandomGenerator searchFrom = rng;
+                auto search = [&](int upTo) {
+                    for (; found <= std::min(upTo, C); ++found) {
+                        Candidate& c = ring[std::size_t(found % kPipelineDepth)];
+                        findCentre(c, searchFrom);
+                        searchFrom = c.next;
+                        searchFrom.Random(1);
+                        searchFrom.Random(1);
                     }
-                    const std::size_t centre = std::size_t(y) * W + x;
-                    const Cell centreCell = cells[centre];
-                    const int tone = (centreCell.grey + 2 * centreCell.tone) / 3;
-                    {
-                        // The next candidate's first attempt, after this one's two length draws.
-                        RandomGenerator ahead = rng;
-                        ahead.Random(1);
-                        ahead.Random(1);
-                        const int nx = ahead.Random(W - 2) + 1;
-                        const std::size_t next = std::size_t(ahead.Random(H - 2) + 1) * W + nx;
-                        prefetch(&error[next]);
-                        prefetch(&cells[next]);
-                        prefetch(&Ang[next]);
-                    }
-
-                    // Half-length, shortened where the contour turns within it.
-                    int d = rng.Random(MaxLen / 2 - w + 100) / 3;
-                    d += rng.Random(centreCell.reach);
-                    d = std::min(d + MinLen + 3, MaxLen);
-                    const double ang = Ang[centre];
-                    const double Hx = std::cos(ang) / 2, Hy = std::sin(ang) / 2;
-                    auto segment = [&](int half) {
-                        const int ox = roundHalfEven(half * Hx), oy = roundHalfEven(half * Hy);
-                        return rasteriseSegment(std::clamp(x - ox, 0, W - 1), std::clamp(y - oy, 0, H - 1),
-                                                std::clamp(x + ox, 0, W - 1), std::clamp(y + oy, 0, H - 1),
-                                                points);
-                    };
-                    // The full-length segment's pixels are fetched while the probe is read: a
-                    // shortened stroke lies within them.
-                    int n = segment(d);
-                    for (int k = 0; k < n; ++k)
-                        prefetch(&cells[std::size_t(points[k].y) * W + points[k].x]);
-                    const int px = std::clamp(x + roundHalfEven(d * Hx), 0, W - 1);
-                    const int py = std::clamp(y + roundHalfEven(d * Hy), 0, H - 1);
-                    double turn = std::abs(ang - double(Ang[std::size_t(py) * W + px]));
+                };
+                int candidate = 0;
+                for (;; ++candidate) {
+                    // Only candidates that will certainly be scored: with a stroke that improves
+                    // the drawing in hand, the batch stops once the patience runs out.
+                    const int last = best < 0 ? candidate + patienceLimit - patience - 1 : candidate + 2;
+                    search(std::min(candidate + 2, last));
+                    for (; laidOut <= std::min({candidate + 1, last, C}) || laidOut <= candidate; ++laidOut)
+                        layOut(ring[std::size_t(laidOut % kPipelineDepth)]);
+                    Candidate& c = ring[std::size_t(candidate % kPipelineDepth)];
+                    double turn = std::abs(c.ang - double(Ang[std::size_t(c.py) * W + c.px]));
                     if (turn > std::numbers::pi) turn = 2 * std::numbers::pi - turn;
+                    int n = c.n;
                     if (turn > 1.05) {
-                        d /= 3;
+                        int d = c.d / 3;
                         if (d < 2) d = 1;
-                        n = segment(d);
+                        n = segment(c, d);
                     }
+                    const std::array<Point, kMaxStrokePoints>& points = c.points;
+                    const int tone = c.tone;
 
                     // Trial: darkest in the middle, fading towards the ends.
                     int score = 0;
                     for (int k = 0; k < n; ++k) {
-                        const Cell& c = cells[std::size_t(points[k].y) * W + points[k].x];
-                        const int v = c.tone;
-                        const int tried = c.inkable ? mix(std::min(fade(k, n), 255), tone, v) : v;
-                        score += std::abs(tried - c.grey) - std::abs(v - c.grey);
+                        const Cell& cell = cells[std::size_t(points[k].y) * W + points[k].x];
+                        const int v = cell.tone;
+                        const int tried = cell.inkable ? mix(std::min(fade(k, n), 255), tone, v) : v;
+                        score += std::abs(tried - cell.grey) - std::abs(v - cell.grey);
                     }
                     if (score < best) {
                         best = score;
@@ -315,11 +354,11 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                             prefetch(&error[std::size_t(points[k].y) * W + points[k].x]);
                         patience = 0;
                     }
-                    if (++patience >= patienceLimit) {
-                        if (best < 0) break;
-                        patience = 0;
-                    }
+                    if (++patience >= patienceLimit && best < 0) break;
+                    if (patience >= patienceLimit) patience = 0;
+                    if (candidate == C) break;
                 }
+                rng = ring[std::size_t(candidate % kPipelineDepth)].next;
                 if (best >= 0) continue;
 
                 // Commit the winner, a little lighter than its trial.
