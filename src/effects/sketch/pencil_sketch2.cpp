@@ -77,6 +77,8 @@ template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
 
 // Candidates searched ahead of the one being scored, plus that one.
 constexpr int kPipelineDepth = 3;
+// Centre attempts whose error bytes are fetched ahead of the one being judged.
+constexpr int kSearchLookahead = 6;
 
 // A candidate stroke: its centre, the generator after its two length draws, and its layout.
 struct Candidate {
@@ -264,16 +266,26 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
             // stroke laid out, while this one is scored: their pixels arrive in the meantime. The
             // generator ends where the last candidate scored left it, as if run one by one.
             auto findCentre = [&](Candidate& c, RandomGenerator g) {
-                int x, y;
-                for (;;) {
-                    x = g.Random(W - 2) + 1;
-                    y = g.Random(H - 2) + 1;
-                    const int z = g.Random(w * 5);
-                    if (w <= 4) break;
+                int x = g.Random(W - 2) + 1;
+                int y = g.Random(H - 2) + 1;
+                int z = g.Random(w * 5);
+                if (w > 4) {
+                    // Attempts run kSearchLookahead ahead of the judged one; the error byte of
+                    // each that a threshold does not already reject is fetched.
                     RandomGenerator ahead = g;
-                    const int nx = ahead.Random(W - 2) + 1;
-                    prefetch(&error[std::size_t(ahead.Random(H - 2) + 1) * W + nx]);
-                    if (z <= maxError && error[std::size_t(y) * W + x] >= z) break;
+                    auto fetchAttempt = [&] {
+                        const int ax = ahead.Random(W - 2) + 1;
+                        const int ay = ahead.Random(H - 2) + 1;
+                        if (ahead.Random(w * 5) <= maxError) prefetch(&error[std::size_t(ay) * W + ax]);
+                    };
+                    for (int k = 0; k < kSearchLookahead; ++k)
+                        fetchAttempt();
+                    while (z > maxError || error[std::size_t(y) * W + x] < z) {
+                        x = g.Random(W - 2) + 1;
+                        y = g.Random(H - 2) + 1;
+                        z = g.Random(w * 5);
+                        fetchAttempt();
+                    }
                 }
                 c.x = x;
                 c.y = y;
