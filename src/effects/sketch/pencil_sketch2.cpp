@@ -21,8 +21,10 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -117,8 +119,82 @@ inline int fade(int k, int n) {
     return n == 1 ? 0 : 384 * std::abs(k - n / 2) / (n - 1);
 }
 
+// fade(k, n) limited to 255 for k = 0 .. n - 1, made once per stroke length n on first use (the
+// division by n - 1 would otherwise be paid at every point of every candidate).
+class FadeTable {
+public:
+    const std::uint8_t* row(int n) {
+        if (std::size_t(n) >= start_.size()) start_.resize(std::size_t(n) + 1, kNone);
+        if (start_[std::size_t(n)] == kNone) {
+            start_[std::size_t(n)] = values_.size();
+            for (int k = 0; k < n; ++k)
+                values_.push_back(std::uint8_t(std::min(fade(k, n), 255)));
+        }
+        return values_.data() + start_[std::size_t(n)];
+    }
+
+private:
+    static constexpr std::size_t kNone = std::size_t(-1);
+    std::vector<std::size_t> start_;
+    std::vector<std::uint8_t> values_;
+};
+
 inline int mix(int weight, int strokeTone, int old) {
     return ((255 - weight) * strokeTone + weight * old) / 255;
+}
+
+// A candidate's score: the sum over its n points of |tried - grey| - |v - grey|, where the trial
+// tone is mix(weights[k], tone, v) on inkable cells and v elsewhere (negative: the stroke helps).
+int trialScore(const Plane<Cell>& cells, int W, const std::array<Point, kMaxStrokePoints>& points, int n,
+               const std::uint8_t* weights, int tone) {
+    int score = 0, k = 0;
+#if defined(__SSE2__)
+    // Eight points at a time in 16-bit lanes: every mix numerator is at most 255 x 255, and
+    // (x x 0x8081) >> 23 is x div 255 for every 16-bit x.
+    static_assert(sizeof(Cell) == 4 && offsetof(Cell, grey) == 0 && offsetof(Cell, tone) == 1 &&
+                  offsetof(Cell, inkable) == 3);
+    const __m128i toneV = _mm_set1_epi16(short(tone));
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i by255 = _mm_set1_epi16(short(0x8081));
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sums = _mm_setzero_si128();
+    auto word = [&](int j) {
+        std::uint32_t v;
+        std::memcpy(&v, &cells[std::size_t(points[std::size_t(j)].y) * W + points[std::size_t(j)].x], 4);
+        return int(v);
+    };
+    auto absDiff = [](__m128i a, __m128i b) {
+        return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+    };
+    for (; k + 8 <= n; k += 8) {
+        const __m128i lo = _mm_setr_epi32(word(k), word(k + 1), word(k + 2), word(k + 3));
+        const __m128i hi = _mm_setr_epi32(word(k + 4), word(k + 5), word(k + 6), word(k + 7));
+        const __m128i grey = _mm_packs_epi32(_mm_and_si128(lo, byteMask), _mm_and_si128(hi, byteMask));
+        const __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), byteMask),
+                                          _mm_and_si128(_mm_srli_epi32(hi, 8), byteMask));
+        const __m128i blank = _mm_cmpeq_epi16(_mm_packs_epi32(_mm_srli_epi32(lo, 24), _mm_srli_epi32(hi, 24)),
+                                              _mm_setzero_si128());
+        const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k)),
+                                            _mm_setzero_si128());
+        const __m128i numerator =
+            _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, w), toneV), _mm_mullo_epi16(w, v));
+        const __m128i mixed = _mm_srli_epi16(_mm_mulhi_epu16(numerator, by255), 7);
+        const __m128i tried = _mm_or_si128(_mm_and_si128(blank, v), _mm_andnot_si128(blank, mixed));
+        sums =
+            _mm_add_epi32(sums, _mm_madd_epi16(_mm_sub_epi16(absDiff(tried, grey), absDiff(v, grey)), ones));
+    }
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    score = _mm_cvtsi128_si32(sums);
+#endif
+    for (; k < n; ++k) {
+        const Cell& cell = cells[std::size_t(points[std::size_t(k)].y) * W + points[std::size_t(k)].x];
+        const int v = cell.tone;
+        const int tried = cell.inkable ? mix(weights[k], tone, v) : v;
+        score += std::abs(tried - cell.grey) - std::abs(v - cell.grey);
+    }
+    return score;
 }
 
 // The drawing as a picture, written into `image` (reallocated only when it is null or still shared).
@@ -222,6 +298,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
     if (W >= 3 && H >= 3) {
         std::array<Point, kMaxStrokePoints> bestPoints;
         std::vector<Candidate> ring(kPipelineDepth);
+        FadeTable fades;
         // The stroke of half-length `half` through the candidate's centre, into its points.
         auto segment = [&](Candidate& c, int half) {
             const int ox = roundHalfEven(half * c.Hx), oy = roundHalfEven(half * c.Hy);
@@ -349,13 +426,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                     const int tone = c.tone;
 
                     // Trial: darkest in the middle, fading towards the ends.
-                    int score = 0;
-                    for (int k = 0; k < n; ++k) {
-                        const Cell& cell = cells[std::size_t(points[k].y) * W + points[k].x];
-                        const int v = cell.tone;
-                        const int tried = cell.inkable ? mix(std::min(fade(k, n), 255), tone, v) : v;
-                        score += std::abs(tried - cell.grey) - std::abs(v - cell.grey);
-                    }
+                    const int score = trialScore(cells, W, points, n, fades.row(n), tone);
                     if (score < best) {
                         best = score;
                         bestTone = tone;
