@@ -25,6 +25,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pictavo {
 
 namespace {
@@ -46,6 +50,23 @@ inline void prefetch(const void* p) {
 #else
     (void)p;
 #endif
+}
+
+// roundHalfEven(f + offsets[j]) for every probe direction j, two at a time where SSE2 is there
+// (the same additions and the same truncation as the scalar rounding).
+inline void roundProbes(double f, const std::array<double, kProbeDirections>& offsets,
+                        std::array<int, kProbeDirections>& out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d base = _mm_set1_pd(f), shift = _mm_set1_pd(6755399441055744.0);
+    for (; j + 2 <= kProbeDirections; j += 2) {
+        const __m128d sum = _mm_add_pd(base, _mm_loadu_pd(offsets.data() + j));
+        const __m128i rounded = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(sum, shift), shift));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + j), rounded);
+    }
+#endif
+    for (; j < kProbeDirections; ++j)
+        out[std::size_t(j)] = roundHalfEven(f + offsets[std::size_t(j)]);
 }
 
 inline int sumRGB(TAlphaColor p) {
@@ -320,16 +341,34 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             // Steer towards the darkest of the probe pixels one step ahead; off contours, wander.
             double stepCos = headCos, stepSin = headSin;
             if (rng.Random(100) >= 25 && onContour) {
-                int best = 768;
-                for (int j = 0; j < kProbeDirections; ++j) {
-                    const int px = roundHalfEven(fx + probeCos[j]), py = roundHalfEven(fy + probeSin[j]);
-                    if (px < 1 || px > W - 2 || py < 1 || py > H - 2) continue;
-                    const int sum = cellAt(px, py).sum;
-                    if (sum - best < probeTolerance) {
-                        best = sum;
-                        stepCos = probeCos[j];
-                        stepSin = probeSin[j];
+                std::array<int, kProbeDirections> probeX, probeY;
+                roundProbes(fx, probeCos, probeX);
+                roundProbes(fy, probeSin, probeY);
+                // At least 3 pixels from the border every probe (at most 1 off) lies inside.
+                const bool inside = fx >= 3 && fx <= W - 4 && fy >= 3 && fy <= H - 4;
+                int best = 768, chosen = -1;
+                if (inside) {
+                    for (int j = 0; j < kProbeDirections; ++j) {
+                        const int sum = cellAt(probeX[std::size_t(j)], probeY[std::size_t(j)]).sum;
+                        if (sum - best < probeTolerance) {
+                            best = sum;
+                            chosen = j;
+                        }
                     }
+                } else {
+                    for (int j = 0; j < kProbeDirections; ++j) {
+                        const int px = probeX[std::size_t(j)], py = probeY[std::size_t(j)];
+                        if (px < 1 || px > W - 2 || py < 1 || py > H - 2) continue;
+                        const int sum = cellAt(px, py).sum;
+                        if (sum - best < probeTolerance) {
+                            best = sum;
+                            chosen = j;
+                        }
+                    }
+                }
+                if (chosen >= 0) {
+                    stepCos = probeCos[std::size_t(chosen)];
+                    stepSin = probeSin[std::size_t(chosen)];
                 }
             }
             if (!onContour) {
