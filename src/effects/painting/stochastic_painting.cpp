@@ -18,6 +18,7 @@
 #include "engine/repository.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +35,7 @@ namespace {
 
 constexpr int kBrushCount = 38;
 constexpr int kTemplate = 250; // side of an atlas cell and of a template
+constexpr int kTemplateTexels = kTemplate * kTemplate;
 constexpr int kAtlasColumns = 5;
 constexpr int kTemplatePad = (BrushMask::kSide - kTemplate) / 2; // template centred in a 256 cell
 constexpr double kTwoPi = 2 * std::numbers::pi;
@@ -110,10 +112,13 @@ namespace {
 // centred in a 256 x 256 cell for drawing.
 struct StrokeBrush {
     float angle = 0;
-    std::vector<std::uint8_t> alpha; // kTemplate x kTemplate, row-major
+    std::vector<std::uint8_t> alpha; // kTemplate x kTemplate, row-major, then one texel 0
     // The texels that count in a score (alpha above 10) lie in columns u0 .. u1 and rows v0 .. v1;
     // u1 < u0 when there are none. A brush mark covers about a quarter of its cell.
     int u0 = 0, u1 = -1, v0 = 0, v1 = -1;
+    // The alpha of that box alone (rows of u1 - u0 + 1 texels), then one texel 0: a quarter of the
+    // template's bytes, so that the scorer's scattered reads stay in the cache.
+    std::vector<std::uint8_t> boxAlpha;
     BrushMask mask;
 };
 
@@ -133,7 +138,7 @@ std::vector<StrokeBrush> buildBrushSet(const QImage& atlas) {
 
         StrokeBrush& brush = brushes[std::size_t(i)];
         brush.angle = BrushOrientation(tmpl);
-        brush.alpha.resize(std::size_t(kTemplate) * kTemplate);
+        brush.alpha.assign(std::size_t(kTemplateTexels) + 1, 0);
         QImage padded = makeSurface(BrushMask::kSide, BrushMask::kSide);
         for (int y = 0; y < kTemplate; ++y) {
             const auto* row = reinterpret_cast<const TAlphaColor*>(tmpl.constScanLine(y));
@@ -154,6 +159,12 @@ std::vector<StrokeBrush> buildBrushSet(const QImage& atlas) {
                     brush.v0 = std::min(brush.v0, y);
                     brush.v1 = std::max(brush.v1, y);
                 }
+        const int boxW = brush.u1 - brush.u0 + 1, boxH = brush.v1 - brush.v0 + 1;
+        brush.boxAlpha.assign(std::size_t(std::max(0, boxW) * std::max(0, boxH)) + 1, 0);
+        for (int y = 0; y < boxH; ++y)
+            std::memcpy(brush.boxAlpha.data() + std::size_t(y) * boxW,
+                        brush.alpha.data() + std::size_t(brush.v0 + y) * kTemplate + brush.u0,
+                        std::size_t(boxW));
     });
     return brushes;
 }
@@ -221,8 +232,10 @@ struct Scorer {
     const std::vector<const TAlphaColor*>& src;
     const std::vector<TAlphaColor*>& dest;
     bool HasTransparency;
-    int a;
     bool UseBoxes; // false: the whole template (the reference the boxes must match)
+    // e = (ba a) div 255 per template alpha ba; 0 for ba of 10 or less, which never count.
+    std::array<std::uint8_t, 256> strength;
+    static constexpr int kChunk = 128; // samples per pass over a row
 
     std::int64_t score(const StrokeBrush& brush, double angle, int x, int y, int reach, double f, int step,
                        TAlphaColor c, int W, int H) const {
@@ -231,7 +244,11 @@ struct Scorer {
         const int u0 = UseBoxes ? brush.u0 : 0, u1 = UseBoxes ? brush.u1 : kTemplate - 1;
         const int v0 = UseBoxes ? brush.v0 : 0, v1 = UseBoxes ? brush.v1 : kTemplate - 1;
         if (u1 < u0) return 0; // no texel counts
-        const std::uint8_t* tmpl = brush.alpha.data();
+        // The texels read: the box's own copy, or the whole template.
+        const std::uint8_t* tmpl = UseBoxes ? brush.boxAlpha.data() : brush.alpha.data();
+        const int texU0 = UseBoxes ? u0 : 0, texV0 = UseBoxes ? v0 : 0;
+        const unsigned texW = unsigned(u1 - u0 + 1), texH = unsigned(v1 - v0 + 1);
+        const std::uint32_t zeroTexel = texW * texH;
         const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
         const double cs = std::cos(-angle), sn = std::sin(-angle);
         const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
@@ -264,27 +281,42 @@ struct Scorer {
             const TAlphaColor* o = src[row];
             const TAlphaColor* d = dest[row];
             int sum = 0;
-            for (int col = first; col <= last; col += step) {
-                if (HasTransparency && alphaOf(o[col]) <= 9) continue;
-                const double dx = col - x;
-                const int bx = roundHalfEven((dx * cs - uy) * f + 125);
-                const int by = roundHalfEven((dx * sn + vy) * f + 125);
-                if (unsigned(bx) >= unsigned(kTemplate) || unsigned(by) >= unsigned(kTemplate)) continue;
-                const int ba = tmpl[by * kTemplate + bx];
-                if (ba <= 10) continue;
-                const int e = (ba * a) / 255;
-                if (e == 0) continue; // predicted = canvas: no gain, no loss
-                const TAlphaColor op = o[col], dp = d[col];
-                const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
-                const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
-                int pR = cR, pG = cG, pB = cB;
-                if (e < 255) {
-                    pR = (cR * e + dR * (255 - e)) / 255;
-                    pG = (cG * e + dG * (255 - e)) / 255;
-                    pB = (cB * e + dB * (255 - e)) / 255;
+            // In chunks: first every sample's texel index, then the texels, then the sums. The
+            // texel loads of a row land all over a 62 KB template and mostly miss the cache; with
+            // no branch between them the processor has them all in flight at once.
+            for (int chunkFirst = first; chunkFirst <= last; chunkFirst += kChunk * step) {
+                const int n = std::min(kChunk, (last - chunkFirst) / step + 1);
+                std::uint32_t index[kChunk];
+                std::uint8_t texel[kChunk];
+                for (int i = 0; i < n; ++i) {
+                    const double dx = chunkFirst + i * step - x;
+                    const int bx = roundHalfEven((dx * cs - uy) * f + 125);
+                    const int by = roundHalfEven((dx * sn + vy) * f + 125);
+                    // Outside the box (so also outside the template): the zero texel behind it.
+                    const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
+                    index[i] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
                 }
-                sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
-                       (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
+                for (int i = 0; i < n; ++i)
+                    texel[i] = tmpl[index[i]];
+                for (int i = 0; i < n; ++i) {
+                    // Texels of alpha 10 or less count for nothing, and so does e = 0 (the
+                    // predicted pixel is the canvas pixel: no gain, no loss).
+                    const int e = strength[texel[i]];
+                    if (e == 0) continue;
+                    const int col = chunkFirst + i * step;
+                    if (HasTransparency && alphaOf(o[col]) <= 9) continue;
+                    const TAlphaColor op = o[col], dp = d[col];
+                    const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
+                    const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
+                    int pR = cR, pG = cG, pB = cB;
+                    if (e < 255) {
+                        pR = (cR * e + dR * (255 - e)) / 255;
+                        pG = (cG * e + dG * (255 - e)) / 255;
+                        pB = (cB * e + dB * (255 - e)) / 255;
+                    }
+                    sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
+                           (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
+                }
             }
             total += sum;
         }
@@ -329,7 +361,9 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
 
     // Strokes.
     const std::vector<TAlphaColor*> destRows = rowTable(Dest);
-    const Scorer scorer{srcRows, destRows, HasTransparency, plan.a, UseBoxes};
+    Scorer scorer{srcRows, destRows, HasTransparency, UseBoxes, {}};
+    for (int ba = 0; ba < 256; ++ba)
+        scorer.strength[std::size_t(ba)] = std::uint8_t(ba <= 10 ? 0 : (ba * plan.a) / 255);
     RandomGenerator& rng = ctx.random();
     const std::int64_t N = plan.N;
     const std::int64_t reportEvery = std::max<std::int64_t>(100, N / 100);
