@@ -73,6 +73,20 @@ BrushMask::BrushMask(const QImage& cell) {
                                   at(l - 1, 2 * x, 2 * y + 1) + at(l - 1, 2 * x + 1, 2 * y + 1) + 2) >>
                                  2);
     }
+    for (int l = 0; l < kLevels; ++l) {
+        const int n = kSide >> l;
+        Ink box{n, n, -1, -1};
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if (at(l, x, y) != 0) {
+                    box.x0 = std::min(box.x0, x);
+                    box.x1 = std::max(box.x1, x);
+                    box.y0 = std::min(box.y0, y);
+                    box.y1 = std::max(box.y1, y);
+                }
+        if (box.x1 < 0) box = Ink{};
+        ink_[l] = box;
+    }
     // Replicated edges: columns first inside the level's rows, then whole rows.
     for (int l = 0; l < kLevels; ++l) {
         const int n = kSide >> l;
@@ -186,6 +200,23 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
         level_ = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
     plane_ = mask.level(level_);
     stride_ = mask.stride(level_);
+    {
+        // A bilinear sample reads the texel of its position and the next one, so texel t can
+        // reach positions t - 1 .. t + 2 of the level; the cubic's four taps reach t - 2 .. t + 3.
+        // One more texel either way keeps the cut clear of any rounding.
+        const BrushMask::Ink& ink = mask.ink(level_);
+        const int margin = cubic_ ? 3 : 2;
+        auto cellBound = [&](int texel) {
+            const std::int64_t t = std::clamp<std::int64_t>(texel, 0, BrushMask::kSide >> level_);
+            return (t << level_) << 32;
+        };
+        if (ink.x1 >= ink.x0) {
+            uLo_ = cellBound(ink.x0 - margin);
+            uHi_ = cellBound(ink.x1 + 1 + margin);
+            vLo_ = cellBound(ink.y0 - margin);
+            vHi_ = cellBound(ink.y1 + 1 + margin);
+        }
+    }
 
     // Inverse of: cell -> square of side `size` around 0 -> turn by `angle` -> move to the centre.
     // u = s (cos (X + 0.5 - C) + sin (Y + 0.5 - C)) + 128, v = s (-sin (X + 0.5 - C) + cos (Y + 0.5 - C)) +
@@ -214,33 +245,35 @@ bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int6
     last = std::min(last, bounds_.right());
     if (first > last) return false;
     const int n = (last - first) / step; // lattice indices 0 .. n
-    constexpr std::int64_t kEnd = std::int64_t(BrushMask::kSide) << 32;
     const std::int64_t u0 = u00_ + std::int64_t(first) * dudx_ + std::int64_t(Y) * dudy_;
     const std::int64_t v0 = v00_ + std::int64_t(first) * dvdx_ + std::int64_t(Y) * dvdy_;
     const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
 
-    // Indices where 0 <= start + i step < 256 (fixed point) for both cell coordinates, estimated
-    // with doubles and two indices generous on each side; the exact test then settles both ends.
+    // Indices where the cell coordinates start + i step lie in the inked part of the cell (fixed
+    // point), estimated with doubles and two indices generous on each side; the exact test then
+    // settles both ends.
+    if (uHi_ <= uLo_) return false; // a blank mask
     double lo = -1, hi = n + 1;
-    auto estimate = [&](std::int64_t start, std::int64_t stepOf, double colsPerUnit) {
+    auto estimate = [&](std::int64_t start, std::int64_t stepOf, double colsPerUnit, std::int64_t from,
+                        std::int64_t to) {
         if (stepOf == 0) {
-            if (start < 0 || start >= kEnd) hi = -2;
+            if (start < from || start >= to) hi = -2;
             return;
         }
         const double perUnit = colsPerUnit / step;
-        double e0 = -double(start) * perUnit, e1 = double(kEnd - start) * perUnit;
+        double e0 = double(from - start) * perUnit, e1 = double(to - start) * perUnit;
         if (stepOf < 0) std::swap(e0, e1);
         lo = std::max(lo, e0 - 2);
         hi = std::min(hi, e1 + 2);
     };
-    estimate(u0, su, colsPerU_);
-    estimate(v0, sv, colsPerV_);
+    estimate(u0, su, colsPerU_, uLo_, uHi_);
+    estimate(v0, sv, colsPerV_, vLo_, vHi_);
     if (hi < lo) return false;
     // Both within -1 .. n + 1 now, so truncation is a floor apart from the clamp at 0.
     int i0 = lo <= 0 ? 0 : int(lo), i1 = hi >= n ? n : int(hi);
     auto inside = [&](int i) {
-        return std::uint64_t(u0 + i * su) < std::uint64_t(kEnd) &&
-               std::uint64_t(v0 + i * sv) < std::uint64_t(kEnd);
+        return std::uint64_t(u0 + i * su - uLo_) < std::uint64_t(uHi_ - uLo_) &&
+               std::uint64_t(v0 + i * sv - vLo_) < std::uint64_t(vHi_ - vLo_);
     };
     while (i0 <= i1 && !inside(i0))
         ++i0;

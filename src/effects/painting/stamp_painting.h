@@ -68,10 +68,17 @@ public:
     // pixel (0, 0) inside the border.
     const std::uint8_t* level(int level) const { return data_.data() + offset_[level]; }
     int stride(int level) const { return (kSide >> level) + 2 * kPad; }
+    // The texels of level `level` that are not 0 lie in columns x0 .. x1 and rows y0 .. y1 (x1 < x0
+    // when there are none). A brush mark covers a fraction of its cell; stamps skip the rest.
+    struct Ink {
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    };
+    const Ink& ink(int level) const { return ink_[level]; }
 
 private:
     std::vector<std::uint8_t> data_;
     std::array<std::size_t, kLevels> offset_{};
+    std::array<Ink, kLevels> ink_{};
 };
 
 // The stamp colours of one tint: entry a is the pixel a brush alpha a gives, after the paint's
@@ -151,6 +158,10 @@ private:
     // u = u00 + X dudx + Y dudy, v likewise.
     std::int64_t u00_ = 0, v00_ = 0, dudx_ = 0, dudy_ = 0, dvdx_ = 0, dvdy_ = 0;
     double colsPerU_ = 0, colsPerV_ = 0; // columns per unit (1 << 32) of u and v along a row (0: none)
+    // Cell coordinates whose samples can be other than 0: uLo_ <= u < uHi_, vLo_ <= v < vHi_ (the
+    // mask's ink with a margin beyond the sampler's reach, cut to the cell). Pixels outside are
+    // treated as not covered, which changes nothing: they would be 0 in every channel.
+    std::int64_t uLo_ = 0, uHi_ = 0, vLo_ = 0, vHi_ = 0;
     QRect bounds_;
 };
 
