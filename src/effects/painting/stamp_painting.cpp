@@ -333,6 +333,83 @@ void Stamp::drawOver(TAlphaColor* const* canvasRows, int dx, int dy, const QRect
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+#if PICTAVO_SSE2
+// floor(x / 255) per 32-bit lane, exact for x in 0 .. 72000.
+inline __m128i floorDiv255x4(__m128i x) {
+    const __m128i y = _mm_add_epi32(x, _mm_set1_epi32(1));
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(y, _mm_srli_epi32(y, 8)), _mm_srli_epi32(y, 16)), 8);
+}
+
+// floor(a b / 255) per 16-bit lane, for a b in 0 .. 72000.
+inline __m128i mulFloorDiv255x8(__m128i a, __m128i b) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epu16(a, b);
+    return _mm_packs_epi32(floorDiv255x4(_mm_unpacklo_epi16(lo, hi)),
+                           floorDiv255x4(_mm_unpackhi_epi16(lo, hi)));
+}
+
+// The alpha bytes of eight pixels, one per 16-bit lane.
+inline __m128i alphas8(const TAlphaColor* p) {
+    return _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 24),
+                           _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 24));
+}
+
+// The relief of eight neighbouring pixels px[0 .. 7], the scalar rule of ImpastoRelief in 16-bit
+// lanes: every intermediate is at most 72000 in size, the products beyond 16 bits are taken in
+// 32-bit lanes, and the divisions truncate towards zero as the scalar ones do (magnitudes with the
+// sign of t - u put back at the end). `fall` holds the falloff of the eight pixels. Needs a
+// strength in 0 .. 35 (then |t - u| x strength stays within 2800).
+inline void reliefEight(TAlphaColor* px, const TAlphaColor* above, const TAlphaColor* below, __m128i fall,
+                        __m128i strength) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = alphas8(px);
+    const __m128i lim = _mm_set1_epi16(40), nlim = _mm_set1_epi16(-40);
+    const __m128i t =
+        _mm_max_epi16(_mm_min_epi16(_mm_sub_epi16(alphas8(px + 1), alphas8(px - 1)), lim), nlim);
+    const __m128i u = _mm_max_epi16(_mm_min_epi16(_mm_sub_epi16(alphas8(below), alphas8(above)), lim), nlim);
+    const __m128i d = _mm_sub_epi16(t, u);
+    const __m128i negative = _mm_cmpgt_epi16(zero, d);
+    const __m128i ad = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+    // |k1| = |t - u| strength div 10 (x 6554 >> 16 is exact up to 2800).
+    const __m128i m1 = _mm_mulhi_epu16(_mm_mullo_epi16(ad, strength), _mm_set1_epi16(6554));
+    // (l l) div 255 (x 0x8081 >> 23 is exact up to 65025).
+    const __m128i sq =
+        _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(l, l), _mm_set1_epi16(short(0x8081))), 7);
+    const __m128i m2 = mulFloorDiv255x8(m1, sq);
+    __m128i mA = _mm_min_epi16(mulFloorDiv255x8(m2, fall), _mm_set1_epi16(50));
+    mA = _mm_and_si128(mA, _mm_cmpgt_epi16(l, _mm_set1_epi16(5))); // alpha 5 or less: left alone
+    const __m128i changed = _mm_cmpgt_epi16(mA, zero);
+    if (_mm_movemask_epi8(changed) == 0) return;
+    const __m128i lighten = _mm_andnot_si128(negative, changed), darken = _mm_and_si128(negative, changed);
+    const __m128i n = _mm_sub_epi16(_mm_set1_epi16(255), _mm_srli_epi16(mA, 1));
+
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4));
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    auto channel = [&](int shift) {
+        const __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), byteMask),
+                                          _mm_and_si128(_mm_srli_epi32(p1, shift), byteMask));
+        // Lighter: v + (A (l - v)) / 512, truncated towards zero, cut to 0 .. 255.
+        const __m128i k = _mm_mullo_epi16(mA, _mm_sub_epi16(l, v));
+        const __m128i q =
+            _mm_srai_epi16(_mm_add_epi16(k, _mm_and_si128(_mm_srai_epi16(k, 15), _mm_set1_epi16(511))), 9);
+        const __m128i up = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, q), zero), _mm_set1_epi16(255));
+        // Darker: (v n) >> 8.
+        const __m128i down = _mm_srli_epi16(_mm_mullo_epi16(v, n), 8);
+        const __m128i keep = _mm_andnot_si128(changed, v);
+        return _mm_or_si128(keep, _mm_or_si128(_mm_and_si128(lighten, up), _mm_and_si128(darken, down)));
+    };
+    const __m128i r = channel(16), g = channel(8), b = channel(0);
+    const __m128i gb = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+    const __m128i ar = _mm_or_si128(r, _mm_slli_epi16(l, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(gb, ar));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4), _mm_unpackhi_epi16(gb, ar));
+}
+#endif
+
+} // namespace
+
 void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, int first, int last) {
     const int c = size / 2;
     const int d = std::max(1, c + size / 4);
@@ -346,6 +423,11 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
         const int f = 255 - (dist * 255) / d;
         falloff[std::size_t(dist)] = (f * f) / 255;
     }
+#if PICTAVO_SSE2
+    const bool wide = strength >= 0 && strength <= 35;
+    const __m128i strength8 = _mm_set1_epi16(short(wide ? strength : 0));
+    std::vector<std::uint16_t> rowFall(std::size_t(area.width()) + 8);
+#endif
     for (int row = area.top(); row <= area.bottom(); ++row) {
         TAlphaColor* above = scratch.row(row - 1);
         TAlphaColor* px = scratch.row(row);
@@ -355,7 +437,20 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
         const int reach = d - 1 - dy;
         if (reach < 0) continue;
         const int col0 = std::max(area.left(), centre - reach), col1 = std::min(area.right(), centre + reach);
-        for (int col = col0; col <= col1; ++col) {
+        int col = col0;
+#if PICTAVO_SSE2
+        // Eight pixels at a time; they read their neighbours' alpha only, which never changes.
+        if (wide && col1 - col0 + 1 >= 8) {
+            for (int i = 0; i <= col1 - col0; ++i)
+                rowFall[std::size_t(i)] =
+                    std::uint16_t(falloff[std::size_t(std::abs(col0 + i - centre) + dy)]);
+            for (; col + 8 <= col1 + 1; col += 8)
+                reliefEight(px + col, above + col, below + col,
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowFall.data() + (col - col0))),
+                            strength8);
+        }
+#endif
+        for (; col <= col1; ++col) {
             const int l = alphaOf(px[col]);
             if (l <= 5) continue;
             const int t = clampInt(int(alphaOf(px[col + 1])) - int(alphaOf(px[col - 1])), -40, 40);
