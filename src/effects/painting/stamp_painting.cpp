@@ -236,6 +236,24 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     const double extent = size / 2 * (std::abs(c) + std::abs(sn));
     const int lo = int(std::floor(centre - extent)) - 1, hi = int(std::ceil(centre + extent)) + 1;
     bounds_ = QRect(QPoint(lo, lo), QPoint(hi, hi));
+    if (uHi_ > uLo_) {
+        // Only pixels whose centre maps into the inked part can be covered: the bounding box of
+        // that turned rectangle, two pixels generous for the fixed-point rounding.
+        constexpr double kUnit = 1.0 / kOne;
+        const double us[2] = {(double(uLo_) * kUnit - 128) / s, (double(uHi_) * kUnit - 128) / s};
+        const double vs[2] = {(double(vLo_) * kUnit - 128) / s, (double(vHi_) * kUnit - 128) / s};
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (double U : us)
+            for (double V : vs) {
+                const double X = c * U - sn * V - o, Y = sn * U + c * V - o;
+                x0 = std::min(x0, X);
+                x1 = std::max(x1, X);
+                y0 = std::min(y0, Y);
+                y1 = std::max(y1, Y);
+            }
+        bounds_ &= QRect(QPoint(int(std::floor(x0)) - 2, int(std::floor(y0)) - 2),
+                         QPoint(int(std::ceil(x1)) + 2, int(std::ceil(y1)) + 2));
+    }
 }
 
 bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int64_t& fu,

@@ -123,7 +123,8 @@ public:
     Stamp(const BrushMask& mask, int centre, double size, double angle, Sampling sampling,
           const StampTint& tint);
 
-    // Scratch pixels that can be covered (empty for an empty stamp); not cut to any scratch.
+    // Scratch pixels that can be covered (empty for an empty stamp): the turned square, cut to the
+    // turned inked part of the cell; not cut to any scratch.
     QRect bounds() const { return bounds_; }
 
     // fn(X, pixel) for X = first, first + step, .. up to last on scratch row Y, for every covered
