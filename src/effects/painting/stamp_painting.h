@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pictavo {
@@ -243,8 +244,31 @@ inline std::uint32_t Stamp::sampleCubic(std::int64_t fu, std::int64_t fv) const 
     const std::int32_t* wy = weights_->w[std::uint32_t(lv) >> 24];
     const std::uint8_t* p = plane_ + std::ptrdiff_t(y0) * stride_ + x0;
     std::int64_t acc = 0;
+#if PICTAVO_SSE2
+    // The four row sums wx . texels in 32-bit lanes (a Q14 weight is at most 16384 in size, so
+    // it fits a 16-bit lane, and a row sum stays far below 2^31); the same integers as below.
+    const __m128i w = _mm_setr_epi16(short(wx[0]), short(wx[1]), short(wx[2]), short(wx[3]), short(wx[0]),
+                                     short(wx[1]), short(wx[2]), short(wx[3]));
+    auto four = [](const std::uint8_t* q) {
+        std::uint32_t v;
+        std::memcpy(&v, q, 4);
+        return _mm_cvtsi32_si128(int(v));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(four(p), four(p + stride_)), zero);
+    __m128i r23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(four(p + 2 * stride_), four(p + 3 * stride_)), zero);
+    r01 = _mm_madd_epi16(r01, w); // row 0 in lanes 0 and 1, row 1 in lanes 2 and 3
+    r23 = _mm_madd_epi16(r23, w);
+    r01 = _mm_add_epi32(r01, _mm_srli_epi64(r01, 32));
+    r23 = _mm_add_epi32(r23, _mm_srli_epi64(r23, 32));
+    acc = std::int64_t(wy[0]) * _mm_cvtsi128_si32(r01) +
+          std::int64_t(wy[1]) * _mm_cvtsi128_si32(_mm_srli_si128(r01, 8)) +
+          std::int64_t(wy[2]) * _mm_cvtsi128_si32(r23) +
+          std::int64_t(wy[3]) * _mm_cvtsi128_si32(_mm_srli_si128(r23, 8));
+#else
     for (int j = 0; j < 4; ++j, p += stride_)
         acc += std::int64_t(wy[j]) * (wx[0] * p[0] + wx[1] * p[1] + wx[2] * p[2] + wx[3] * p[3]);
+#endif
     const std::int64_t v = (acc + (std::int64_t(1) << 27)) >> 28;
     return std::uint32_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
