@@ -34,8 +34,9 @@ QImage testAtlas() {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(20, 20, 20));
     for (int i = 0; i < 38; ++i) {
+        const int column = i % 5, row = i / 5; // the atlas's cells of 250 x 250
         painter.save();
-        painter.translate((i % 5) * 250 + 125, (i / 5) * 250 + 125);
+        painter.translate(column * 250 + 125, row * 250 + 125);
         painter.rotate(i * 15);
         painter.drawEllipse(QRectF(-100, -30, 200, 60));
         painter.restore();
@@ -319,8 +320,9 @@ TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePic
         painter.setPen(Qt::NoPen);
         for (int i = 0; i < 38; ++i) {
             if (i == 7) continue;
+            const int column = i % 5, row = i / 5;
             painter.save();
-            painter.translate((i % 5) * 250 + 40 + (i * 37) % 170, (i / 5) * 250 + 40 + (i * 53) % 170);
+            painter.translate(column * 250 + 40 + (i * 37) % 170, row * 250 + 40 + (i * 53) % 170);
             painter.rotate(i * 25);
             painter.setBrush(QColor(i * 6, i * 6, i * 6));
             painter.drawRect(QRectF(-45, -6, 90, 12));
