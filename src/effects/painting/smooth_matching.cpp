@@ -149,22 +149,32 @@ inline int meanOf(std::uint64_t sum, std::uint64_t reciprocal) {
     return int((sum * reciprocal) >> 40);
 }
 
-// Means and error of template t centred on (x, y), the whole footprint inside the picture.
-// `prefix` points at entry x of the prefix row of y.
-Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, const PrefixRuns& runs,
-                      const Template& t, int best, ErrorKernel error) {
-    const int n = int(t.offset.size());
+// The mean colour (0x00RRGGBB) of template t centred on (x, y), the whole footprint inside the
+// picture. `prefix` points at entry x of the prefix row of y.
+std::uint32_t meansInside(const std::uint64_t* prefix, const PrefixRuns& runs, const Template& t) {
     std::uint64_t sums = 0;
     for (const auto& [end, begin] : runs)
         sums += prefix[end] - prefix[begin];
     const int mR = meanOf((sums >> (2 * kFieldBits)) & kFieldMask, t.reciprocal);
     const int mG = meanOf((sums >> kFieldBits) & kFieldMask, t.reciprocal);
     const int mB = meanOf(sums & kFieldMask, t.reciprocal);
+    return (unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB);
+}
+
+// Means and error of template t centred on (x, y), the whole footprint inside the picture.
+Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, const PrefixRuns& runs,
+                      const Template& t, int best, ErrorKernel error) {
+    const std::uint32_t mean = meansInside(prefix, runs, t);
     // The error sum checks `best` once per template row, so it may pass it by more than one term
     // before it stops: such a candidate is rejected all the same.
-    const int err = error(centre, t, (unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB), best);
-    return {err, n, mR, mG, mB, true};
+    const int err = error(centre, t, mean, best);
+    return {err, int(t.offset.size()), int(mean >> 16) & 255, int(mean >> 8) & 255, int(mean) & 255, true};
 }
+
+// Recorded errors: the exact error, or with kLowerBound set a value the error exceeds, or
+// kUnrecorded for a candidate the recording pass did not reach.
+constexpr std::uint32_t kLowerBound = 0x80000000u;
+constexpr std::uint32_t kUnrecorded = 0xFFFFFFFFu;
 
 // The same near the border: only pixels inside count for the means, outside ones add a full error.
 // Walked run by run (the runs hold the template's pixels in order), each cut to the picture once.
@@ -349,18 +359,26 @@ void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast) 
 
 void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
                  int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
-                 const std::function<bool()>& cancelled, Workspace* workspace) {
+                 const std::function<bool()>& cancelled, Workspace* workspace, MatchReuse reuse) {
     const int w = image.width(), h = image.height();
     const RandomGenerator passGenerator(seed);
     Workspace local;
-    std::vector<std::uint64_t>& prefix = (workspace ? *workspace : local).prefix;
+    if (!workspace) reuse = MatchReuse::None;
+    Workspace& work = workspace ? *workspace : local;
+    std::vector<std::uint64_t>& prefix = work.prefix;
     // Prefix sums for the means of footprints that fit (rows too long for the packed fields, far
     // beyond any picture the program opens, fall back to summing pixel by pixel).
     const bool usePrefix = w <= kMaxPrefixRow;
     const int prefixStride = w + 1;
+    const std::size_t prefixSize = std::size_t(prefixStride) * std::size_t(h);
+    const std::size_t errorCount = std::size_t(w) * std::size_t(h) * kNumOrientations;
+    // A replay without a recording of this size records instead.
+    if (reuse == MatchReuse::Replay && (work.errors.size() != errorCount || prefix.size() != prefixSize))
+        reuse = MatchReuse::Record;
+    if (reuse == MatchReuse::Record && usePrefix) work.errors.resize(errorCount);
     // Every entry is written below: growing the buffer is its only cost.
-    if (usePrefix) prefix.resize(std::size_t(prefixStride) * std::size_t(h));
-    if (usePrefix) {
+    if (usePrefix) prefix.resize(prefixSize);
+    if (usePrefix && reuse != MatchReuse::Replay) {
         parallelFor(0, h, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
@@ -414,6 +432,52 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                                       y * pixelStride + x < readLimit;
 
                     int best = kTakenScore, bestO = -1, bR = 0, bG = 0, bB = 0;
+                    if (fits && reuse != MatchReuse::None) {
+                        // The errors of this pixel as the recording pass left them. An error is
+                        // summed only up to `bound`: no jitter of any pass can bring the best
+                        // score above it, since jitter adds less than max(1, err shr 4) to the
+                        // exact errors the best score comes from. Errors past it are known only
+                        // to exceed it and are rejected in every pass, as the full sum would be.
+                        std::uint32_t* recorded =
+                            work.errors.data() + (std::size_t(y) * w + x) * kNumOrientations;
+                        if (reuse == MatchReuse::Record) std::fill_n(recorded, kNumOrientations, kUnrecorded);
+                        const TAlphaColor* centre = row + x;
+                        const std::uint64_t* prefixAt = prefix.data() + std::size_t(y) * prefixStride + x;
+                        int bound = kTakenScore;
+                        for (int k = 0; k < count; ++k) {
+                            const int o = candidates[std::size_t(k)];
+                            const Template& t = templates[std::size_t(o)];
+                            if (t.offset.empty()) continue;
+                            std::uint32_t& e = recorded[o];
+                            if (e == kUnrecorded) {
+                                const int err = error(
+                                    centre, t, meansInside(prefixAt, prefixRuns[std::size_t(o)], t), bound);
+                                e = err <= bound ? std::uint32_t(err) : std::uint32_t(err) | kLowerBound;
+                            }
+                            int err = int(e & ~kLowerBound);
+                            if (!(e & kLowerBound)) bound = std::min(bound, err + (err >> 4));
+                            err += rng.Random(std::max(1, err >> 4));
+                            if (err < best) {
+                                best = err;
+                                bestO = o;
+                                if (err < int(t.offset.size()) * 12) break;
+                            }
+                        }
+                        if (bestO >= 0) {
+                            const Template& t = templates[std::size_t(bestO)];
+                            const std::uint32_t mean =
+                                meansInside(prefixAt, prefixRuns[std::size_t(bestO)], t);
+                            out[x] = {bestO,
+                                      best,
+                                      std::uint8_t(mean >> 16),
+                                      std::uint8_t(mean >> 8),
+                                      std::uint8_t(mean),
+                                      255};
+                        } else {
+                            out[x] = {0, kTakenScore, 0, 0, 0, 255};
+                        }
+                        continue;
+                    }
                     for (int k = 0; k < count; ++k) {
                         const int o = candidates[std::size_t(k)];
                         const Template& t = templates[std::size_t(o)];

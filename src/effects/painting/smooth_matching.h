@@ -40,9 +40,12 @@ void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast);
 // Fills `table` (w x h, all kUnmatched) with the best match of every pixel of `image`. Rows run in
 // parallel; row y draws its jitter from a generator derived from `seed` and y, so the table does not
 // depend on the number of threads. Rows not started once `cancelled` returns true stay unmatched.
-// `workspace`, when given, lends its prefix buffer.
+// `workspace`, when given, lends its prefix buffer and keeps the errors `reuse` asks for; a replay
+// needs the picture, contrast and templates of the workspace's last recording (and its prefix
+// sums, which it does not build again).
 void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
                  int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
-                 const std::function<bool()>& cancelled = {}, Workspace* workspace = nullptr);
+                 const std::function<bool()>& cancelled = {}, Workspace* workspace = nullptr,
+                 MatchReuse reuse = MatchReuse::None);
 
 } // namespace pictavo::smooth
