@@ -280,6 +280,46 @@ TEST(SmoothPaintingMatching, ReusedBuffersGiveTheResultsOfFreshOnes) {
     }
 }
 
+TEST(SmoothPaintingMatching, ReplayedErrorsGiveTheTablesOfFreshPasses) {
+    // The built-in brush (thin strokes) and a bar, over a picture whose smooth half lets the jitter
+    // decide between close orientations and whose noisy half makes many candidates stop early:
+    // the replaying passes reach candidates the recording one stopped before or cut short.
+    QImage image = blockPhoto(96, 80);
+    RandomGenerator rng(4);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 48; x < 96; ++x)
+            image.setPixel(x, y, makeColor(255, unsigned(rng.Random(256)), unsigned(rng.Random(256)), 90));
+    std::vector<std::uint8_t> contrast;
+    buildContrastMap(image, contrast);
+    const QImage builtIn = toPremultiplied(Repository::builtIn().TemplateMatchingBrushes);
+    for (const QImage& atlas : {builtIn, barAtlas()}) {
+        const TemplateSet templates = prepareTemplates(atlas, 2, 17, 8, image.width());
+        Workspace workspace;
+        std::vector<TMatch> reused(std::size_t(96 * 80)), fresh(reused.size());
+        int differing = 0; // tables of different seeds must differ, or the check shows nothing
+        std::vector<TMatch> first;
+        for (const auto& [seed, reuse] :
+             {std::pair{21u, MatchReuse::Record}, std::pair{22u, MatchReuse::Replay},
+              std::pair{23u, MatchReuse::Replay}}) {
+            std::fill(reused.begin(), reused.end(), kUnmatched);
+            std::fill(fresh.begin(), fresh.end(), kUnmatched);
+            matchPixels(image, contrast, templates, 8, seed, reused, {}, &workspace, reuse);
+            matchPixels(image, contrast, templates, 8, seed, fresh);
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                ASSERT_EQ(reused[i].Score, fresh[i].Score) << seed << " at " << i;
+                ASSERT_EQ(reused[i].BrushAngle, fresh[i].BrushAngle) << seed << " at " << i;
+                ASSERT_EQ(reused[i].R, fresh[i].R) << seed << " at " << i;
+                ASSERT_EQ(reused[i].G, fresh[i].G) << seed << " at " << i;
+                ASSERT_EQ(reused[i].B, fresh[i].B) << seed << " at " << i;
+            }
+            if (first.empty()) first = fresh;
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                differing += fresh[i].BrushAngle != first[i].BrushAngle;
+        }
+        EXPECT_GT(differing, 50);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Templates
 
