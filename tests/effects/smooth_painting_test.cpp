@@ -512,36 +512,38 @@ TEST(SmoothPaintingStrokes, SortEqualsAStableSortOnTheScore) {
     }
 }
 
-TEST(SmoothPaintingStrokes, BandedDrawingEqualsDrawingStrokeByStroke) {
-    // Overlapping strokes, many clipped at every border, over a canvas of mixed alpha; one stamp
-    // is not premultiplied (channels above alpha), which the fast path must not be used for.
+TEST(SmoothPaintingStrokes, TiledDrawingEqualsDrawingStrokeByStroke) {
+    // Overlapping strokes, many clipped at every border of the canvas and of the tiles drawn in
+    // parallel (the canvas is wider than one), over a canvas of mixed alpha; one stamp is not
+    // premultiplied (channels above alpha), which the fast path must not be used for.
     TemplateSet templates = prepareTemplates(barAtlas(), 1, 17, 8, 100);
     QImage odd = makeSurface(17, 17);
     for (int y = 0; y < 17; ++y)
         for (int x = 0; x < 17; ++x)
             odd.setPixel(x, y, makeColor(unsigned(x * 15), unsigned(200 - y * 3), unsigned(x * y), 90));
     templates[3].image = odd;
-    QImage background = makeSurface(97, 61);
+    QImage background = makeSurface(601, 61);
     for (int y = 0; y < 61; ++y)
-        for (int x = 0; x < 97; ++x)
+        for (int x = 0; x < 601; ++x)
             background.setPixel(x, y,
-                                (x + y) % 4 ? makeColor(255, 2 * x, 4 * y, 90) : makeColor(100, 60, 20, 100));
+                                (x + y) % 4 ? makeColor(255, unsigned(2 * x % 256), 4 * y, 90)
+                                            : makeColor(100, 60, 20, 100));
     RandomGenerator rng(3);
     std::vector<TScoredStroke> strokes;
-    for (int i = 0; i < 700; ++i)
+    for (int i = 0; i < 3000; ++i)
         strokes.push_back(
-            {rng.Random(97 + 30) - 25, rng.Random(61 + 30) - 25, rng.Random(kNumOrientations),
+            {rng.Random(601 + 30) - 25, rng.Random(61 + 30) - 25, rng.Random(kNumOrientations),
              makeColor(255, unsigned(rng.Random(256)), unsigned(rng.Random(256)), unsigned(rng.Random(256))),
              0});
     QImage expected = background.copy();
     for (const TScoredStroke& s : strokes)
         drawStroke(expected, templates[std::size_t(s.brushIdx)].image, s.X, s.Y, s.Color);
     QImage threaded = background.copy(), serial = background.copy();
-    drawStrokes(threaded, strokes, 0, 350, templates); // in two pieces, as the effect's chunks
-    drawStrokes(threaded, strokes, 350, 700, templates);
+    drawStrokes(threaded, strokes, 0, 1500, templates); // in two pieces, as the effect's chunks
+    drawStrokes(threaded, strokes, 1500, 3000, templates);
     {
         SerialScope scope;
-        drawStrokes(serial, strokes, 0, 700, templates);
+        drawStrokes(serial, strokes, 0, 3000, templates);
     }
     EXPECT_EQ(threaded, expected);
     EXPECT_EQ(serial, expected);
