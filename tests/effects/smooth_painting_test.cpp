@@ -512,10 +512,9 @@ TEST(SmoothPaintingStrokes, SortEqualsAStableSortOnTheScore) {
     }
 }
 
-TEST(SmoothPaintingStrokes, TiledDrawingEqualsDrawingStrokeByStroke) {
-    // Overlapping strokes, many clipped at every border of the canvas and of the tiles drawn in
-    // parallel (the canvas is wider than one), over a canvas of mixed alpha; one stamp is not
-    // premultiplied (channels above alpha), which the fast path must not be used for.
+TEST(SmoothPaintingStrokes, BandedDrawingEqualsDrawingStrokeByStroke) {
+    // Overlapping strokes, many clipped at every border, over a canvas of mixed alpha; one stamp
+    // is not premultiplied (channels above alpha), which the fast path must not be used for.
     TemplateSet templates = prepareTemplates(barAtlas(), 1, 17, 8, 100);
     QImage odd = makeSurface(17, 17);
     for (int y = 0; y < 17; ++y)

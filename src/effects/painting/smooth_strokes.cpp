@@ -1,7 +1,7 @@
 // Smooth painting, strokes: the best-matching pixel of each grid window becomes a stroke, the
 // strokes are sorted from the worst match to the best (a radix sort on the score), and stamped in
 // that order, so the best ones end on top. A stroke is its orientation's stamp tinted with the
-// stroke's colour (modulate) and drawn source-over; tiles of the canvas are stamped in parallel, each
+// stroke's colour (modulate) and drawn source-over; bands of rows are stamped in parallel, each
 // drawing the strokes that reach it in list order, so every pixel sees the strokes in the serial
 // order.
 #include "effects/painting/smooth_strokes.h"
@@ -269,35 +269,29 @@ inline void tintRow(const TAlphaColor* src, TAlphaColor* d, int l, int l1, int e
     }
 }
 
-// The canvas pixels a thread draws: rows [y0, y1), columns [x0, x1). Nothing outside it is
-// written, not even with its own value, as a neighbouring tile may be drawn at the same time.
-struct Tile {
-    int x0, x1, y0, y1;
-};
-
-// Stroke `s` restricted to `tile`. `fast`: a premultiplied stamp and an opaque colour, where the
-// vector blend is exact.
-void drawStrokeRows(const std::vector<TAlphaColor*>& rows, const Tile& tile, const PaddedStamp& stamp,
+// Stroke `s` restricted to canvas rows [y0, y1). `fast`: a premultiplied stamp and an opaque
+// colour, where the vector blend is exact.
+void drawStrokeRows(const std::vector<TAlphaColor*>& rows, int w, int y0, int y1, const PaddedStamp& stamp,
                     bool fast, const TScoredStroke& s) {
-    const int c0 = std::max(0, tile.x0 - s.X), c1 = std::min(stamp.width, tile.x1 - s.X);
-    const int k0 = std::max(tile.y0 - s.Y, 0), k1 = std::min(stamp.height, tile.y1 - s.Y);
+    const int c0 = std::max(0, -s.X), c1 = std::min(stamp.width, w - s.X);
+    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(stamp.height, y1 - s.Y);
     if (c0 >= c1) return;
     for (int k = k0; k < k1; ++k) {
         const int l0 = std::max(c0, stamp.first[std::size_t(k)]),
                   l1 = std::min(c1, stamp.last[std::size_t(k)]);
         tintRow(stamp.pixels.data() + std::ptrdiff_t(k) * stamp.stride, rows[std::size_t(s.Y + k)] + s.X, l0,
-                l1, tile.x1 - s.X, s.Color, fast);
+                l1, w - s.X, s.Color, fast);
     }
 }
 
 #if PICTAVO_AVX2
 // The same, 8 pixels at a time first.
-PICTAVO_TARGET_AVX2 void drawStrokeRowsAvx2(const std::vector<TAlphaColor*>& rows, const Tile& tile,
+PICTAVO_TARGET_AVX2 void drawStrokeRowsAvx2(const std::vector<TAlphaColor*>& rows, int w, int y0, int y1,
                                             const PaddedStamp& stamp, bool fast, const TScoredStroke& s) {
-    const int c0 = std::max(0, tile.x0 - s.X), c1 = std::min(stamp.width, tile.x1 - s.X);
-    const int k0 = std::max(tile.y0 - s.Y, 0), k1 = std::min(stamp.height, tile.y1 - s.Y);
+    const int c0 = std::max(0, -s.X), c1 = std::min(stamp.width, w - s.X);
+    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(stamp.height, y1 - s.Y);
     if (c0 >= c1) return;
-    const int end = tile.x1 - s.X;
+    const int end = w - s.X;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i tint = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(s.Color)), zero);
     for (int k = k0; k < k1; ++k) {
@@ -334,63 +328,55 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
     const std::vector<TAlphaColor*> rows = rowTable(dest);
     // The strokes come in score order, so they land all over the canvas: drawn straight into a
     // 12-megapixel canvas nearly every stamp row is a cache miss. Instead the canvas is cut into
-    // tiles of kTileRows x kTileColumns pixels (32 KB, which stay in the core's nearest cache) and
-    // each tile draws, in list order, only the strokes that reach it, clipped to it: every pixel
-    // still sees the strokes in the serial order, whatever the number of threads. The strokes of
-    // each tile are gathered first (a counting sort by tile).
-    constexpr int kTileRows = 32, kTileColumns = 256;
-    const int tileRows = (h + kTileRows - 1) / kTileRows, tileColumns = (w + kTileColumns - 1) / kTileColumns;
-    const int tiles = tileRows * tileColumns;
-    struct Reach {
-        int r0, r1, c0, c1; // tile rows and columns, inclusive
-    };
-    auto reachOf = [&](const TScoredStroke& s, Reach& reach) {
-        const PaddedStamp& stamp = stamps[std::size_t(s.brushIdx)];
-        const int y0 = std::max(0, s.Y), y1 = std::min(h, s.Y + stamp.height);
-        const int x0 = std::max(0, s.X), x1 = std::min(w, s.X + stamp.width);
-        if (y0 >= y1 || x0 >= x1) return false;
-        reach = {y0 / kTileRows, (y1 - 1) / kTileRows, x0 / kTileColumns, (x1 - 1) / kTileColumns};
+    // bands of kBandRows rows (some 500 KB of a 4000-pixel-wide picture, which stays in the
+    // core's cache) and each band draws, in list order, only the strokes that reach it, clipped to
+    // its rows: every pixel still sees the strokes in the serial order, whatever the number of
+    // threads. The strokes of each band are gathered first (a counting sort by band).
+    constexpr int kBandRows = 32;
+    const int bands = (h + kBandRows - 1) / kBandRows;
+    auto bandRange = [&](const TScoredStroke& s, int& b0, int& b1) {
+        const int height = stamps[std::size_t(s.brushIdx)].height;
+        const int y0 = std::max(0, s.Y), y1 = std::min(h, s.Y + height);
+        if (y0 >= y1 || s.X >= w || s.X + stamps[std::size_t(s.brushIdx)].width <= 0) return false;
+        b0 = y0 / kBandRows;
+        b1 = (y1 - 1) / kBandRows;
         return true;
     };
-    std::vector<std::uint32_t> start(std::size_t(tiles) + 1, 0);
+    std::vector<std::uint32_t> start(std::size_t(bands) + 1, 0);
     for (int i = begin; i < end; ++i) {
-        Reach reach;
-        if (!reachOf(strokes[std::size_t(i)], reach)) continue;
-        for (int r = reach.r0; r <= reach.r1; ++r)
-            for (int c = reach.c0; c <= reach.c1; ++c)
-                ++start[std::size_t(r * tileColumns + c) + 1];
+        int b0, b1;
+        if (!bandRange(strokes[std::size_t(i)], b0, b1)) continue;
+        for (int b = b0; b <= b1; ++b)
+            ++start[std::size_t(b) + 1];
     }
-    for (int t = 0; t < tiles; ++t)
-        start[std::size_t(t) + 1] += start[std::size_t(t)];
-    std::vector<std::uint32_t> order(start[std::size_t(tiles)]);
+    for (int b = 0; b < bands; ++b)
+        start[std::size_t(b) + 1] += start[std::size_t(b)];
+    std::vector<std::uint32_t> order(start[std::size_t(bands)]);
     {
         std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
         for (int i = begin; i < end; ++i) {
-            Reach reach;
-            if (!reachOf(strokes[std::size_t(i)], reach)) continue;
-            for (int r = reach.r0; r <= reach.r1; ++r)
-                for (int c = reach.c0; c <= reach.c1; ++c)
-                    order[next[std::size_t(r * tileColumns + c)]++] = std::uint32_t(i);
+            int b0, b1;
+            if (!bandRange(strokes[std::size_t(i)], b0, b1)) continue;
+            for (int b = b0; b <= b1; ++b)
+                order[next[std::size_t(b)]++] = std::uint32_t(i);
         }
     }
     parallelFor(
-        0, tiles,
-        [&](int firstTile, int lastTile) {
-            for (int t = firstTile; t < lastTile; ++t) {
-                const int r = t / tileColumns, c = t % tileColumns;
-                const Tile tile{c * kTileColumns, std::min(w, (c + 1) * kTileColumns), r * kTileRows,
-                                std::min(h, (r + 1) * kTileRows)};
-                for (std::uint32_t k = start[std::size_t(t)]; k < start[std::size_t(t) + 1]; ++k) {
+        0, bands,
+        [&](int firstBand, int lastBand) {
+            for (int band = firstBand; band < lastBand; ++band) {
+                const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
+                for (std::uint32_t k = start[std::size_t(band)]; k < start[std::size_t(band) + 1]; ++k) {
                     const TScoredStroke& s = strokes[order[k]];
                     const PaddedStamp& stamp = stamps[std::size_t(s.brushIdx)];
                     const bool fast = stamp.premultiplied && alphaOf(s.Color) == 255;
 #if PICTAVO_AVX2
                     if (wide) {
-                        drawStrokeRowsAvx2(rows, tile, stamp, fast, s);
+                        drawStrokeRowsAvx2(rows, w, y0, y1, stamp, fast, s);
                         continue;
                     }
 #endif
-                    drawStrokeRows(rows, tile, stamp, fast, s);
+                    drawStrokeRows(rows, w, y0, y1, stamp, fast, s);
                 }
             }
         },
