@@ -172,15 +172,17 @@ Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, co
 }
 
 // Recorded errors: the exact error, or with kLowerBound set a value the error exceeds, or
-// kUnrecorded for a candidate the recording pass did not reach.
+// kUnrecorded for a candidate the recording pass did not reach, or kNoPixels.
 constexpr std::uint32_t kLowerBound = 0x80000000u;
 constexpr std::uint32_t kUnrecorded = 0xFFFFFFFFu;
+// A candidate without a template pixel inside the picture: skipped, as if its template were empty.
+constexpr std::uint32_t kNoPixels = 0xFFFFFFFEu;
 
-// The same near the border: only pixels inside count for the means, outside ones add a full error.
+// Near the border only pixels inside count for the means, and outside ones add a full error.
 // Walked run by run (the runs hold the template's pixels in order), each cut to the picture once.
-// The sum may pass `best` by a whole run before it stops: such a candidate is rejected all the same.
-Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y,
-                       const Template& t, int best) {
+// The means of template t centred on (x, y); not valid when no template pixel lies inside.
+Candidate clippedMeans(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y,
+                       const Template& t) {
     int sR = 0, sG = 0, sB = 0, n = 0;
     for (const Template::Run& r : t.runs) {
         const int yy = y + r.dY;
@@ -195,7 +197,22 @@ Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h
         }
     }
     if (n == 0) return {0, 0, 0, 0, 0, false};
-    const int mR = sR / n, mG = sG / n, mB = sB / n;
+    return {0, n, sR / n, sG / n, sB / n, true};
+}
+
+// The number of template pixels inside the picture, those clippedMeans averages.
+int clippedCount(int w, int h, int x, int y, const Template& t) {
+    int n = 0;
+    for (const Template::Run& r : t.runs)
+        if (const int yy = y + r.dY; yy >= 0 && yy < h)
+            n += std::max(0, std::min(w - 1, x + r.x1) - std::max(0, x + r.x0) + 1);
+    return n;
+}
+
+// The error against the means `m`. The sum may pass `best` by a whole run before it stops: such a
+// candidate is rejected all the same.
+int clippedError(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y, const Template& t,
+                 const Candidate& m, int best) {
     int err = 0;
     const std::uint8_t* alpha = t.Alpha.data();
     for (const Template::Run& r : t.runs) {
@@ -206,12 +223,20 @@ Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h
         } else {
             const TAlphaColor* row = rows[std::size_t(yy)];
             for (int k = 0, xx = x + r.x0; k < length; ++k, ++xx)
-                err += xx < 0 || xx >= w ? (alpha[k] * 255) >> 5 : pixelError(row[xx], mR, mG, mB, alpha[k]);
+                err += xx < 0 || xx >= w ? (alpha[k] * 255) >> 5
+                                         : pixelError(row[xx], m.mR, m.mG, m.mB, alpha[k]);
         }
         alpha += length;
         if (err > best) break;
     }
-    return {err, n, mR, mG, mB, true};
+    return err;
+}
+
+Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y,
+                       const Template& t, int best) {
+    Candidate c = clippedMeans(rows, w, h, x, y, t);
+    if (c.valid) c.err = clippedError(rows, w, h, x, y, t, c, best);
+    return c;
 }
 
 } // namespace
@@ -372,10 +397,17 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
     const int prefixStride = w + 1;
     const std::size_t prefixSize = std::size_t(prefixStride) * std::size_t(h);
     const std::size_t errorCount = std::size_t(w) * std::size_t(h) * kNumOrientations;
-    // A replay without a recording of this size records instead.
-    if (reuse == MatchReuse::Replay && (work.errors.size() != errorCount || prefix.size() != prefixSize))
+    // Very long rows (no prefix sums) are matched afresh; a replay without a recording of this size
+    // records instead.
+    if (!usePrefix) reuse = MatchReuse::None;
+    if (reuse == MatchReuse::Replay &&
+        (work.errors.size() != errorCount || work.bins.size() != std::size_t(w) * std::size_t(h) ||
+         prefix.size() != prefixSize))
         reuse = MatchReuse::Record;
-    if (reuse == MatchReuse::Record && usePrefix) work.errors.resize(errorCount);
+    if (reuse == MatchReuse::Record) {
+        work.errors.resize(errorCount);
+        work.bins.resize(std::size_t(w) * std::size_t(h));
+    }
     // Every entry is written below: growing the buffer is its only cost.
     if (usePrefix) prefix.resize(prefixSize);
     if (usePrefix && reuse != MatchReuse::Replay) {
@@ -424,15 +456,20 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                     if (alphaOf(row[x]) <= 9) continue; // stays unmatched
                     const int c = contrast[std::size_t(y) * w + x];
                     int bin = -1;
-                    if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2)
+                    std::int8_t* recordedBin =
+                        reuse == MatchReuse::None ? nullptr : &work.bins[std::size_t(y) * w + x];
+                    if (reuse == MatchReuse::Replay)
+                        bin = *recordedBin;
+                    else if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2)
                         bin = gradientBin(channelSum(row[x + 1]) - channelSum(row[x - 1]),
                                           channelSum(down[x]) - channelSum(up[x]));
+                    if (reuse == MatchReuse::Record) *recordedBin = std::int8_t(bin);
                     const int count = candidateOrientations(c, bin, candidates);
                     const bool fits = rowFits && x >= HalfSize && x < w - HalfSize && usePrefix &&
                                       y * pixelStride + x < readLimit;
 
                     int best = kTakenScore, bestO = -1, bR = 0, bG = 0, bB = 0;
-                    if (fits && reuse != MatchReuse::None) {
+                    if (reuse != MatchReuse::None) {
                         // The errors of this pixel as the recording pass left them. An error is
                         // summed only up to `bound`: no jitter of any pass can bring the best
                         // score above it, since jitter adds less than max(1, err shr 4) to the
@@ -450,29 +487,41 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                             if (t.offset.empty()) continue;
                             std::uint32_t& e = recorded[o];
                             if (e == kUnrecorded) {
-                                const int err = error(
-                                    centre, t, meansInside(prefixAt, prefixRuns[std::size_t(o)], t), bound);
+                                int err;
+                                if (fits) {
+                                    err = error(centre, t,
+                                                meansInside(prefixAt, prefixRuns[std::size_t(o)], t), bound);
+                                } else if (const Candidate m = clippedMeans(imageRows, w, h, x, y, t);
+                                           m.valid) {
+                                    err = clippedError(imageRows, w, h, x, y, t, m, bound);
+                                } else {
+                                    e = kNoPixels;
+                                    continue;
+                                }
                                 e = err <= bound ? std::uint32_t(err) : std::uint32_t(err) | kLowerBound;
                             }
+                            if (e == kNoPixels) continue;
                             int err = int(e & ~kLowerBound);
                             if (!(e & kLowerBound)) bound = std::min(bound, err + (err >> 4));
                             err += rng.Random(std::max(1, err >> 4));
                             if (err < best) {
                                 best = err;
                                 bestO = o;
-                                if (err < int(t.offset.size()) * 12) break;
+                                const int n = fits ? int(t.offset.size()) : clippedCount(w, h, x, y, t);
+                                if (err < n * 12) break;
                             }
                         }
                         if (bestO >= 0) {
                             const Template& t = templates[std::size_t(bestO)];
-                            const std::uint32_t mean =
-                                meansInside(prefixAt, prefixRuns[std::size_t(bestO)], t);
-                            out[x] = {bestO,
-                                      best,
-                                      std::uint8_t(mean >> 16),
-                                      std::uint8_t(mean >> 8),
-                                      std::uint8_t(mean),
-                                      255};
+                            if (fits) {
+                                const std::uint32_t mean =
+                                    meansInside(prefixAt, prefixRuns[std::size_t(bestO)], t);
+                                bR = int(mean >> 16) & 255, bG = int(mean >> 8) & 255, bB = int(mean) & 255;
+                            } else {
+                                const Candidate m = clippedMeans(imageRows, w, h, x, y, t);
+                                bR = m.mR, bG = m.mG, bB = m.mB;
+                            }
+                            out[x] = {bestO, best, std::uint8_t(bR), std::uint8_t(bG), std::uint8_t(bB), 255};
                         } else {
                             out[x] = {0, kTakenScore, 0, 0, 0, 255};
                         }

@@ -81,6 +81,7 @@ struct Workspace {
     std::vector<TScoredStroke> strokes, spare; // selection's output, the sort's second buffer
     // Matching: per pixel and orientation, the footprint error of a recorded pass (see MatchReuse).
     std::vector<std::uint32_t> errors;
+    std::vector<std::int8_t> bins; // and the gradient bin of every pixel
 };
 
 // Passes of a cycle match the same picture, and the last three with the same templates: only the
