@@ -383,8 +383,9 @@ void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast) 
 }
 
 void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
-                 int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
-                 const std::function<bool()>& cancelled, Workspace* workspace, MatchReuse reuse) {
+                 int /*HalfSize: the templates give their own extents*/, std::uint32_t seed,
+                 std::vector<TMatch>& table, const std::function<bool()>& cancelled, Workspace* workspace,
+                 MatchReuse reuse) {
     const int w = image.width(), h = image.height();
     const RandomGenerator passGenerator(seed);
     Workspace local;
@@ -433,6 +434,19 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
     for (int o = 0; o < kNumOrientations; ++o)
         prefixRuns[std::size_t(o)] = prefixRunsOf(templates[std::size_t(o)], prefixStride);
     const std::vector<const TAlphaColor*> imageRows = rowTable(image);
+    // Each template's pixel extent around the centre, inclusive.
+    struct Extent {
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    };
+    std::array<Extent, kNumOrientations> extents{};
+    for (int o = 0; o < kNumOrientations; ++o) {
+        const Template& t = templates[std::size_t(o)];
+        if (t.runs.empty()) continue;
+        Extent& e = extents[std::size_t(o)];
+        e = {t.runs.front().x0, t.runs.front().x1, t.runs.front().dY, t.runs.back().dY};
+        for (const Template::Run& r : t.runs)
+            e.x0 = std::min(e.x0, r.x0), e.x1 = std::max(e.x1, r.x1);
+    }
     std::atomic<bool> stop{false};
     parallelFor(
         0, h,
@@ -449,7 +463,6 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                     y > 0 ? reinterpret_cast<const TAlphaColor*>(image.constScanLine(y - 1)) : row;
                 const TAlphaColor* down =
                     y < h - 1 ? reinterpret_cast<const TAlphaColor*>(image.constScanLine(y + 1)) : row;
-                const bool rowFits = y >= HalfSize && y < h - HalfSize;
                 TMatch* out = table.data() + std::size_t(y) * w;
                 std::array<int, kNumOrientations> candidates{};
                 for (int x = 0; x < w; ++x) {
@@ -465,8 +478,14 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                                           channelSum(down[x]) - channelSum(up[x]));
                     if (reuse == MatchReuse::Record) *recordedBin = std::int8_t(bin);
                     const int count = candidateOrientations(c, bin, candidates);
-                    const bool fits = rowFits && x >= HalfSize && x < w - HalfSize && usePrefix &&
-                                      y * pixelStride + x < readLimit;
+                    // Whether template o's pixels all lie inside the picture here (and the vector
+                    // sum's reads inside the pixel buffer): thin marks fit nearer the border than
+                    // their square.
+                    const bool readable = usePrefix && y * pixelStride + x < readLimit;
+                    auto fitsAt = [&](int o) {
+                        const Extent& e = extents[std::size_t(o)];
+                        return readable && x + e.x0 >= 0 && x + e.x1 < w && y + e.y0 >= 0 && y + e.y1 < h;
+                    };
 
                     int best = kTakenScore, bestO = -1, bR = 0, bG = 0, bB = 0;
                     if (reuse != MatchReuse::None) {
@@ -488,7 +507,7 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                             std::uint32_t& e = recorded[o];
                             if (e == kUnrecorded) {
                                 int err;
-                                if (fits) {
+                                if (fitsAt(o)) {
                                     err = error(centre, t,
                                                 meansInside(prefixAt, prefixRuns[std::size_t(o)], t), bound);
                                 } else if (const Candidate m = clippedMeans(imageRows, w, h, x, y, t);
@@ -507,13 +526,13 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                             if (err < best) {
                                 best = err;
                                 bestO = o;
-                                const int n = fits ? int(t.offset.size()) : clippedCount(w, h, x, y, t);
+                                const int n = fitsAt(o) ? int(t.offset.size()) : clippedCount(w, h, x, y, t);
                                 if (err < n * 12) break;
                             }
                         }
                         if (bestO >= 0) {
                             const Template& t = templates[std::size_t(bestO)];
-                            if (fits) {
+                            if (fitsAt(bestO)) {
                                 const std::uint32_t mean =
                                     meansInside(prefixAt, prefixRuns[std::size_t(bestO)], t);
                                 bR = int(mean >> 16) & 255, bG = int(mean >> 8) & 255, bB = int(mean) & 255;
@@ -532,9 +551,10 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                         const Template& t = templates[std::size_t(o)];
                         if (t.offset.empty()) continue;
                         Candidate cand =
-                            fits ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
-                                               prefixRuns[std::size_t(o)], t, best, error)
-                                 : scoreClipped(imageRows, w, h, x, y, t, best);
+                            fitsAt(o)
+                                ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
+                                              prefixRuns[std::size_t(o)], t, best, error)
+                                : scoreClipped(imageRows, w, h, x, y, t, best);
                         if (!cand.valid) continue;
                         cand.err += rng.Random(std::max(1, cand.err >> 4));
                         if (cand.err < best) {
