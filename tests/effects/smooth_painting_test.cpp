@@ -112,11 +112,12 @@ TEST(SmoothPaintingMatching, ContrastMap) {
 
 TEST(SmoothPaintingMatching, FlatPictureMatchesItsOwnColourWithTheFirstOrientation) {
     QImage image = flat(30, 20, makeColor(255, 90, 120, 200));
-    image.setPixel(3, 3, 0); // transparent pixel: left unmatched
+    image.setPixel(3, 3, 0); // transparent pixel: unmatched
     const TemplateSet templates = prepareTemplates(barAtlas(), 1, 17, 8, image.width());
     std::vector<std::uint8_t> contrast;
     buildContrastMap(image, contrast);
-    std::vector<TMatch> table(std::size_t(30 * 20), kUnmatched);
+    // Every entry is written, whatever the table held before (a previous pass's matches).
+    std::vector<TMatch> table(std::size_t(30 * 20), TMatch{4, 1234, 1, 2, 3, 255});
     matchPixels(image, contrast, templates, 8, 77, table);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x) {

@@ -466,7 +466,10 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                 TMatch* out = table.data() + std::size_t(y) * w;
                 std::array<int, kNumOrientations> candidates{};
                 for (int x = 0; x < w; ++x) {
-                    if (alphaOf(row[x]) <= 9) continue; // stays unmatched
+                    if (alphaOf(row[x]) <= 9) { // no match
+                        out[x] = kUnmatched;
+                        continue;
+                    }
                     const int c = contrast[std::size_t(y) * w + x];
                     int bin = -1;
                     std::int8_t* recordedBin =

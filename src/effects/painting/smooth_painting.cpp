@@ -162,7 +162,6 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
     // records its footprint errors or replays those of the previous pass.
     auto RunPass = [&](const TemplateSet& templates, MatchReuse reuse) {
         sum += 8;
-        std::fill(MatchTable.begin(), MatchTable.end(), kUnmatched);
         matchPixels(image, ContrastMap, templates, HalfSize, ctx.random().derived(passIndex++).state(),
                     MatchTable, cancelled, &workspace, reuse);
         if (cancelled()) return false;
