@@ -24,15 +24,13 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace pictavo {
 namespace {
@@ -61,13 +59,20 @@ const BigPhoto& bigPhoto() {
     return photo;
 }
 
-// Runs the command line in this process; returns its exit status.
-int runCommandLine(const std::vector<std::string>& args) {
-    std::vector<std::string> storage = args;
+// An argv for the strings of storage (which must outlive it), ending with a null pointer.
+std::vector<char*> argvOf(std::vector<std::string>& storage) {
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (std::string& a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs the command line in this process; returns its exit status.
+int runCommandLine(const std::vector<std::string>& args) {
+    std::vector<std::string> storage = args;
+    std::vector<char*> argv = argvOf(storage);
     return runCli(int(storage.size()), argv.data());
 }
 
@@ -140,10 +145,7 @@ BENCHMARK(BM_CliApplyDreamGlow)->Name("Cli/apply_400_12MP")->Unit(benchmark::kMi
 // The maximum resident set of one real run of the command line, in bytes (0 when it failed).
 long peakRssOfRun(const std::vector<std::string>& args) {
     std::vector<std::string> storage = args;
-    std::vector<char*> argv;
-    for (std::string& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(storage);
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
     int status = 0;

@@ -50,7 +50,7 @@ void BM_GalleryFiftyStates24MP(benchmark::State& state) {
                 gallery.add(display, newest.DisplayData);
             }
         });
-        const QImage source = photo24mp();
+        const QImage& source = photo24mp();
         history.Save(source, source);
         QImage result = source;
         for (int k = 1; k < 50; ++k) {

@@ -42,7 +42,7 @@ void RasterDrawImage(benchmark::State& state) {
     const ColorFilter tint = ColorFilter::blend(QColor::fromRgba(kTint), BlendMode::SrcIn);
     const QTransform t = QTransform::fromTranslate(-128, -128) *
                          QTransform::fromScale(size / 256, size / 256) * QTransform().rotateRadians(kAngle) *
-                         QTransform::fromTranslate(side / 2, side / 2);
+                         QTransform::fromTranslate(double(side / 2), double(side / 2)); // a whole pixel
     const QRectF bounds = t.mapRect(QRectF(0, 0, 256, 256));
     const QImage& cell = brushCell();
     for (auto _ : state) {

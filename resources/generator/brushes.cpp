@@ -174,7 +174,8 @@ Field watercolorSplash(int size, std::uint64_t seed) {
     // Outline: a few lobes of random size and phase.
     float amp[6], phase[6];
     for (int k = 0; k < 6; ++k) {
-        amp[k] = float(rng.range(0.0, 0.15)) / float(1 + k / 2);
+        const int octave = k / 2; // lobes come in pairs, at 1, 1/2 and 1/3 of the full amplitude
+        amp[k] = float(rng.range(0.0, 0.15)) / float(1 + octave);
         phase[k] = float(rng.range(0, 2 * kPi));
     }
     auto outline = [&](float t) {

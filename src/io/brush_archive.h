@@ -33,7 +33,7 @@ bool hasPngExtension(const QString& name);
 bool forEachPngEntry(const QString& path, const std::function<void(const QByteArray&)>& visit,
                      QString* error);
 // The same on an archive held in memory.
-bool forEachPngEntryInBytes(const QByteArray& archive, const std::function<void(const QByteArray&)>& visit,
+bool forEachPngEntryInBytes(const QByteArray& bytes, const std::function<void(const QByteArray&)>& visit,
                             QString* error);
 
 // Decodes a brush picture (format recognised from the content) into premultiplied BGRA. Null when
