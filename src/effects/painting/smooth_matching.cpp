@@ -85,19 +85,15 @@ int errorSse2(const TAlphaColor* centre, const Template& t, std::uint32_t mean, 
 
 #if PICTAVO_AVX2
 // Eight pixels at a time; the byte multiply-add with weights (1, 1, 1, 0) forms (B + G, R).
-// The running error is compared with `best` after every second template row: a thin mark's row is
-// a single group, which costs about what the horizontal sum for the comparison does.
 PICTAVO_TARGET_AVX2 int errorAvx2(const TAlphaColor* centre, const Template& t, std::uint32_t mean,
                                   int best) {
     const __m256i m = _mm256_set1_epi32(int(mean));
     const __m256i channels = _mm256_set1_epi32(0x00010101);
     int err = 0;
-    __m256i acc = _mm256_setzero_si256();
-    const std::size_t spans = t.spans.size();
-    for (std::size_t i = 0; i < spans; ++i) {
-        const Template::Span& s = t.spans[i];
+    for (const Template::Span& s : t.spans) {
         const TAlphaColor* p = centre + s.offset;
         const std::int32_t* weight = t.weights.data() + s.weight;
+        __m256i acc = _mm256_setzero_si256();
         for (int k = 0; k < s.groups * kErrorGroup; k += 8) {
             const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
             const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(px, m), _mm256_subs_epu8(m, px));
@@ -106,12 +102,8 @@ PICTAVO_TARGET_AVX2 int errorAvx2(const TAlphaColor* centre, const Template& t, 
                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k)));
             acc = _mm256_add_epi32(acc, _mm256_srli_epi32(product, 5));
         }
-        if (i % 2 == 1 || i + 1 == spans) {
-            err +=
-                horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
-            acc = _mm256_setzero_si256();
-            if (err > best) return err;
-        }
+        err += horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+        if (err > best) return err;
     }
     return err;
 }
