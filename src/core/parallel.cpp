@@ -120,6 +120,10 @@ int parallelThreadCount() {
     return pool().threadCount();
 }
 
+bool inSerialScope() {
+    return tSerialScopes > 0;
+}
+
 SerialScope::SerialScope() {
     ++tSerialScopes;
 }

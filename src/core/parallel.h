@@ -51,6 +51,10 @@ public:
     SerialScope& operator=(const SerialScope&) = delete;
 };
 
+// True while a SerialScope lives on the calling thread: work that would hand pieces to a thread
+// of its own does them inline too.
+bool inSerialScope();
+
 // `maxThreads` above 0 caps how many threads (the caller included) work on this loop at once, for
 // callers that are asked to leave cores free; the partition stays the same.
 template <class Fn> void parallelFor(int begin, int end, Fn&& fn, int minChunk = 16, int maxThreads = 0) {

@@ -112,11 +112,12 @@ TEST(SmoothPaintingMatching, ContrastMap) {
 
 TEST(SmoothPaintingMatching, FlatPictureMatchesItsOwnColourWithTheFirstOrientation) {
     QImage image = flat(30, 20, makeColor(255, 90, 120, 200));
-    image.setPixel(3, 3, 0); // transparent pixel: left unmatched
+    image.setPixel(3, 3, 0); // transparent pixel: unmatched
     const TemplateSet templates = prepareTemplates(barAtlas(), 1, 17, 8, image.width());
     std::vector<std::uint8_t> contrast;
     buildContrastMap(image, contrast);
-    std::vector<TMatch> table(std::size_t(30 * 20), kUnmatched);
+    // Every entry is written, whatever the table held before (a previous pass's matches).
+    std::vector<TMatch> table(std::size_t(30 * 20), TMatch{4, 1234, 1, 2, 3, 255});
     matchPixels(image, contrast, templates, 8, 77, table);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x) {
@@ -277,6 +278,46 @@ TEST(SmoothPaintingMatching, ReusedBuffersGiveTheResultsOfFreshOnes) {
             ASSERT_EQ(workspace.strokes[i].Y, expected[i].Y) << w << " at " << i;
             ASSERT_EQ(workspace.strokes[i].Score, expected[i].Score) << w << " at " << i;
         }
+    }
+}
+
+TEST(SmoothPaintingMatching, ReplayedErrorsGiveTheTablesOfFreshPasses) {
+    // The built-in brush (thin strokes) and a bar, over a picture whose smooth half lets the jitter
+    // decide between close orientations and whose noisy half makes many candidates stop early:
+    // the replaying passes reach candidates the recording one stopped before or cut short.
+    QImage image = blockPhoto(96, 80);
+    RandomGenerator rng(4);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 48; x < 96; ++x)
+            image.setPixel(x, y, makeColor(255, unsigned(rng.Random(256)), unsigned(rng.Random(256)), 90));
+    std::vector<std::uint8_t> contrast;
+    buildContrastMap(image, contrast);
+    const QImage builtIn = toPremultiplied(Repository::builtIn().TemplateMatchingBrushes);
+    for (const QImage& atlas : {builtIn, barAtlas()}) {
+        const TemplateSet templates = prepareTemplates(atlas, 2, 17, 8, image.width());
+        Workspace workspace;
+        std::vector<TMatch> reused(std::size_t(96 * 80)), fresh(reused.size());
+        int differing = 0; // tables of different seeds must differ, or the check shows nothing
+        std::vector<TMatch> first;
+        for (const auto& [seed, reuse] :
+             {std::pair{21u, MatchReuse::Record}, std::pair{22u, MatchReuse::Replay},
+              std::pair{23u, MatchReuse::Replay}}) {
+            std::fill(reused.begin(), reused.end(), kUnmatched);
+            std::fill(fresh.begin(), fresh.end(), kUnmatched);
+            matchPixels(image, contrast, templates, 8, seed, reused, {}, &workspace, reuse);
+            matchPixels(image, contrast, templates, 8, seed, fresh);
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                ASSERT_EQ(reused[i].Score, fresh[i].Score) << seed << " at " << i;
+                ASSERT_EQ(reused[i].BrushAngle, fresh[i].BrushAngle) << seed << " at " << i;
+                ASSERT_EQ(reused[i].R, fresh[i].R) << seed << " at " << i;
+                ASSERT_EQ(reused[i].G, fresh[i].G) << seed << " at " << i;
+                ASSERT_EQ(reused[i].B, fresh[i].B) << seed << " at " << i;
+            }
+            if (first.empty()) first = fresh;
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                differing += fresh[i].BrushAngle != first[i].BrushAngle;
+        }
+        EXPECT_GT(differing, 50);
     }
 }
 
@@ -481,27 +522,28 @@ TEST(SmoothPaintingStrokes, BandedDrawingEqualsDrawingStrokeByStroke) {
         for (int x = 0; x < 17; ++x)
             odd.setPixel(x, y, makeColor(unsigned(x * 15), unsigned(200 - y * 3), unsigned(x * y), 90));
     templates[3].image = odd;
-    QImage background = makeSurface(97, 61);
+    QImage background = makeSurface(601, 61);
     for (int y = 0; y < 61; ++y)
-        for (int x = 0; x < 97; ++x)
+        for (int x = 0; x < 601; ++x)
             background.setPixel(x, y,
-                                (x + y) % 4 ? makeColor(255, 2 * x, 4 * y, 90) : makeColor(100, 60, 20, 100));
+                                (x + y) % 4 ? makeColor(255, unsigned(2 * x % 256), 4 * y, 90)
+                                            : makeColor(100, 60, 20, 100));
     RandomGenerator rng(3);
     std::vector<TScoredStroke> strokes;
-    for (int i = 0; i < 700; ++i)
+    for (int i = 0; i < 3000; ++i)
         strokes.push_back(
-            {rng.Random(97 + 30) - 25, rng.Random(61 + 30) - 25, rng.Random(kNumOrientations),
+            {rng.Random(601 + 30) - 25, rng.Random(61 + 30) - 25, rng.Random(kNumOrientations),
              makeColor(255, unsigned(rng.Random(256)), unsigned(rng.Random(256)), unsigned(rng.Random(256))),
              0});
     QImage expected = background.copy();
     for (const TScoredStroke& s : strokes)
         drawStroke(expected, templates[std::size_t(s.brushIdx)].image, s.X, s.Y, s.Color);
     QImage threaded = background.copy(), serial = background.copy();
-    drawStrokes(threaded, strokes, 0, 350, templates); // in two pieces, as the effect's chunks
-    drawStrokes(threaded, strokes, 350, 700, templates);
+    drawStrokes(threaded, strokes, 0, 1500, templates); // in two pieces, as the effect's chunks
+    drawStrokes(threaded, strokes, 1500, 3000, templates);
     {
         SerialScope scope;
-        drawStrokes(serial, strokes, 0, 700, templates);
+        drawStrokes(serial, strokes, 0, 3000, templates);
     }
     EXPECT_EQ(threaded, expected);
     EXPECT_EQ(serial, expected);

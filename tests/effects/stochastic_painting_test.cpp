@@ -34,8 +34,9 @@ QImage testAtlas() {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(20, 20, 20));
     for (int i = 0; i < 38; ++i) {
+        const int column = i % 5, row = i / 5; // the atlas's cells of 250 x 250
         painter.save();
-        painter.translate((i % 5) * 250 + 125, (i / 5) * 250 + 125);
+        painter.translate(column * 250 + 125, row * 250 + 125);
         painter.rotate(i * 15);
         painter.drawEllipse(QRectF(-100, -30, 200, 60));
         painter.restore();
@@ -293,6 +294,20 @@ TEST_F(StochasticPaintingTest, SeedDecidesTheStrokes) {
     EXPECT_NE(render(photo), a);
 }
 
+TEST_F(StochasticPaintingTest, DrawingOnASecondThreadGivesTheSerialPicture) {
+    // From a megapixel on, the strokes chosen are drawn on a thread of their own while the next
+    // ones are chosen, and a choice waits for the queued strokes over its window. Large strokes on
+    // a busy picture, so that such waits happen often and a stroke read before it is drawn (or
+    // drawn out of order) changes the picture.
+    const QImage photo = drawn(1100, 1000, [](int x, int y) -> TAlphaColor {
+        return makeColor(255, (x * 7 + y * 3) & 255, (x * y / 64) & 255, ((x / 40) ^ (y / 30)) * 37 & 255);
+    });
+    const std::array<int, 5> large{20, 50, 4, 50, 100};
+    const QImage threaded = render(photo, large);
+    SerialScope serial;
+    EXPECT_EQ(render(photo, large), threaded);
+}
+
 TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePicture) {
     // Scores read only the box of a template's counting texels. Marks placed off-centre, long one
     // way and thin the other, and one empty cell, so that a box cut too tight or along the wrong
@@ -305,8 +320,9 @@ TEST_F(StochasticPaintingTest, ScoringOnTheTemplateBoxesGivesTheWholeTemplatePic
         painter.setPen(Qt::NoPen);
         for (int i = 0; i < 38; ++i) {
             if (i == 7) continue;
+            const int column = i % 5, row = i / 5;
             painter.save();
-            painter.translate((i % 5) * 250 + 40 + (i * 37) % 170, (i / 5) * 250 + 40 + (i * 53) % 170);
+            painter.translate(column * 250 + 40 + (i * 37) % 170, row * 250 + 40 + (i * 53) % 170);
             painter.rotate(i * 25);
             painter.setBrush(QColor(i * 6, i * 6, i * 6));
             painter.drawRect(QRectF(-45, -6, 90, 12));

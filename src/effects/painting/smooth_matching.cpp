@@ -149,28 +149,40 @@ inline int meanOf(std::uint64_t sum, std::uint64_t reciprocal) {
     return int((sum * reciprocal) >> 40);
 }
 
-// Means and error of template t centred on (x, y), the whole footprint inside the picture.
-// `prefix` points at entry x of the prefix row of y.
-Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, const PrefixRuns& runs,
-                      const Template& t, int best, ErrorKernel error) {
-    const int n = int(t.offset.size());
+// The mean colour (0x00RRGGBB) of template t centred on (x, y), the whole footprint inside the
+// picture. `prefix` points at entry x of the prefix row of y.
+std::uint32_t meansInside(const std::uint64_t* prefix, const PrefixRuns& runs, const Template& t) {
     std::uint64_t sums = 0;
     for (const auto& [end, begin] : runs)
         sums += prefix[end] - prefix[begin];
     const int mR = meanOf((sums >> (2 * kFieldBits)) & kFieldMask, t.reciprocal);
     const int mG = meanOf((sums >> kFieldBits) & kFieldMask, t.reciprocal);
     const int mB = meanOf(sums & kFieldMask, t.reciprocal);
-    // The error sum checks `best` once per template row, so it may pass it by more than one term
-    // before it stops: such a candidate is rejected all the same.
-    const int err = error(centre, t, (unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB), best);
-    return {err, n, mR, mG, mB, true};
+    return (unsigned(mR) << 16) | (unsigned(mG) << 8) | unsigned(mB);
 }
 
-// The same near the border: only pixels inside count for the means, outside ones add a full error.
+// Means and error of template t centred on (x, y), the whole footprint inside the picture.
+Candidate scoreInside(const TAlphaColor* centre, const std::uint64_t* prefix, const PrefixRuns& runs,
+                      const Template& t, int best, ErrorKernel error) {
+    const std::uint32_t mean = meansInside(prefix, runs, t);
+    // The error sum checks `best` once per template row, so it may pass it by more than one term
+    // before it stops: such a candidate is rejected all the same.
+    const int err = error(centre, t, mean, best);
+    return {err, int(t.offset.size()), int(mean >> 16) & 255, int(mean >> 8) & 255, int(mean) & 255, true};
+}
+
+// Recorded errors: the exact error, or with kLowerBound set a value the error exceeds, or
+// kUnrecorded for a candidate the recording pass did not reach, or kNoPixels.
+constexpr std::uint32_t kLowerBound = 0x80000000u;
+constexpr std::uint32_t kUnrecorded = 0xFFFFFFFFu;
+// A candidate without a template pixel inside the picture: skipped, as if its template were empty.
+constexpr std::uint32_t kNoPixels = 0xFFFFFFFEu;
+
+// Near the border only pixels inside count for the means, and outside ones add a full error.
 // Walked run by run (the runs hold the template's pixels in order), each cut to the picture once.
-// The sum may pass `best` by a whole run before it stops: such a candidate is rejected all the same.
-Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y,
-                       const Template& t, int best) {
+// The means of template t centred on (x, y); not valid when no template pixel lies inside.
+Candidate clippedMeans(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y,
+                       const Template& t) {
     int sR = 0, sG = 0, sB = 0, n = 0;
     for (const Template::Run& r : t.runs) {
         const int yy = y + r.dY;
@@ -185,7 +197,22 @@ Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h
         }
     }
     if (n == 0) return {0, 0, 0, 0, 0, false};
-    const int mR = sR / n, mG = sG / n, mB = sB / n;
+    return {0, n, sR / n, sG / n, sB / n, true};
+}
+
+// The number of template pixels inside the picture, those clippedMeans averages.
+int clippedCount(int w, int h, int x, int y, const Template& t) {
+    int n = 0;
+    for (const Template::Run& r : t.runs)
+        if (const int yy = y + r.dY; yy >= 0 && yy < h)
+            n += std::max(0, std::min(w - 1, x + r.x1) - std::max(0, x + r.x0) + 1);
+    return n;
+}
+
+// The error against the means `m`. The sum may pass `best` by a whole run before it stops: such a
+// candidate is rejected all the same.
+int clippedError(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y, const Template& t,
+                 const Candidate& m, int best) {
     int err = 0;
     const std::uint8_t* alpha = t.Alpha.data();
     for (const Template::Run& r : t.runs) {
@@ -196,12 +223,20 @@ Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h
         } else {
             const TAlphaColor* row = rows[std::size_t(yy)];
             for (int k = 0, xx = x + r.x0; k < length; ++k, ++xx)
-                err += xx < 0 || xx >= w ? (alpha[k] * 255) >> 5 : pixelError(row[xx], mR, mG, mB, alpha[k]);
+                err += xx < 0 || xx >= w ? (alpha[k] * 255) >> 5
+                                         : pixelError(row[xx], m.mR, m.mG, m.mB, alpha[k]);
         }
         alpha += length;
         if (err > best) break;
     }
-    return {err, n, mR, mG, mB, true};
+    return err;
+}
+
+Candidate scoreClipped(const std::vector<const TAlphaColor*>& rows, int w, int h, int x, int y,
+                       const Template& t, int best) {
+    Candidate c = clippedMeans(rows, w, h, x, y, t);
+    if (c.valid) c.err = clippedError(rows, w, h, x, y, t, c, best);
+    return c;
 }
 
 } // namespace
@@ -348,19 +383,35 @@ void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast) 
 }
 
 void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
-                 int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
-                 const std::function<bool()>& cancelled, Workspace* workspace) {
+                 int /*HalfSize: the templates give their own extents*/, std::uint32_t seed,
+                 std::vector<TMatch>& table, const std::function<bool()>& cancelled, Workspace* workspace,
+                 MatchReuse reuse) {
     const int w = image.width(), h = image.height();
     const RandomGenerator passGenerator(seed);
     Workspace local;
-    std::vector<std::uint64_t>& prefix = (workspace ? *workspace : local).prefix;
+    if (!workspace) reuse = MatchReuse::None;
+    Workspace& work = workspace ? *workspace : local;
+    std::vector<std::uint64_t>& prefix = work.prefix;
     // Prefix sums for the means of footprints that fit (rows too long for the packed fields, far
     // beyond any picture the program opens, fall back to summing pixel by pixel).
     const bool usePrefix = w <= kMaxPrefixRow;
     const int prefixStride = w + 1;
+    const std::size_t prefixSize = std::size_t(prefixStride) * std::size_t(h);
+    const std::size_t errorCount = std::size_t(w) * std::size_t(h) * kNumOrientations;
+    // Very long rows (no prefix sums) are matched afresh; a replay without a recording of this size
+    // records instead.
+    if (!usePrefix) reuse = MatchReuse::None;
+    if (reuse == MatchReuse::Replay &&
+        (work.errors.size() != errorCount || work.bins.size() != std::size_t(w) * std::size_t(h) ||
+         prefix.size() != prefixSize))
+        reuse = MatchReuse::Record;
+    if (reuse == MatchReuse::Record) {
+        work.errors.resize(errorCount);
+        work.bins.resize(std::size_t(w) * std::size_t(h));
+    }
     // Every entry is written below: growing the buffer is its only cost.
-    if (usePrefix) prefix.resize(std::size_t(prefixStride) * std::size_t(h));
-    if (usePrefix) {
+    if (usePrefix) prefix.resize(prefixSize);
+    if (usePrefix && reuse != MatchReuse::Replay) {
         parallelFor(0, h, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const auto* row = reinterpret_cast<const TAlphaColor*>(image.constScanLine(y));
@@ -383,6 +434,19 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
     for (int o = 0; o < kNumOrientations; ++o)
         prefixRuns[std::size_t(o)] = prefixRunsOf(templates[std::size_t(o)], prefixStride);
     const std::vector<const TAlphaColor*> imageRows = rowTable(image);
+    // Each template's pixel extent around the centre, inclusive.
+    struct Extent {
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    };
+    std::array<Extent, kNumOrientations> extents{};
+    for (int o = 0; o < kNumOrientations; ++o) {
+        const Template& t = templates[std::size_t(o)];
+        if (t.runs.empty()) continue;
+        Extent& e = extents[std::size_t(o)];
+        e = {t.runs.front().x0, t.runs.front().x1, t.runs.front().dY, t.runs.back().dY};
+        for (const Template::Run& r : t.runs)
+            e.x0 = std::min(e.x0, r.x0), e.x1 = std::max(e.x1, r.x1);
+    }
     std::atomic<bool> stop{false};
     parallelFor(
         0, h,
@@ -399,29 +463,101 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                     y > 0 ? reinterpret_cast<const TAlphaColor*>(image.constScanLine(y - 1)) : row;
                 const TAlphaColor* down =
                     y < h - 1 ? reinterpret_cast<const TAlphaColor*>(image.constScanLine(y + 1)) : row;
-                const bool rowFits = y >= HalfSize && y < h - HalfSize;
                 TMatch* out = table.data() + std::size_t(y) * w;
                 std::array<int, kNumOrientations> candidates{};
                 for (int x = 0; x < w; ++x) {
-                    if (alphaOf(row[x]) <= 9) continue; // stays unmatched
+                    if (alphaOf(row[x]) <= 9) { // no match
+                        out[x] = kUnmatched;
+                        continue;
+                    }
                     const int c = contrast[std::size_t(y) * w + x];
                     int bin = -1;
-                    if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2)
+                    std::int8_t* recordedBin =
+                        reuse == MatchReuse::None ? nullptr : &work.bins[std::size_t(y) * w + x];
+                    if (reuse == MatchReuse::Replay)
+                        bin = *recordedBin;
+                    else if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2)
                         bin = gradientBin(channelSum(row[x + 1]) - channelSum(row[x - 1]),
                                           channelSum(down[x]) - channelSum(up[x]));
+                    if (reuse == MatchReuse::Record) *recordedBin = std::int8_t(bin);
                     const int count = candidateOrientations(c, bin, candidates);
-                    const bool fits = rowFits && x >= HalfSize && x < w - HalfSize && usePrefix &&
-                                      y * pixelStride + x < readLimit;
+                    // Whether template o's pixels all lie inside the picture here (and the vector
+                    // sum's reads inside the pixel buffer): thin marks fit nearer the border than
+                    // their square.
+                    const bool readable = usePrefix && y * pixelStride + x < readLimit;
+                    auto fitsAt = [&](int o) {
+                        const Extent& e = extents[std::size_t(o)];
+                        return readable && x + e.x0 >= 0 && x + e.x1 < w && y + e.y0 >= 0 && y + e.y1 < h;
+                    };
 
                     int best = kTakenScore, bestO = -1, bR = 0, bG = 0, bB = 0;
+                    if (reuse != MatchReuse::None) {
+                        // The errors of this pixel as the recording pass left them. An error is
+                        // summed only up to `bound`: no jitter of any pass can bring the best
+                        // score above it, since jitter adds less than max(1, err shr 4) to the
+                        // exact errors the best score comes from. Errors past it are known only
+                        // to exceed it and are rejected in every pass, as the full sum would be.
+                        std::uint32_t* recorded =
+                            work.errors.data() + (std::size_t(y) * w + x) * kNumOrientations;
+                        if (reuse == MatchReuse::Record) std::fill_n(recorded, kNumOrientations, kUnrecorded);
+                        const TAlphaColor* centre = row + x;
+                        const std::uint64_t* prefixAt = prefix.data() + std::size_t(y) * prefixStride + x;
+                        int bound = kTakenScore;
+                        for (int k = 0; k < count; ++k) {
+                            const int o = candidates[std::size_t(k)];
+                            const Template& t = templates[std::size_t(o)];
+                            if (t.offset.empty()) continue;
+                            std::uint32_t& e = recorded[o];
+                            if (e == kUnrecorded) {
+                                int err;
+                                if (fitsAt(o)) {
+                                    err = error(centre, t,
+                                                meansInside(prefixAt, prefixRuns[std::size_t(o)], t), bound);
+                                } else if (const Candidate m = clippedMeans(imageRows, w, h, x, y, t);
+                                           m.valid) {
+                                    err = clippedError(imageRows, w, h, x, y, t, m, bound);
+                                } else {
+                                    e = kNoPixels;
+                                    continue;
+                                }
+                                e = err <= bound ? std::uint32_t(err) : std::uint32_t(err) | kLowerBound;
+                            }
+                            if (e == kNoPixels) continue;
+                            int err = int(e & ~kLowerBound);
+                            if (!(e & kLowerBound)) bound = std::min(bound, err + (err >> 4));
+                            err += rng.Random(std::max(1, err >> 4));
+                            if (err < best) {
+                                best = err;
+                                bestO = o;
+                                const int n = fitsAt(o) ? int(t.offset.size()) : clippedCount(w, h, x, y, t);
+                                if (err < n * 12) break;
+                            }
+                        }
+                        if (bestO >= 0) {
+                            const Template& t = templates[std::size_t(bestO)];
+                            if (fitsAt(bestO)) {
+                                const std::uint32_t mean =
+                                    meansInside(prefixAt, prefixRuns[std::size_t(bestO)], t);
+                                bR = int(mean >> 16) & 255, bG = int(mean >> 8) & 255, bB = int(mean) & 255;
+                            } else {
+                                const Candidate m = clippedMeans(imageRows, w, h, x, y, t);
+                                bR = m.mR, bG = m.mG, bB = m.mB;
+                            }
+                            out[x] = {bestO, best, std::uint8_t(bR), std::uint8_t(bG), std::uint8_t(bB), 255};
+                        } else {
+                            out[x] = {0, kTakenScore, 0, 0, 0, 255};
+                        }
+                        continue;
+                    }
                     for (int k = 0; k < count; ++k) {
                         const int o = candidates[std::size_t(k)];
                         const Template& t = templates[std::size_t(o)];
                         if (t.offset.empty()) continue;
                         Candidate cand =
-                            fits ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
-                                               prefixRuns[std::size_t(o)], t, best, error)
-                                 : scoreClipped(imageRows, w, h, x, y, t, best);
+                            fitsAt(o)
+                                ? scoreInside(row + x, prefix.data() + std::size_t(y) * prefixStride + x,
+                                              prefixRuns[std::size_t(o)], t, best, error)
+                                : scoreClipped(imageRows, w, h, x, y, t, best);
                         if (!cand.valid) continue;
                         cand.err += rng.Random(std::max(1, cand.err >> 4));
                         if (cand.err < best) {

@@ -37,12 +37,16 @@ int candidateOrientations(int c, int bin, std::array<int, kNumOrientations>& out
 // and where alpha is 9 or less.
 void buildContrastMap(const QImage& image, std::vector<std::uint8_t>& contrast);
 
-// Fills `table` (w x h, all kUnmatched) with the best match of every pixel of `image`. Rows run in
-// parallel; row y draws its jitter from a generator derived from `seed` and y, so the table does not
-// depend on the number of threads. Rows not started once `cancelled` returns true stay unmatched.
-// `workspace`, when given, lends its prefix buffer.
+// Fills `table` (w x h) with the best match of every pixel of `image` (kUnmatched where alpha is 9
+// or less). Rows run in parallel; row y draws its jitter from a generator derived from `seed` and y,
+// so the table does not depend on the number of threads. Rows not started once `cancelled` returns
+// true keep what they held.
+// `workspace`, when given, lends its prefix buffer and keeps the errors `reuse` asks for; a replay
+// needs the picture, contrast and templates of the workspace's last recording (and its prefix
+// sums, which it does not build again).
 void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast, const TemplateSet& templates,
                  int HalfSize, std::uint32_t seed, std::vector<TMatch>& table,
-                 const std::function<bool()>& cancelled = {}, Workspace* workspace = nullptr);
+                 const std::function<bool()>& cancelled = {}, Workspace* workspace = nullptr,
+                 MatchReuse reuse = MatchReuse::None);
 
 } // namespace pictavo::smooth

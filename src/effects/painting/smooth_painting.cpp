@@ -157,13 +157,13 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
     const int stride = int(image.bytesPerLine() / 4);
     std::uint32_t passIndex = 0;
 
-    // One matching-and-stamping pass; false when cancelled on the way.
-    auto RunPass = [&](const TemplateSet& templates) {
-        buildContrastMap(image, ContrastMap);
+    // One matching-and-stamping pass; false when cancelled on the way. The picture (and so its
+    // contrast map) stays the same through the passes of a cycle; `reuse` says whether the pass
+    // records its footprint errors or replays those of the previous pass.
+    auto RunPass = [&](const TemplateSet& templates, MatchReuse reuse) {
         sum += 8;
-        std::fill(MatchTable.begin(), MatchTable.end(), kUnmatched);
         matchPixels(image, ContrastMap, templates, HalfSize, ctx.random().derived(passIndex++).state(),
-                    MatchTable, cancelled, &workspace);
+                    MatchTable, cancelled, &workspace, reuse);
         if (cancelled()) return false;
         sum += 40;
         std::vector<TScoredStroke>& strokes = workspace.strokes;
@@ -202,6 +202,7 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
         }
         UpdateDisplay(true);
 
+        buildContrastMap(image, ContrastMap);
         TemplateSet templates;
         for (int pass = 1; pass <= 4; ++pass) {
             if (cancelled()) break;
@@ -211,7 +212,11 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
                 UpdateDisplay(true);
             }
             if (pass <= 2) templates = prepareTemplates(AtlasImage, pass, S, HalfSize, stride);
-            if (!RunPass(templates)) break;
+            // Pass 1 has templates of its own; passes 3 and 4 replay what pass 2 records.
+            const MatchReuse reuse = pass == 1   ? MatchReuse::None
+                                     : pass == 2 ? MatchReuse::Record
+                                                 : MatchReuse::Replay;
+            if (!RunPass(templates, reuse)) break;
             if (Preview) ctx.ShowPreviewSnapshot(Dest.copy());
         }
         if (cancelled()) break;

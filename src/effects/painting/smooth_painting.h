@@ -79,7 +79,16 @@ using TemplateSet = std::array<Template, kNumOrientations>;
 struct Workspace {
     std::vector<std::uint64_t> prefix;         // matching: packed row prefix sums
     std::vector<TScoredStroke> strokes, spare; // selection's output, the sort's second buffer
+    // Matching: per pixel and orientation, the footprint error of a recorded pass (see MatchReuse).
+    std::vector<std::uint32_t> errors;
+    std::vector<std::int8_t> bins; // and the gradient bin of every pixel
 };
+
+// Passes of a cycle match the same picture, and the last three with the same templates: only the
+// jitter differs. A recording pass keeps every footprint error it works out (per pixel and
+// orientation); a replaying pass over the same picture and templates reads them back instead of
+// summing the footprint again. The table is the one a fresh pass with the same seed gives.
+enum class MatchReuse { None, Record, Replay };
 
 // R + G + B of the stored bytes, 0 .. 765.
 inline int channelSum(TAlphaColor p) {

@@ -300,7 +300,7 @@ PICTAVO_TARGET_AVX2 void drawStrokeRowsAvx2(const std::vector<TAlphaColor*>& row
         int l = std::max(c0, stamp.first[std::size_t(k)]);
         const int l1 = std::min(c1, stamp.last[std::size_t(k)]);
         if (fast) {
-            for (; l < l1 && l + 8 <= end; l += 8) {
+            for (; l + 4 < l1 && l + 8 <= end; l += 8) {
                 const __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + l));
                 const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + l));
                 const __m256i lo =
@@ -308,6 +308,19 @@ PICTAVO_TARGET_AVX2 void drawStrokeRowsAvx2(const std::vector<TAlphaColor*>& row
                 const __m256i hi =
                     tintOver(_mm256_unpackhi_epi8(sp, zero), _mm256_unpackhi_epi8(dp, zero), tint);
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + l), _mm256_packus_epi16(lo, hi));
+            }
+            // Most stamp rows of a thin mark hold four pixels or fewer: one blend of four widened
+            // pixels.
+            if (l < l1 && l + 4 <= end) {
+                const __m256i sp =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + l)));
+                const __m256i dp =
+                    _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + l)));
+                const __m256i out = tintOver(sp, dp, tint);
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(d + l),
+                    _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1)));
+                l += 4;
             }
         }
         tintRow(src, d, l, l1, end, s.Color, fast);

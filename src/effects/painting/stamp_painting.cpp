@@ -73,6 +73,20 @@ BrushMask::BrushMask(const QImage& cell) {
                                   at(l - 1, 2 * x, 2 * y + 1) + at(l - 1, 2 * x + 1, 2 * y + 1) + 2) >>
                                  2);
     }
+    for (int l = 0; l < kLevels; ++l) {
+        const int n = kSide >> l;
+        Ink box{n, n, -1, -1};
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if (at(l, x, y) != 0) {
+                    box.x0 = std::min(box.x0, x);
+                    box.x1 = std::max(box.x1, x);
+                    box.y0 = std::min(box.y0, y);
+                    box.y1 = std::max(box.y1, y);
+                }
+        if (box.x1 < 0) box = Ink{};
+        ink_[l] = box;
+    }
     // Replicated edges: columns first inside the level's rows, then whole rows.
     for (int l = 0; l < kLevels; ++l) {
         const int n = kSide >> l;
@@ -186,6 +200,23 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
         level_ = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
     plane_ = mask.level(level_);
     stride_ = mask.stride(level_);
+    {
+        // A bilinear sample reads the texel of its position and the next one, so texel t can
+        // reach positions t - 1 .. t + 2 of the level; the cubic's four taps reach t - 2 .. t + 3.
+        // One more texel either way keeps the cut clear of any rounding.
+        const BrushMask::Ink& ink = mask.ink(level_);
+        const int margin = cubic_ ? 3 : 2;
+        auto cellBound = [&](int texel) {
+            const std::int64_t t = std::clamp<std::int64_t>(texel, 0, BrushMask::kSide >> level_);
+            return (t << level_) << 32;
+        };
+        if (ink.x1 >= ink.x0) {
+            uLo_ = cellBound(ink.x0 - margin);
+            uHi_ = cellBound(ink.x1 + 1 + margin);
+            vLo_ = cellBound(ink.y0 - margin);
+            vHi_ = cellBound(ink.y1 + 1 + margin);
+        }
+    }
 
     // Inverse of: cell -> square of side `size` around 0 -> turn by `angle` -> move to the centre.
     // u = s (cos (X + 0.5 - C) + sin (Y + 0.5 - C)) + 128, v = s (-sin (X + 0.5 - C) + cos (Y + 0.5 - C)) +
@@ -205,6 +236,24 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     const double extent = size / 2 * (std::abs(c) + std::abs(sn));
     const int lo = int(std::floor(centre - extent)) - 1, hi = int(std::ceil(centre + extent)) + 1;
     bounds_ = QRect(QPoint(lo, lo), QPoint(hi, hi));
+    if (uHi_ > uLo_) {
+        // Only pixels whose centre maps into the inked part can be covered: the bounding box of
+        // that turned rectangle, two pixels generous for the fixed-point rounding.
+        constexpr double kUnit = 1.0 / kOne;
+        const double us[2] = {(double(uLo_) * kUnit - 128) / s, (double(uHi_) * kUnit - 128) / s};
+        const double vs[2] = {(double(vLo_) * kUnit - 128) / s, (double(vHi_) * kUnit - 128) / s};
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (double U : us)
+            for (double V : vs) {
+                const double X = c * U - sn * V - o, Y = sn * U + c * V - o;
+                x0 = std::min(x0, X);
+                x1 = std::max(x1, X);
+                y0 = std::min(y0, Y);
+                y1 = std::max(y1, Y);
+            }
+        bounds_ &= QRect(QPoint(int(std::floor(x0)) - 2, int(std::floor(y0)) - 2),
+                         QPoint(int(std::ceil(x1)) + 2, int(std::ceil(y1)) + 2));
+    }
 }
 
 bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int64_t& fu,
@@ -214,33 +263,35 @@ bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int6
     last = std::min(last, bounds_.right());
     if (first > last) return false;
     const int n = (last - first) / step; // lattice indices 0 .. n
-    constexpr std::int64_t kEnd = std::int64_t(BrushMask::kSide) << 32;
     const std::int64_t u0 = u00_ + std::int64_t(first) * dudx_ + std::int64_t(Y) * dudy_;
     const std::int64_t v0 = v00_ + std::int64_t(first) * dvdx_ + std::int64_t(Y) * dvdy_;
     const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
 
-    // Indices where 0 <= start + i step < 256 (fixed point) for both cell coordinates, estimated
-    // with doubles and two indices generous on each side; the exact test then settles both ends.
+    // Indices where the cell coordinates start + i step lie in the inked part of the cell (fixed
+    // point), estimated with doubles and two indices generous on each side; the exact test then
+    // settles both ends.
+    if (uHi_ <= uLo_) return false; // a blank mask
     double lo = -1, hi = n + 1;
-    auto estimate = [&](std::int64_t start, std::int64_t stepOf, double colsPerUnit) {
+    auto estimate = [&](std::int64_t start, std::int64_t stepOf, double colsPerUnit, std::int64_t from,
+                        std::int64_t to) {
         if (stepOf == 0) {
-            if (start < 0 || start >= kEnd) hi = -2;
+            if (start < from || start >= to) hi = -2;
             return;
         }
         const double perUnit = colsPerUnit / step;
-        double e0 = -double(start) * perUnit, e1 = double(kEnd - start) * perUnit;
+        double e0 = double(from - start) * perUnit, e1 = double(to - start) * perUnit;
         if (stepOf < 0) std::swap(e0, e1);
         lo = std::max(lo, e0 - 2);
         hi = std::min(hi, e1 + 2);
     };
-    estimate(u0, su, colsPerU_);
-    estimate(v0, sv, colsPerV_);
+    estimate(u0, su, colsPerU_, uLo_, uHi_);
+    estimate(v0, sv, colsPerV_, vLo_, vHi_);
     if (hi < lo) return false;
     // Both within -1 .. n + 1 now, so truncation is a floor apart from the clamp at 0.
     int i0 = lo <= 0 ? 0 : int(lo), i1 = hi >= n ? n : int(hi);
     auto inside = [&](int i) {
-        return std::uint64_t(u0 + i * su) < std::uint64_t(kEnd) &&
-               std::uint64_t(v0 + i * sv) < std::uint64_t(kEnd);
+        return std::uint64_t(u0 + i * su - uLo_) < std::uint64_t(uHi_ - uLo_) &&
+               std::uint64_t(v0 + i * sv - vLo_) < std::uint64_t(vHi_ - vLo_);
     };
     while (i0 <= i1 && !inside(i0))
         ++i0;
@@ -300,6 +351,83 @@ void Stamp::drawOver(TAlphaColor* const* canvasRows, int dx, int dy, const QRect
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+#if PICTAVO_SSE2
+// floor(x / 255) per 32-bit lane, exact for x in 0 .. 72000.
+inline __m128i floorDiv255x4(__m128i x) {
+    const __m128i y = _mm_add_epi32(x, _mm_set1_epi32(1));
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(y, _mm_srli_epi32(y, 8)), _mm_srli_epi32(y, 16)), 8);
+}
+
+// floor(a b / 255) per 16-bit lane, for a b in 0 .. 72000.
+inline __m128i mulFloorDiv255x8(__m128i a, __m128i b) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epu16(a, b);
+    return _mm_packs_epi32(floorDiv255x4(_mm_unpacklo_epi16(lo, hi)),
+                           floorDiv255x4(_mm_unpackhi_epi16(lo, hi)));
+}
+
+// The alpha bytes of eight pixels, one per 16-bit lane.
+inline __m128i alphas8(const TAlphaColor* p) {
+    return _mm_packs_epi32(_mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 24),
+                           _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 24));
+}
+
+// The relief of eight neighbouring pixels px[0 .. 7], the scalar rule of ImpastoRelief in 16-bit
+// lanes: every intermediate is at most 72000 in size, the products beyond 16 bits are taken in
+// 32-bit lanes, and the divisions truncate towards zero as the scalar ones do (magnitudes with the
+// sign of t - u put back at the end). `fall` holds the falloff of the eight pixels. Needs a
+// strength in 0 .. 35 (then |t - u| x strength stays within 2800).
+inline void reliefEight(TAlphaColor* px, const TAlphaColor* above, const TAlphaColor* below, __m128i fall,
+                        __m128i strength) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i l = alphas8(px);
+    const __m128i lim = _mm_set1_epi16(40), nlim = _mm_set1_epi16(-40);
+    const __m128i t =
+        _mm_max_epi16(_mm_min_epi16(_mm_sub_epi16(alphas8(px + 1), alphas8(px - 1)), lim), nlim);
+    const __m128i u = _mm_max_epi16(_mm_min_epi16(_mm_sub_epi16(alphas8(below), alphas8(above)), lim), nlim);
+    const __m128i d = _mm_sub_epi16(t, u);
+    const __m128i negative = _mm_cmpgt_epi16(zero, d);
+    const __m128i ad = _mm_sub_epi16(_mm_xor_si128(d, negative), negative);
+    // |k1| = |t - u| strength div 10 (x 6554 >> 16 is exact up to 2800).
+    const __m128i m1 = _mm_mulhi_epu16(_mm_mullo_epi16(ad, strength), _mm_set1_epi16(6554));
+    // (l l) div 255 (x 0x8081 >> 23 is exact up to 65025).
+    const __m128i sq =
+        _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(l, l), _mm_set1_epi16(short(0x8081))), 7);
+    const __m128i m2 = mulFloorDiv255x8(m1, sq);
+    __m128i mA = _mm_min_epi16(mulFloorDiv255x8(m2, fall), _mm_set1_epi16(50));
+    mA = _mm_and_si128(mA, _mm_cmpgt_epi16(l, _mm_set1_epi16(5))); // alpha 5 or less: left alone
+    const __m128i changed = _mm_cmpgt_epi16(mA, zero);
+    if (_mm_movemask_epi8(changed) == 0) return;
+    const __m128i lighten = _mm_andnot_si128(negative, changed), darken = _mm_and_si128(negative, changed);
+    const __m128i n = _mm_sub_epi16(_mm_set1_epi16(255), _mm_srli_epi16(mA, 1));
+
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4));
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    auto channel = [&](int shift) {
+        const __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), byteMask),
+                                          _mm_and_si128(_mm_srli_epi32(p1, shift), byteMask));
+        // Lighter: v + (A (l - v)) / 512, truncated towards zero, cut to 0 .. 255.
+        const __m128i k = _mm_mullo_epi16(mA, _mm_sub_epi16(l, v));
+        const __m128i q =
+            _mm_srai_epi16(_mm_add_epi16(k, _mm_and_si128(_mm_srai_epi16(k, 15), _mm_set1_epi16(511))), 9);
+        const __m128i up = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(v, q), zero), _mm_set1_epi16(255));
+        // Darker: (v n) >> 8.
+        const __m128i down = _mm_srli_epi16(_mm_mullo_epi16(v, n), 8);
+        const __m128i keep = _mm_andnot_si128(changed, v);
+        return _mm_or_si128(keep, _mm_or_si128(_mm_and_si128(lighten, up), _mm_and_si128(darken, down)));
+    };
+    const __m128i r = channel(16), g = channel(8), b = channel(0);
+    const __m128i gb = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+    const __m128i ar = _mm_or_si128(r, _mm_slli_epi16(l, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_unpacklo_epi16(gb, ar));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4), _mm_unpackhi_epi16(gb, ar));
+}
+#endif
+
+} // namespace
+
 void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, int first, int last) {
     const int c = size / 2;
     const int d = std::max(1, c + size / 4);
@@ -313,6 +441,11 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
         const int f = 255 - (dist * 255) / d;
         falloff[std::size_t(dist)] = (f * f) / 255;
     }
+#if PICTAVO_SSE2
+    const bool wide = strength >= 0 && strength <= 35;
+    const __m128i strength8 = _mm_set1_epi16(short(wide ? strength : 0));
+    std::vector<std::uint16_t> rowFall(std::size_t(area.width()) + 8);
+#endif
     for (int row = area.top(); row <= area.bottom(); ++row) {
         TAlphaColor* above = scratch.row(row - 1);
         TAlphaColor* px = scratch.row(row);
@@ -322,7 +455,20 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
         const int reach = d - 1 - dy;
         if (reach < 0) continue;
         const int col0 = std::max(area.left(), centre - reach), col1 = std::min(area.right(), centre + reach);
-        for (int col = col0; col <= col1; ++col) {
+        int col = col0;
+#if PICTAVO_SSE2
+        // Eight pixels at a time; they read their neighbours' alpha only, which never changes.
+        if (wide && col1 - col0 + 1 >= 8) {
+            for (int i = 0; i <= col1 - col0; ++i)
+                rowFall[std::size_t(i)] =
+                    std::uint16_t(falloff[std::size_t(std::abs(col0 + i - centre) + dy)]);
+            for (; col + 8 <= col1 + 1; col += 8)
+                reliefEight(px + col, above + col, below + col,
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowFall.data() + (col - col0))),
+                            strength8);
+        }
+#endif
+        for (; col <= col1; ++col) {
             const int l = alphaOf(px[col]);
             if (l <= 5) continue;
             const int t = clampInt(int(alphaOf(px[col + 1])) - int(alphaOf(px[col - 1])), -40, 40);

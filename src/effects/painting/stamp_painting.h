@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pictavo {
@@ -68,10 +69,17 @@ public:
     // pixel (0, 0) inside the border.
     const std::uint8_t* level(int level) const { return data_.data() + offset_[level]; }
     int stride(int level) const { return (kSide >> level) + 2 * kPad; }
+    // The texels of level `level` that are not 0 lie in columns x0 .. x1 and rows y0 .. y1 (x1 < x0
+    // when there are none). A brush mark covers a fraction of its cell; stamps skip the rest.
+    struct Ink {
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    };
+    const Ink& ink(int level) const { return ink_[level]; }
 
 private:
     std::vector<std::uint8_t> data_;
     std::array<std::size_t, kLevels> offset_{};
+    std::array<Ink, kLevels> ink_{};
 };
 
 // The stamp colours of one tint: entry a is the pixel a brush alpha a gives, after the paint's
@@ -116,7 +124,8 @@ public:
     Stamp(const BrushMask& mask, int centre, double size, double angle, Sampling sampling,
           const StampTint& tint);
 
-    // Scratch pixels that can be covered (empty for an empty stamp); not cut to any scratch.
+    // Scratch pixels that can be covered (empty for an empty stamp): the turned square, cut to the
+    // turned inked part of the cell; not cut to any scratch.
     QRect bounds() const { return bounds_; }
 
     // fn(X, pixel) for X = first, first + step, .. up to last on scratch row Y, for every covered
@@ -151,6 +160,10 @@ private:
     // u = u00 + X dudx + Y dudy, v likewise.
     std::int64_t u00_ = 0, v00_ = 0, dudx_ = 0, dudy_ = 0, dvdx_ = 0, dvdy_ = 0;
     double colsPerU_ = 0, colsPerV_ = 0; // columns per unit (1 << 32) of u and v along a row (0: none)
+    // Cell coordinates whose samples can be other than 0: uLo_ <= u < uHi_, vLo_ <= v < vHi_ (the
+    // mask's ink with a margin beyond the sampler's reach, cut to the cell). Pixels outside are
+    // treated as not covered, which changes nothing: they would be 0 in every channel.
+    std::int64_t uLo_ = 0, uHi_ = 0, vLo_ = 0, vHi_ = 0;
     QRect bounds_;
 };
 
@@ -231,8 +244,31 @@ inline std::uint32_t Stamp::sampleCubic(std::int64_t fu, std::int64_t fv) const 
     const std::int32_t* wy = weights_->w[std::uint32_t(lv) >> 24];
     const std::uint8_t* p = plane_ + std::ptrdiff_t(y0) * stride_ + x0;
     std::int64_t acc = 0;
+#if PICTAVO_SSE2
+    // The four row sums wx . texels in 32-bit lanes (a Q14 weight is at most 16384 in size, so
+    // it fits a 16-bit lane, and a row sum stays far below 2^31); the same integers as below.
+    const __m128i w = _mm_setr_epi16(short(wx[0]), short(wx[1]), short(wx[2]), short(wx[3]), short(wx[0]),
+                                     short(wx[1]), short(wx[2]), short(wx[3]));
+    auto four = [](const std::uint8_t* q) {
+        std::uint32_t v;
+        std::memcpy(&v, q, 4);
+        return _mm_cvtsi32_si128(int(v));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r01 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(four(p), four(p + stride_)), zero);
+    __m128i r23 = _mm_unpacklo_epi8(_mm_unpacklo_epi32(four(p + 2 * stride_), four(p + 3 * stride_)), zero);
+    r01 = _mm_madd_epi16(r01, w); // row 0 in lanes 0 and 1, row 1 in lanes 2 and 3
+    r23 = _mm_madd_epi16(r23, w);
+    r01 = _mm_add_epi32(r01, _mm_srli_epi64(r01, 32));
+    r23 = _mm_add_epi32(r23, _mm_srli_epi64(r23, 32));
+    acc = std::int64_t(wy[0]) * _mm_cvtsi128_si32(r01) +
+          std::int64_t(wy[1]) * _mm_cvtsi128_si32(_mm_srli_si128(r01, 8)) +
+          std::int64_t(wy[2]) * _mm_cvtsi128_si32(r23) +
+          std::int64_t(wy[3]) * _mm_cvtsi128_si32(_mm_srli_si128(r23, 8));
+#else
     for (int j = 0; j < 4; ++j, p += stride_)
         acc += std::int64_t(wy[j]) * (wx[0] * p[0] + wx[1] * p[1] + wx[2] * p[2] + wx[3] * p[3]);
+#endif
     const std::int64_t v = (acc + (std::int64_t(1) << 27)) >> 28;
     return std::uint32_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }

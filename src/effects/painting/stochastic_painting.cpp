@@ -18,13 +18,17 @@
 #include "engine/repository.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +38,7 @@ namespace {
 
 constexpr int kBrushCount = 38;
 constexpr int kTemplate = 250; // side of an atlas cell and of a template
+constexpr int kTemplateTexels = kTemplate * kTemplate;
 constexpr int kAtlasColumns = 5;
 constexpr int kTemplatePad = (BrushMask::kSide - kTemplate) / 2; // template centred in a 256 cell
 constexpr double kTwoPi = 2 * std::numbers::pi;
@@ -110,10 +115,13 @@ namespace {
 // centred in a 256 x 256 cell for drawing.
 struct StrokeBrush {
     float angle = 0;
-    std::vector<std::uint8_t> alpha; // kTemplate x kTemplate, row-major
+    std::vector<std::uint8_t> alpha; // kTemplate x kTemplate, row-major, then one texel 0
     // The texels that count in a score (alpha above 10) lie in columns u0 .. u1 and rows v0 .. v1;
     // u1 < u0 when there are none. A brush mark covers about a quarter of its cell.
     int u0 = 0, u1 = -1, v0 = 0, v1 = -1;
+    // The alpha of that box alone (rows of u1 - u0 + 1 texels), then one texel 0: a quarter of the
+    // template's bytes, so that the scorer's scattered reads stay in the cache.
+    std::vector<std::uint8_t> boxAlpha;
     BrushMask mask;
 };
 
@@ -133,7 +141,7 @@ std::vector<StrokeBrush> buildBrushSet(const QImage& atlas) {
 
         StrokeBrush& brush = brushes[std::size_t(i)];
         brush.angle = BrushOrientation(tmpl);
-        brush.alpha.resize(std::size_t(kTemplate) * kTemplate);
+        brush.alpha.assign(std::size_t(kTemplateTexels) + 1, 0);
         QImage padded = makeSurface(BrushMask::kSide, BrushMask::kSide);
         for (int y = 0; y < kTemplate; ++y) {
             const auto* row = reinterpret_cast<const TAlphaColor*>(tmpl.constScanLine(y));
@@ -154,6 +162,12 @@ std::vector<StrokeBrush> buildBrushSet(const QImage& atlas) {
                     brush.v0 = std::min(brush.v0, y);
                     brush.v1 = std::max(brush.v1, y);
                 }
+        const int boxW = brush.u1 - brush.u0 + 1, boxH = brush.v1 - brush.v0 + 1;
+        brush.boxAlpha.assign(std::size_t(std::max(0, boxW) * std::max(0, boxH)) + 1, 0);
+        for (int y = 0; y < boxH; ++y)
+            std::memcpy(brush.boxAlpha.data() + std::size_t(y) * boxW,
+                        brush.alpha.data() + std::size_t(brush.v0 + y) * kTemplate + brush.u0,
+                        std::size_t(boxW));
     });
     return brushes;
 }
@@ -221,8 +235,10 @@ struct Scorer {
     const std::vector<const TAlphaColor*>& src;
     const std::vector<TAlphaColor*>& dest;
     bool HasTransparency;
-    int a;
     bool UseBoxes; // false: the whole template (the reference the boxes must match)
+    // e = (ba a) div 255 per template alpha ba; 0 for ba of 10 or less, which never count.
+    std::array<std::uint8_t, 256> strength;
+    static constexpr int kChunk = 128; // samples per pass over a row
 
     std::int64_t score(const StrokeBrush& brush, double angle, int x, int y, int reach, double f, int step,
                        TAlphaColor c, int W, int H) const {
@@ -231,7 +247,11 @@ struct Scorer {
         const int u0 = UseBoxes ? brush.u0 : 0, u1 = UseBoxes ? brush.u1 : kTemplate - 1;
         const int v0 = UseBoxes ? brush.v0 : 0, v1 = UseBoxes ? brush.v1 : kTemplate - 1;
         if (u1 < u0) return 0; // no texel counts
-        const std::uint8_t* tmpl = brush.alpha.data();
+        // The texels read: the box's own copy, or the whole template.
+        const std::uint8_t* tmpl = UseBoxes ? brush.boxAlpha.data() : brush.alpha.data();
+        const int texU0 = UseBoxes ? u0 : 0, texV0 = UseBoxes ? v0 : 0;
+        const unsigned texW = unsigned(u1 - u0 + 1), texH = unsigned(v1 - v0 + 1);
+        const std::uint32_t zeroTexel = texW * texH;
         const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
         const double cs = std::cos(-angle), sn = std::sin(-angle);
         const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
@@ -264,32 +284,214 @@ struct Scorer {
             const TAlphaColor* o = src[row];
             const TAlphaColor* d = dest[row];
             int sum = 0;
-            for (int col = first; col <= last; col += step) {
-                if (HasTransparency && alphaOf(o[col]) <= 9) continue;
-                const double dx = col - x;
-                const int bx = roundHalfEven((dx * cs - uy) * f + 125);
-                const int by = roundHalfEven((dx * sn + vy) * f + 125);
-                if (unsigned(bx) >= unsigned(kTemplate) || unsigned(by) >= unsigned(kTemplate)) continue;
-                const int ba = tmpl[by * kTemplate + bx];
-                if (ba <= 10) continue;
-                const int e = (ba * a) / 255;
-                if (e == 0) continue; // predicted = canvas: no gain, no loss
-                const TAlphaColor op = o[col], dp = d[col];
-                const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
-                const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
-                int pR = cR, pG = cG, pB = cB;
-                if (e < 255) {
-                    pR = (cR * e + dR * (255 - e)) / 255;
-                    pG = (cG * e + dG * (255 - e)) / 255;
-                    pB = (cB * e + dB * (255 - e)) / 255;
+            // In chunks: first every sample's texel index, then the texels, then the sums. The
+            // texel loads of a row land all over a 62 KB template and mostly miss the cache; with
+            // no branch between them the processor has them all in flight at once.
+            for (int chunkFirst = first; chunkFirst <= last; chunkFirst += kChunk * step) {
+                const int n = std::min(kChunk, (last - chunkFirst) / step + 1);
+                std::uint32_t index[kChunk];
+                std::uint8_t texel[kChunk];
+                for (int i = 0; i < n; ++i) {
+                    const double dx = chunkFirst + i * step - x;
+                    const int bx = roundHalfEven((dx * cs - uy) * f + 125);
+                    const int by = roundHalfEven((dx * sn + vy) * f + 125);
+                    // Outside the box (so also outside the template): the zero texel behind it.
+                    const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
+                    index[i] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
                 }
-                sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
-                       (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
+                for (int i = 0; i < n; ++i)
+                    texel[i] = tmpl[index[i]];
+                for (int i = 0; i < n; ++i) {
+                    // Texels of alpha 10 or less count for nothing, and so does e = 0 (the
+                    // predicted pixel is the canvas pixel: no gain, no loss).
+                    const int e = strength[texel[i]];
+                    if (e == 0) continue;
+                    const int col = chunkFirst + i * step;
+                    if (HasTransparency && alphaOf(o[col]) <= 9) continue;
+                    const TAlphaColor op = o[col], dp = d[col];
+                    const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
+                    const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
+                    int pR = cR, pG = cG, pB = cB;
+                    if (e < 255) {
+                        pR = (cR * e + dR * (255 - e)) / 255;
+                        pG = (cG * e + dG * (255 - e)) / 255;
+                        pB = (cB * e + dB * (255 - e)) / 255;
+                    }
+                    sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
+                           (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
+                }
             }
             total += sum;
         }
         return total;
     }
+};
+
+inline void cpuRelax() {
+#if PICTAVO_SSE2
+    _mm_pause();
+#endif
+}
+
+// The strokes a run has decided on but not drawn yet, drawn in order by a second thread while the
+// run goes on deciding: a decision reads the canvas only inside its footprint window, so it waits
+// only for the queued strokes that touch that window (rare in a large picture), and the picture is
+// the one of drawing each stroke at once. Without a second core the strokes are drawn at once.
+class StrokeDrawer {
+public:
+    struct Stroke {
+        int brush;
+        double angle;
+        float size;
+        TAlphaColor color;
+        int x, y;
+        QRect rect; // canvas pixels the stroke can touch
+    };
+
+    StrokeDrawer(const std::vector<StrokeBrush>& brushes, TAlphaColor* const* rows, int W, int H,
+                 unsigned alpha, bool threaded)
+        : brushes_(brushes), rows_(rows), W_(W), H_(H), alpha_(alpha) {
+        if (threaded) worker_ = std::thread([this] { work(); });
+    }
+    ~StrokeDrawer() {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true);
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+    StrokeDrawer(const StrokeDrawer&) = delete;
+    StrokeDrawer& operator=(const StrokeDrawer&) = delete;
+
+    // The canvas pixels a stroke of `size` at (x, y) can touch.
+    static QRect reach(int x, int y, float size, int W, int H) {
+        // The turned square of side `size` (stamp bounds add a pixel of rounding each way).
+        const int r =
+            int(std::ceil(double(size) * BrushMask::kSide / kTemplate * 0.5 * std::numbers::sqrt2)) + 2;
+        return QRect(QPoint(x - r, y - r), QPoint(x + r, y + r)) & QRect(0, 0, W, H);
+    }
+
+    void add(const Stroke& stroke) {
+        if (!worker_.joinable()) {
+            draw(stroke);
+            return;
+        }
+        const std::uint64_t h = head_.load(std::memory_order_relaxed);
+        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity + 1);
+        ring_[h % kCapacity] = stroke;
+        head_.store(h + 1, std::memory_order_seq_cst);
+        // A sleeping drawer is woken for a batch of strokes, not for each one: a wake-up costs
+        // about as much as drawing a small stroke.
+        if (h + 1 - done_.load(std::memory_order_relaxed) >= kBatch) wakeDrawer();
+    }
+
+    // Returns once no queued stroke can touch `window` any more.
+    void settle(const QRect& window) {
+        if (!worker_.joinable()) return;
+        const std::uint64_t h = head_.load(std::memory_order_relaxed);
+        std::uint64_t need = 0;
+        for (std::uint64_t j = done_.load(std::memory_order_acquire); j < h; ++j)
+            if (ring_[j % kCapacity].rect.intersects(window)) need = j + 1;
+        if (need != 0) waitFor(need);
+    }
+
+    // Returns once every queued stroke is drawn.
+    void settleAll() {
+        if (worker_.joinable()) waitFor(head_.load(std::memory_order_relaxed));
+    }
+
+private:
+    static constexpr std::uint64_t kCapacity = 64;
+    static constexpr std::uint64_t kBatch = 8;
+
+    void wakeDrawer() {
+        if (workerSleeping_.load(std::memory_order_seq_cst)) {
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        }
+    }
+
+    void draw(const Stroke& k) const {
+        // The template onto the square of side `size` around (x, y), turned by `angle`, tinted
+        // with the colour (source-in) at alpha a, medium sampling.
+        constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
+        const StampTint tint(k.color, alpha_);
+        const Stamp stamp(brushes_[std::size_t(k.brush)].mask, kStampCentre,
+                          double(k.size) * BrushMask::kSide / kTemplate, k.angle, Sampling::Medium, tint);
+        const QRect sb = stamp.bounds();
+        const int dx = k.x - kStampCentre, dy = k.y - kStampCentre;
+        const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W_ - 1 - dx);
+        const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H_ - 1 - dy);
+        // The rows lie far apart in a large picture: ask for all of them at once.
+        for (int Y = Y0; Y <= Y1; ++Y) {
+            __builtin_prefetch(rows_[Y + dy] + X0 + dx, 1);
+            __builtin_prefetch(rows_[Y + dy] + X1 + dx, 1);
+        }
+        stamp.drawOver(rows_, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
+    }
+
+    // Waits (briefly spinning, then asleep) until `count` strokes are drawn.
+    void waitFor(std::uint64_t count) {
+        urgent_.store(true, std::memory_order_seq_cst);
+        wakeDrawer();
+        int spin = 0;
+        while (spin < 256 && done_.load(std::memory_order_acquire) < count) {
+            cpuRelax();
+            ++spin;
+        }
+        if (spin == 256) {
+            std::unique_lock lock(mutex_);
+            runSleeping_.store(true, std::memory_order_seq_cst);
+            wake_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
+            runSleeping_.store(false, std::memory_order_relaxed);
+        }
+        urgent_.store(false, std::memory_order_relaxed);
+    }
+
+    void work() {
+        std::uint64_t done = 0;
+        for (;;) {
+            std::uint64_t h = head_.load(std::memory_order_acquire);
+            for (int spin = 0; spin < 64 && h == done; ++spin) {
+                cpuRelax();
+                h = head_.load(std::memory_order_acquire);
+            }
+            if (h == done) {
+                std::unique_lock lock(mutex_);
+                workerSleeping_.store(true, std::memory_order_seq_cst);
+                wake_.wait(lock, [&] {
+                    const std::uint64_t queued = head_.load(std::memory_order_seq_cst) - done;
+                    return queued >= kBatch || (queued > 0 && urgent_.load(std::memory_order_seq_cst)) ||
+                           stop_.load();
+                });
+                workerSleeping_.store(false, std::memory_order_relaxed);
+                h = head_.load(std::memory_order_acquire);
+                if (h == done) return; // stopped with nothing left to draw
+            }
+            for (; done < h; ++done) {
+                draw(ring_[done % kCapacity]);
+                done_.store(done + 1, std::memory_order_seq_cst);
+                if (runSleeping_.load(std::memory_order_seq_cst)) {
+                    std::lock_guard lock(mutex_);
+                    wake_.notify_all();
+                }
+            }
+        }
+    }
+
+    const std::vector<StrokeBrush>& brushes_;
+    TAlphaColor* const* rows_;
+    int W_, H_;
+    unsigned alpha_;
+    std::array<Stroke, kCapacity> ring_{};
+    std::atomic<std::uint64_t> head_{0}, done_{0};
+    std::atomic<bool> workerSleeping_{false}, runSleeping_{false}, stop_{false};
+    std::atomic<bool> urgent_{false}; // the run waits for strokes: draw even a part of a batch
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
 };
 
 std::uint32_t tickMs() {
@@ -329,14 +531,18 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
 
     // Strokes.
     const std::vector<TAlphaColor*> destRows = rowTable(Dest);
-    const Scorer scorer{srcRows, destRows, HasTransparency, plan.a, UseBoxes};
+    Scorer scorer{srcRows, destRows, HasTransparency, UseBoxes, {}};
+    for (int ba = 0; ba < 256; ++ba)
+        scorer.strength[std::size_t(ba)] = std::uint8_t(ba <= 10 ? 0 : (ba * plan.a) / 255);
     RandomGenerator& rng = ctx.random();
     const std::int64_t N = plan.N;
     const std::int64_t reportEvery = std::max<std::int64_t>(100, N / 100);
     const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
     std::uint32_t lastReport = tickMs();
-    constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
-    SnapshotPool snapshots;                        // a 12-megapixel run shows up to 100 intermediate pictures
+    SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
+    // A second thread pays for itself on large pictures only.
+    StrokeDrawer drawer(brushes, destRows.data(), W, H, unsigned(plan.a),
+                        parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
 
     for (std::int64_t s = 0; s < N; ++s) {
         if (s % 500 == 0) ctx.CheckCancellation();
@@ -368,6 +574,9 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                     __builtin_prefetch(destRows[row] + x1);
                 }
             }
+            // Strokes still queued that touch the window must be on the canvas first.
+            drawer.settle(QRect(QPoint(std::max(0, x - reach), std::max(0, y - reach)),
+                                QPoint(std::min(W - 1, x + reach), std::min(H - 1, y + reach))));
             std::int64_t score = 0;
             for (int attempt = 0; attempt < plan.R; ++attempt) {
                 if (attempt > 0) {
@@ -378,27 +587,12 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                 if (score > 0) break;
             }
 
-            if (score > 0) {
-                // The template onto the square of side `size` around (x, y), turned by `angle`,
-                // tinted with c (source-in) at alpha a, medium sampling.
-                const StampTint tint(c, unsigned(plan.a));
-                const Stamp stamp(brushes[std::size_t(b)].mask, kStampCentre,
-                                  double(size) * BrushMask::kSide / kTemplate, angle, Sampling::Medium, tint);
-                const QRect sb = stamp.bounds();
-                const int dx = x - kStampCentre, dy = y - kStampCentre;
-                const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W - 1 - dx);
-                const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H - 1 - dy);
-                // The rows lie far apart in a large picture: ask for all of them at once.
-                for (int Y = Y0; Y <= Y1; ++Y) {
-                    __builtin_prefetch(destRows[Y + dy] + X0 + dx, 1);
-                    __builtin_prefetch(destRows[Y + dy] + X1 + dx, 1);
-                }
-                stamp.drawOver(destRows.data(), dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
-            }
+            if (score > 0) drawer.add({b, angle, size, c, x, y, StrokeDrawer::reach(x, y, size, W, H)});
         }
 
         if (s % reportEvery == 0 && std::uint32_t(tickMs() - lastReport) > reportInterval) {
             lastReport = tickMs();
+            drawer.settleAll();
             if (!Preview) {
                 ctx.ShowIntermediateResult(snapshots.take(Dest), roundHalfEven(double(s) / double(N) * 100));
             } else {
@@ -409,6 +603,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
 
     // The final picture: previews show it in the pane, full runs in the workspace (progress 101
     // hides the bar).
+    drawer.settleAll();
     if (Preview) {
         ctx.SafeUpdatePreview(Dest);
     } else {

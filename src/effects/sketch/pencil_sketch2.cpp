@@ -11,6 +11,7 @@
 // pixel; 255 for transparent paper) beside the target grey; each pixel's current error |grey - v|
 // is kept in its own byte plane because the centre search reads it at random places, many times
 // per candidate.
+#include "core/large_buffer.h"
 #include "core/pixel.h"
 #include "core/raster.h"
 #include "effects/effects.h"
@@ -20,10 +21,17 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pictavo {
 
@@ -67,6 +75,23 @@ struct Point {
     int x, y;
 };
 
+template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
+
+// Candidates searched ahead of the one being scored, plus that one.
+constexpr int kPipelineDepth = 3;
+// Centre attempts whose error bytes are fetched ahead of the one being judged.
+constexpr int kSearchLookahead = 6;
+
+// A candidate stroke: its centre, the generator after its two length draws, and its layout.
+struct Candidate {
+    int x = 0, y = 0;
+    RandomGenerator next;
+    int tone = 0, d = 0, n = 0;
+    double ang = 0, Hx = 0, Hy = 0;
+    int px = 0, py = 0; // the probe: the far end of the full-length segment
+    std::array<Point, kMaxStrokePoints> points;
+};
+
 // Bresenham's segment from (x0, y0) to (x1, y1), both ends included. Returns the number of
 // points, 0 when the segment is longer than the buffer allows.
 int rasteriseSegment(int x0, int y0, int x1, int y1, std::array<Point, kMaxStrokePoints>& points) {
@@ -94,17 +119,111 @@ inline int fade(int k, int n) {
     return n == 1 ? 0 : 384 * std::abs(k - n / 2) / (n - 1);
 }
 
+// fade(k, n) limited to 255 for k = 0 .. n - 1, made once per stroke length n on first use (the
+// division by n - 1 would otherwise be paid at every point of every candidate).
+class FadeTable {
+public:
+    const std::uint8_t* row(int n) {
+        if (std::size_t(n) >= start_.size()) start_.resize(std::size_t(n) + 1, kNone);
+        if (start_[std::size_t(n)] == kNone) {
+            start_[std::size_t(n)] = values_.size();
+            for (int k = 0; k < n; ++k)
+                values_.push_back(std::uint8_t(std::min(fade(k, n), 255)));
+        }
+        return values_.data() + start_[std::size_t(n)];
+    }
+
+private:
+    static constexpr std::size_t kNone = std::size_t(-1);
+    std::vector<std::size_t> start_;
+    std::vector<std::uint8_t> values_;
+};
+
 inline int mix(int weight, int strokeTone, int old) {
     return ((255 - weight) * strokeTone + weight * old) / 255;
 }
 
+// A candidate's score: the sum over its n points of |tried - grey| - |v - grey|, where the trial
+// tone is mix(weights[k], tone, v) on inkable cells and v elsewhere (negative: the stroke helps).
+int trialScore(const Plane<Cell>& cells, int W, const std::array<Point, kMaxStrokePoints>& points, int n,
+               const std::uint8_t* weights, int tone) {
+    int score = 0, k = 0;
+#if defined(__SSE2__)
+    // Eight points at a time in 16-bit lanes: every mix numerator is at most 255 x 255, and
+    // (x x 0x8081) >> 23 is x div 255 for every 16-bit x.
+    static_assert(sizeof(Cell) == 4 && offsetof(Cell, grey) == 0 && offsetof(Cell, tone) == 1 &&
+                  offsetof(Cell, inkable) == 3);
+    const __m128i toneV = _mm_set1_epi16(short(tone));
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i by255 = _mm_set1_epi16(short(0x8081));
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i sums = _mm_setzero_si128();
+    auto word = [&](int j) {
+        std::uint32_t v;
+        std::memcpy(&v, &cells[std::size_t(points[std::size_t(j)].y) * W + points[std::size_t(j)].x], 4);
+        return int(v);
+    };
+    auto absDiff = [](__m128i a, __m128i b) {
+        return _mm_sub_epi16(_mm_max_epi16(a, b), _mm_min_epi16(a, b));
+    };
+    for (; k + 8 <= n; k += 8) {
+        const __m128i lo = _mm_setr_epi32(word(k), word(k + 1), word(k + 2), word(k + 3));
+        const __m128i hi = _mm_setr_epi32(word(k + 4), word(k + 5), word(k + 6), word(k + 7));
+        const __m128i grey = _mm_packs_epi32(_mm_and_si128(lo, byteMask), _mm_and_si128(hi, byteMask));
+        const __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), byteMask),
+                                          _mm_and_si128(_mm_srli_epi32(hi, 8), byteMask));
+        const __m128i blank = _mm_cmpeq_epi16(_mm_packs_epi32(_mm_srli_epi32(lo, 24), _mm_srli_epi32(hi, 24)),
+                                              _mm_setzero_si128());
+        const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + k)),
+                                            _mm_setzero_si128());
+        const __m128i numerator =
+            _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(full, w), toneV), _mm_mullo_epi16(w, v));
+        const __m128i mixed = _mm_srli_epi16(_mm_mulhi_epu16(numerator, by255), 7);
+        const __m128i tried = _mm_or_si128(_mm_and_si128(blank, v), _mm_andnot_si128(blank, mixed));
+        sums =
+            _mm_add_epi32(sums, _mm_madd_epi16(_mm_sub_epi16(absDiff(tried, grey), absDiff(v, grey)), ones));
+    }
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    score = _mm_cvtsi128_si32(sums);
+#endif
+    for (; k < n; ++k) {
+        const Cell& cell = cells[std::size_t(points[std::size_t(k)].y) * W + points[std::size_t(k)].x];
+        const int v = cell.tone;
+        const int tried = cell.inkable ? mix(weights[k], tone, v) : v;
+        score += std::abs(tried - cell.grey) - std::abs(v - cell.grey);
+    }
+    return score;
+}
+
 // The drawing as a picture, written into `image` (reallocated only when it is null or still shared).
-void drawingImage(const std::vector<Cell>& cells, int W, int H, bool transparentSource, QImage& image) {
-    if (image.isNull() || !image.isDetached()) image = QImage(W, H, kPremultiplied);
+void drawingImage(const Plane<Cell>& cells, int W, int H, bool transparentSource, QImage& image) {
+    if (image.isNull() || !image.isDetached()) image = makeLargeSurfaceUninitialised(W, H);
+    if (image.isNull()) throw std::bad_alloc();
+    static_assert(sizeof(Cell) == 4);
     for (int y = 0; y < H; ++y) {
         auto* out = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
         const Cell* c = cells.data() + std::size_t(y) * W;
-        for (int x = 0; x < W; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        // Four cells at a time: the tone byte spread over B, G and R under an opaque alpha, and 0
+        // where transparent paper shows.
+        const __m128i toneMask = _mm_set1_epi32(0xFF00);
+        const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+        const __m128i inkMask = _mm_set1_epi32(int(0xFF000000u));
+        const __m128i keepAll = _mm_set1_epi32(transparentSource ? 0 : -1);
+        for (; x + 4 <= W; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+            const __m128i t = _mm_and_si128(v, toneMask); // tone << 8
+            const __m128i grey = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(t, 8), t), _mm_slli_epi32(t, 8));
+            const __m128i ink = _mm_cmpeq_epi32(_mm_and_si128(v, inkMask), _mm_setzero_si128());
+            const __m128i keep = _mm_or_si128(_mm_andnot_si128(ink, _mm_set1_epi32(-1)), keepAll);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_and_si128(_mm_or_si128(grey, opaque), keep));
+        }
+#endif
+        for (; x < W; ++x)
             out[x] = transparentSource && !c[x].inkable ? 0u : 0xFF000000u | c[x].tone * 0x010101u;
     }
 }
@@ -135,8 +254,8 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
         for (int k = 0; k < probe && !transparentSource; ++k)
             transparentSource = alphaOf(srcRows[k / W][k % W]) < 250;
     }
-    std::vector<Cell> cells(std::size_t(W) * H);
-    std::vector<std::uint8_t> error(std::size_t(W) * H); // |grey - v| where inkable, else 0
+    Plane<Cell> cells(std::size_t(W) * H);
+    Plane<std::uint8_t> error(std::size_t(W) * H); // |grey - v| where inkable, else 0
     for (int y = 0; y < H; ++y) {
         const TAlphaColor* s = srcRows[y];
         Cell* c = cells.data() + std::size_t(y) * W;
@@ -152,7 +271,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
 
     // Contour field: weighted central differences of the greys. Weak gradients get one of two
     // slightly different flat directions at random, so flat hatching is not perfectly parallel.
-    std::vector<float> Ang(std::size_t(W) * H, kFlatAngle); // radians, 0 .. pi
+    Plane<float> Ang(std::size_t(W) * H, kFlatAngle); // radians, 0 .. pi
     for (int y = 1; y <= H - 2; ++y) {
         ctx.CheckCancellation();
         Cell* up = cells.data() + std::size_t(y - 1) * W;
@@ -177,7 +296,15 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
 
     // Strokes. Without an interior pixel there is nowhere to centre one.
     if (W >= 3 && H >= 3) {
-        std::array<Point, kMaxStrokePoints> points, bestPoints;
+        std::array<Point, kMaxStrokePoints> bestPoints;
+        std::vector<Candidate> ring(kPipelineDepth);
+        FadeTable fades;
+        // The stroke of half-length `half` through the candidate's centre, into its points.
+        auto segment = [&](Candidate& c, int half) {
+            const int ox = roundHalfEven(half * c.Hx), oy = roundHalfEven(half * c.Hy);
+            return rasteriseSegment(std::clamp(c.x - ox, 0, W - 1), std::clamp(c.y - oy, 0, H - 1),
+                                    std::clamp(c.x + ox, 0, W - 1), std::clamp(c.y + oy, 0, H - 1), c.points);
+        };
         auto lastDisplay = std::chrono::steady_clock::now();
         // Intermediate pictures, used in turn: the one the window shows is never overwritten, and
         // the other is normally free again, so no new buffer has to be faulted in per display.
@@ -210,85 +337,111 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
             if (w < 5) C /= 4;
             const int patienceLimit = C / 20 + 5;
 
+            // A candidate's centre search reads only the error plane and the generator, and its
+            // length takes exactly two draws after it; nothing it reads changes before the batch
+            // commits. So the centres of the next two candidates are searched, and the next one's
+            // stroke laid out, while this one is scored: their pixels arrive in the meantime. The
+            // generator ends where the last candidate scored left it, as if run one by one.
+            auto findCentre = [&](Candidate& c, RandomGenerator g) {
+                int x = g.Random(W - 2) + 1;
+                int y = g.Random(H - 2) + 1;
+                int z = g.Random(w * 5);
+                if (w > 4) {
+                    // Attempts run kSearchLookahead ahead of the judged one; the error byte of
+                    // each that a threshold does not already reject is fetched.
+                    RandomGenerator ahead = g;
+                    auto fetchAttempt = [&] {
+                        const int ax = ahead.Random(W - 2) + 1;
+                        const int ay = ahead.Random(H - 2) + 1;
+                        if (ahead.Random(w * 5) <= maxError) prefetch(&error[std::size_t(ay) * W + ax]);
+                    };
+                    for (int k = 0; k < kSearchLookahead; ++k)
+                        fetchAttempt();
+                    while (z > maxError || error[std::size_t(y) * W + x] < z) {
+                        x = g.Random(W - 2) + 1;
+                        y = g.Random(H - 2) + 1;
+                        z = g.Random(w * 5);
+                        fetchAttempt();
+                    }
+                }
+                c.x = x;
+                c.y = y;
+                c.next = g;
+                const std::size_t centre = std::size_t(y) * W + x;
+                prefetch(&cells[centre]);
+                prefetch(&Ang[centre]);
+            };
+            auto layOut = [&](Candidate& c) {
+                const std::size_t centre = std::size_t(c.y) * W + c.x;
+                const Cell centreCell = cells[centre];
+                c.tone = (centreCell.grey + 2 * centreCell.tone) / 3;
+                // Half-length, shortened later where the contour turns within it.
+                int d = c.next.Random(MaxLen / 2 - w + 100) / 3;
+                d += c.next.Random(centreCell.reach);
+                c.d = std::min(d + MinLen + 3, MaxLen);
+                c.ang = Ang[centre];
+                c.Hx = std::cos(c.ang) / 2;
+                c.Hy = std::sin(c.ang) / 2;
+                // The full-length segment's pixels and the probe at its far end are fetched: a
+                // shortened stroke lies within them.
+                c.n = segment(c, c.d);
+                for (int k = 0; k < c.n; ++k)
+                    prefetch(&cells[std::size_t(c.points[k].y) * W + c.points[k].x]);
+                c.px = std::clamp(c.x + roundHalfEven(c.d * c.Hx), 0, W - 1);
+                c.py = std::clamp(c.y + roundHalfEven(c.d * c.Hy), 0, H - 1);
+                prefetch(&Ang[std::size_t(c.py) * W + c.px]);
+            };
+
             for (int b = 0; b <= batches; ++b) {
                 int best = 0, bestN = 0, bestTone = 0, patience = 0;
-                for (int candidate = 0; candidate <= C; ++candidate) {
-                    // Centre: retried while the drawn threshold z exceeds the error there, which
-                    // favours places where the drawing is still wrong. The generator's sequence is
-                    // known ahead, so the next attempt's pixel is fetched while this one is judged.
-                    int x, y;
-                    for (;;) {
-                        x = rng.Random(W - 2) + 1;
-                        y = rng.Random(H - 2) + 1;
-                        const int z = rng.Random(w * 5);
-                        if (w <= 4) break;
-                        RandomGenerator ahead = rng;
-                        const int nx = ahead.Random(W - 2) + 1;
-                        prefetch(&error[std::size_t(ahead.Random(H - 2) + 1) * W + nx]);
-                        if (z <= maxError && error[std::size_t(y) * W + x] >= z) break;
+                int found = 0, laidOut = 0; // candidates searched, candidates laid out
+                RandomGenerator searchFrom = rng;
+                auto search = [&](int upTo) {
+                    for (; found <= std::min(upTo, C); ++found) {
+                        Candidate& c = ring[std::size_t(found % kPipelineDepth)];
+                        findCentre(c, searchFrom);
+                        searchFrom = c.next;
+                        searchFrom.Random(1);
+                        searchFrom.Random(1);
                     }
-                    const std::size_t centre = std::size_t(y) * W + x;
-                    const Cell centreCell = cells[centre];
-                    const int tone = (centreCell.grey + 2 * centreCell.tone) / 3;
-                    {
-                        // The next candidate's first attempt, after this one's two length draws.
-                        RandomGenerator ahead = rng;
-                        ahead.Random(1);
-                        ahead.Random(1);
-                        const int nx = ahead.Random(W - 2) + 1;
-                        const std::size_t next = std::size_t(ahead.Random(H - 2) + 1) * W + nx;
-                        prefetch(&error[next]);
-                        prefetch(&cells[next]);
-                        prefetch(&Ang[next]);
-                    }
-
-                    // Half-length, shortened where the contour turns within it.
-                    int d = rng.Random(MaxLen / 2 - w + 100) / 3;
-                    d += rng.Random(centreCell.reach);
-                    d = std::min(d + MinLen + 3, MaxLen);
-                    const double ang = Ang[centre];
-                    const double Hx = std::cos(ang) / 2, Hy = std::sin(ang) / 2;
-                    auto segment = [&](int half) {
-                        const int ox = roundHalfEven(half * Hx), oy = roundHalfEven(half * Hy);
-                        return rasteriseSegment(std::clamp(x - ox, 0, W - 1), std::clamp(y - oy, 0, H - 1),
-                                                std::clamp(x + ox, 0, W - 1), std::clamp(y + oy, 0, H - 1),
-                                                points);
-                    };
-                    // The full-length segment's pixels are fetched while the probe is read: a
-                    // shortened stroke lies within them.
-                    int n = segment(d);
-                    for (int k = 0; k < n; ++k)
-                        prefetch(&cells[std::size_t(points[k].y) * W + points[k].x]);
-                    const int px = std::clamp(x + roundHalfEven(d * Hx), 0, W - 1);
-                    const int py = std::clamp(y + roundHalfEven(d * Hy), 0, H - 1);
-                    double turn = std::abs(ang - double(Ang[std::size_t(py) * W + px]));
+                };
+                int candidate = 0;
+                for (;; ++candidate) {
+                    // Only candidates that will certainly be scored: with a stroke that improves
+                    // the drawing in hand, the batch stops once the patience runs out.
+                    const int last = best < 0 ? candidate + patienceLimit - patience - 1 : candidate + 2;
+                    search(std::min(candidate + 2, last));
+                    for (; laidOut <= std::min({candidate + 1, last, C}) || laidOut <= candidate; ++laidOut)
+                        layOut(ring[std::size_t(laidOut % kPipelineDepth)]);
+                    Candidate& c = ring[std::size_t(candidate % kPipelineDepth)];
+                    double turn = std::abs(c.ang - double(Ang[std::size_t(c.py) * W + c.px]));
                     if (turn > std::numbers::pi) turn = 2 * std::numbers::pi - turn;
+                    int n = c.n;
                     if (turn > 1.05) {
-                        d /= 3;
+                        int d = c.d / 3;
                         if (d < 2) d = 1;
-                        n = segment(d);
+                        n = segment(c, d);
                     }
+                    const std::array<Point, kMaxStrokePoints>& points = c.points;
+                    const int tone = c.tone;
 
                     // Trial: darkest in the middle, fading towards the ends.
-                    int score = 0;
-                    for (int k = 0; k < n; ++k) {
-                        const Cell& c = cells[std::size_t(points[k].y) * W + points[k].x];
-                        const int v = c.tone;
-                        const int tried = c.inkable ? mix(std::min(fade(k, n), 255), tone, v) : v;
-                        score += std::abs(tried - c.grey) - std::abs(v - c.grey);
-                    }
+                    const int score = trialScore(cells, W, points, n, fades.row(n), tone);
                     if (score < best) {
                         best = score;
                         bestTone = tone;
                         bestN = n;
                         std::copy_n(points.begin(), n, bestPoints.begin());
+                        // A commit updates the error plane there, which nothing else has read.
+                        for (int k = 0; k < n; ++k)
+                            prefetch(&error[std::size_t(points[k].y) * W + points[k].x]);
                         patience = 0;
                     }
-                    if (++patience >= patienceLimit) {
-                        if (best < 0) break;
-                        patience = 0;
-                    }
+                    if (++patience >= patienceLimit && best < 0) break;
+                    if (patience >= patienceLimit) patience = 0;
+                    if (candidate == C) break;
                 }
+                rng = ring[std::size_t(candidate % kPipelineDepth)].next;
                 if (best >= 0) continue;
 
                 // Commit the winner, a little lighter than its trial.

@@ -10,6 +10,7 @@
 //
 // The drawing is grey until the colour pass, so it is kept as one tone byte per pixel, beside what
 // a walk step reads of the photo, so that a step touches one place in memory.
+#include "core/large_buffer.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "effects/effects.h"
@@ -21,7 +22,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pictavo {
 
@@ -32,6 +38,36 @@ namespace {
 constexpr int kStartAttempts = 1000;
 constexpr int kMaxWalkSteps = 5000;
 constexpr int kProbeDirections = 16;
+
+// How far ahead of a walk, in steps along its heading, the drawing is fetched.
+constexpr int kWalkLookahead = 5;
+// Start attempts of the next walk whose pixels are fetched while a walk runs.
+constexpr int kStartLookahead = 4;
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// roundHalfEven(f + offsets[j]) for every probe direction j, two at a time where SSE2 is there
+// (the same additions and the same truncation as the scalar rounding).
+inline void roundProbes(double f, const std::array<double, kProbeDirections>& offsets,
+                        std::array<int, kProbeDirections>& out) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d base = _mm_set1_pd(f), shift = _mm_set1_pd(6755399441055744.0);
+    for (; j + 2 <= kProbeDirections; j += 2) {
+        const __m128d sum = _mm_add_pd(base, _mm_loadu_pd(offsets.data() + j));
+        const __m128i rounded = _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(sum, shift), shift));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + j), rounded);
+    }
+#endif
+    for (; j < kProbeDirections; ++j)
+        out[std::size_t(j)] = roundHalfEven(f + offsets[std::size_t(j)]);
+}
 
 inline int sumRGB(TAlphaColor p) {
     return redOf(p) + greenOf(p) + blueOf(p);
@@ -44,9 +80,11 @@ struct WalkCell {
     std::uint8_t tone;
 };
 
+template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
+
 // Sharpens every channel against a blend of its 9 x 9 neighbourhood (without the centre) and the
 // picture's mean: c += round((c - local) x CT / 100).
-void boostLocalContrast(std::vector<TAlphaColor>& Src, int W, int H, int CT, EffectContext& ctx) {
+void boostLocalContrast(Plane<TAlphaColor>& Src, int W, int H, int CT, EffectContext& ctx) {
     ctx.CheckCancellation();
     BytePlane planes[3] = {BytePlane(W, H), BytePlane(W, H), BytePlane(W, H)}; // R, G, B
     std::int64_t total[3] = {0, 0, 0};
@@ -109,7 +147,7 @@ TAlphaColor tint(int o, TAlphaColor p, double u) {
 }
 
 // The drawing as an opaque grey picture, written into `image` (same size).
-void toneImage(const std::vector<WalkCell>& cells, QImage& image) {
+void toneImage(const Plane<WalkCell>& cells, QImage& image) {
     const int W = image.width();
     for (int y = 0; y < image.height(); ++y) {
         const WalkCell* c = cells.data() + std::size_t(y) * W;
@@ -141,7 +179,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     // The photo composited over white paper; transparent pixels (alpha below 10) become white.
     // The source is premultiplied, so compositing adds (1 - alpha) of white to each colour byte.
     // Src keeps the source's alpha byte for the end.
-    std::vector<TAlphaColor> Src(std::size_t(W) * H);
+    Plane<TAlphaColor> Src(std::size_t(W) * H);
     for (int y = 0; y < H; ++y) {
         const auto* s = reinterpret_cast<const TAlphaColor*>(src.constScanLine(y));
         TAlphaColor* d = Src.data() + std::size_t(y) * W;
@@ -158,7 +196,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
         }
     }
     if (CT > 0) boostLocalContrast(Src, W, H, CT, ctx);
-    std::vector<WalkCell> cells(Src.size()); // the drawing starts as white paper
+    Plane<WalkCell> cells(Src.size()); // the drawing starts as white paper
     for (std::size_t k = 0; k < Src.size(); ++k)
         cells[k] = {std::uint16_t(sumRGB(Src[k])), redOf(Src[k]), 255};
 
@@ -175,6 +213,19 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             for (int x = 1; x <= W - 2 && !canStart; ++x)
                 canStart = cells[std::size_t(y) * W + x].sum / 3 <= 253;
     }
+    // Steps of a walk for each starting ink: the walk multiplies its ink by the decay once per
+    // step and stops below 0.01, so its length (and the draws it takes) is known when it starts.
+    std::array<int, 13> walkSteps{};
+    for (int k = 0; k < int(walkSteps.size()); ++k) {
+        double ink = k;
+        int steps = 0;
+        while (steps < kMaxWalkSteps) {
+            ++steps;
+            ink *= decay;
+            if (ink < 0.01) break;
+        }
+        walkSteps[std::size_t(k)] = steps;
+    }
     auto srcAt = [&](int x, int y) { return Src[std::size_t(y) * W + x]; };
     auto cellAt = [&](int x, int y) -> WalkCell& { return cells[std::size_t(y) * W + x]; };
 
@@ -187,8 +238,11 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
                 const int percent = maxi == 0 ? 100 : roundHalfEven(double(i) / maxi * 100);
                 ctx.ShowProgress(percent);
                 if (++progressCalls % 4 == 0) {
-                    toneImage(cells, Dest);
-                    ctx.ShowIntermediateResult(Dest.copy(), -1);
+                    // A picture of its own for the window, not a copy of one written first.
+                    QImage snapshot = makeLargeSurfaceUninitialised(W, H);
+                    if (snapshot.isNull()) throw std::bad_alloc();
+                    toneImage(cells, snapshot);
+                    ctx.ShowIntermediateResult(snapshot, -1);
                 }
             } else if (i % (step * 5) == 0) {
                 QImage snapshot(W, H, kPremultiplied);
@@ -246,6 +300,30 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             }
         const double headCos = std::cos(a), headSin = std::sin(a);
 
+        // The next walk's first start attempts follow this walk's draws (one per step, two off
+        // contours): their pixels are fetched now, and the 3 x 3 around the first likely start.
+        if (inkSteps >= 0 && inkSteps < int(walkSteps.size())) {
+            RandomGenerator ahead = rng;
+            const int draws = walkSteps[std::size_t(inkSteps)] * (onContour ? 1 : 2);
+            for (int k = 0; k < draws; ++k)
+                ahead.Random(1);
+            bool around = false;
+            for (int k = 0; k < kStartLookahead; ++k) {
+                const int ax = clampInt(ahead.Random(W), 1, W - 2);
+                const int ay = clampInt(ahead.Random(H), 1, H - 2);
+                prefetch(&cellAt(ax, ay));
+                if (!around && ahead.Random(255) >= 128) {
+                    around = true;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        prefetch(&Src[std::size_t(ay + dy) * W + ax - 1]);
+                        prefetch(&Src[std::size_t(ay + dy) * W + ax + 1]);
+                        prefetch(&cellAt(ax - 1, ay + dy));
+                        prefetch(&cellAt(ax + 1, ay + dy));
+                    }
+                }
+            }
+        }
+
         for (int count = 0; count < kMaxWalkSteps; ++count) {
             if (count % 100 == 0) ctx.CheckCancellation();
             WalkCell& c = cellAt(x, y);
@@ -263,16 +341,34 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             // Steer towards the darkest of the probe pixels one step ahead; off contours, wander.
             double stepCos = headCos, stepSin = headSin;
             if (rng.Random(100) >= 25 && onContour) {
-                int best = 768;
-                for (int j = 0; j < kProbeDirections; ++j) {
-                    const int px = roundHalfEven(fx + probeCos[j]), py = roundHalfEven(fy + probeSin[j]);
-                    if (px < 1 || px > W - 2 || py < 1 || py > H - 2) continue;
-                    const int sum = cellAt(px, py).sum;
-                    if (sum - best < probeTolerance) {
-                        best = sum;
-                        stepCos = probeCos[j];
-                        stepSin = probeSin[j];
+                std::array<int, kProbeDirections> probeX, probeY;
+                roundProbes(fx, probeCos, probeX);
+                roundProbes(fy, probeSin, probeY);
+                // At least 3 pixels from the border every probe (at most 1 off) lies inside.
+                const bool inside = fx >= 3 && fx <= W - 4 && fy >= 3 && fy <= H - 4;
+                int best = 768, chosen = -1;
+                if (inside) {
+                    for (int j = 0; j < kProbeDirections; ++j) {
+                        const int sum = cellAt(probeX[std::size_t(j)], probeY[std::size_t(j)]).sum;
+                        if (sum - best < probeTolerance) {
+                            best = sum;
+                            chosen = j;
+                        }
                     }
+                } else {
+                    for (int j = 0; j < kProbeDirections; ++j) {
+                        const int px = probeX[std::size_t(j)], py = probeY[std::size_t(j)];
+                        if (px < 1 || px > W - 2 || py < 1 || py > H - 2) continue;
+                        const int sum = cellAt(px, py).sum;
+                        if (sum - best < probeTolerance) {
+                            best = sum;
+                            chosen = j;
+                        }
+                    }
+                }
+                if (chosen >= 0) {
+                    stepCos = probeCos[std::size_t(chosen)];
+                    stepSin = probeSin[std::size_t(chosen)];
                 }
             }
             if (!onContour) {
@@ -290,6 +386,11 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             if (y < 1) y = 1, fy = 1;
             if (x >= W - 1) x = W - 2, fx = W - 2;
             if (y >= H - 1) y = H - 2, fy = H - 2;
+            // Where the walk is heading: its probes will read the 3 x 3 around there.
+            const int lx = clampInt(roundHalfEven(fx + kWalkLookahead * headCos), 1, W - 2);
+            const int ly = clampInt(roundHalfEven(fy + kWalkLookahead * headSin), 1, H - 2);
+            for (int dy = -1; dy <= 1; ++dy)
+                prefetch(&cellAt(lx, ly + dy));
         }
     }
 
