@@ -12,10 +12,10 @@ namespace {
 
 Recipe everyKindOfStep() {
     Recipe r;
-    r.steps.push_back(EffectStep{303, {10, 40, 50, 60, 80}, false, 4294967295u, 3});
-    r.steps.push_back(CropStep{QRectF(0.125, 0.1, 0.5, 0.3333333333333333)});
-    r.steps.push_back(RotateStep{false});
-    r.steps.push_back(ResizeStep{0.5, 0.75});
+    r.steps.emplace_back(EffectStep{303, {10, 40, 50, 60, 80}, false, 4294967295u, 3});
+    r.steps.emplace_back(CropStep{QRectF(0.125, 0.1, 0.5, 0.3333333333333333)});
+    r.steps.emplace_back(RotateStep{false});
+    r.steps.emplace_back(ResizeStep{0.5, 0.75});
     TextStep text;
     text.text = QStringLiteral("Grüße \"quoted\"");
     text.x = 0.1;
@@ -25,13 +25,13 @@ Recipe everyKindOfStep() {
     text.color = 0x80FF0000u;
     text.bold = true;
     text.shadow = false;
-    r.steps.push_back(text);
-    r.steps.push_back(TextureStep{PictureRef{QStringLiteral("Paper"), {}, {}}, 30, 2.5, 17});
-    r.steps.push_back(FrameStep{PictureRef{{}, QStringLiteral("frames/gold.png"), {}}, 20, 0xFF000080u});
-    r.steps.push_back(BrushFrameStep{0xFFFFFFFFu, 150, 40, 12345});
-    r.steps.push_back(CombineStep{PictureRef{{}, {}, QByteArray("\x89PNG fake bytes", 15)}, 2, 0.25});
-    r.steps.push_back(MaskedEffectStep{EffectStep{300, {1, 2, 3, 4, 5}, true, 7, 0}, 0.7,
-                                       QByteArray("mask bytes"), QRectF(10, 20, 30.5, 40)});
+    r.steps.emplace_back(text);
+    r.steps.emplace_back(TextureStep{PictureRef{QStringLiteral("Paper"), {}, {}}, 30, 2.5, 17});
+    r.steps.emplace_back(FrameStep{PictureRef{{}, QStringLiteral("frames/gold.png"), {}}, 20, 0xFF000080u});
+    r.steps.emplace_back(BrushFrameStep{0xFFFFFFFFu, 150, 40, 12345});
+    r.steps.emplace_back(CombineStep{PictureRef{{}, {}, QByteArray("\x89PNG fake bytes", 15)}, 2, 0.25});
+    r.steps.emplace_back(MaskedEffectStep{EffectStep{300, {1, 2, 3, 4, 5}, true, 7, 0}, 0.7,
+                                          QByteArray("mask bytes"), QRectF(10, 20, 30.5, 40)});
     return r;
 }
 
