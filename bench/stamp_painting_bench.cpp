@@ -38,11 +38,12 @@ Sampling samplingOf(const benchmark::State& state) {
 void RasterDrawImage(benchmark::State& state) {
     const double size = double(state.range(0));
     const int side = int(size * 1.5) + 8;
+    const int half = side / 2; // the centre on a whole pixel
     QImage scratch = makeSurface(side, side);
     const ColorFilter tint = ColorFilter::blend(QColor::fromRgba(kTint), BlendMode::SrcIn);
     const QTransform t = QTransform::fromTranslate(-128, -128) *
                          QTransform::fromScale(size / 256, size / 256) * QTransform().rotateRadians(kAngle) *
-                         QTransform::fromTranslate(double(side / 2), double(side / 2)); // a whole pixel
+                         QTransform::fromTranslate(half, half);
     const QRectF bounds = t.mapRect(QRectF(0, 0, 256, 256));
     const QImage& cell = brushCell();
     for (auto _ : state) {

@@ -475,7 +475,7 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                     std::int8_t* recordedBin =
                         reuse == MatchReuse::None ? nullptr : &work.bins[std::size_t(y) * w + x];
                     if (reuse == MatchReuse::Replay)
-                        bin = *recordedBin;
+                        bin = *recordedBin; // NOLINT(bugprone-signed-char-misuse): -1 is "no gradient"
                     else if (x >= 1 && x <= w - 2 && y >= 1 && y <= h - 2)
                         bin = gradientBin(channelSum(row[x + 1]) - channelSum(row[x - 1]),
                                           channelSum(down[x]) - channelSum(up[x]));
