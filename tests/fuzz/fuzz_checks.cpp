@@ -142,7 +142,8 @@ QString checkRecovery(const QByteArray& bytes) {
     if (contents->DisplayData.isEmpty() || contents->SourceData.isEmpty())
         return QStringLiteral("a file without a picture was accepted");
     // The format has one spelling of every file: what was accepted is exactly what would be written.
-    if (serializeRecovery(*contents) != bytes) return QStringLiteral("accepted bytes that do not write back the same");
+    if (serializeRecovery(*contents) != bytes)
+        return QStringLiteral("accepted bytes that do not write back the same");
     for (const QByteArray* block : {&contents->DisplayData, &contents->SourceData}) {
         const QString problem = checkPicture(*block);
         if (!problem.isEmpty()) return problem;
