@@ -30,6 +30,16 @@ template <class T> struct LargeBufferAllocator {
     template <class U> bool operator==(const LargeBufferAllocator<U>&) const noexcept { return true; }
 };
 
+// Asks the processor to start fetching the cache line at p for a coming read; the random walks
+// over large buffers issue it a few steps ahead of where they read.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // A premultiplied BGRA picture (uninitialised pixels) whose pixel memory comes from
 // allocateLargeBuffer and is released with the last copy of the image. Null when it cannot be had.
 QImage makeLargeSurfaceUninitialised(int width, int height);

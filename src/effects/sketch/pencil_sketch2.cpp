@@ -63,14 +63,6 @@ inline Gradient gradientAt(const Cell* up, const Cell* mid, const Cell* down, in
                 162 * down[x].grey - 47 * down[x + 1].grey};
 }
 
-inline void prefetch(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-
 struct Point {
     int x, y;
 };

@@ -44,14 +44,6 @@ constexpr int kWalkLookahead = 5;
 // Start attempts of the next walk whose pixels are fetched while a walk runs.
 constexpr int kStartLookahead = 4;
 
-inline void prefetch(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
-}
-
 // roundHalfEven(f + offsets[j]) for every probe direction j, two at a time where SSE2 is there
 // (the same additions and the same truncation as the scalar rounding).
 inline void roundProbes(double f, const std::array<double, kProbeDirections>& offsets,
