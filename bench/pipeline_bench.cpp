@@ -139,34 +139,35 @@ const QImage& openedPicture() {
     return image;
 }
 
-// The workspace's first paint of a newly opened picture: 100 %, centred, in a 1400 x 900 box.
-void BM_Open_FirstPaint(benchmark::State& state) {
+// The opened picture at `zoom`, centred in the workspace's 1400 x 900 box.
+ViewFrame centredFrame(float zoom) {
     const QImage& picture = openedPicture();
     ViewFrame frame;
     frame.size = QSize(1400, 900);
     frame.result = picture;
     frame.source = picture;
-    frame.pan = QPointF((1400 - kWidth) / 2.0, (900 - kHeight) / 2.0);
+    frame.zoom = zoom;
+    frame.pan = QPointF((1400 - kWidth * zoom) / 2.0, (900 - kHeight * zoom) / 2.0);
+    return frame;
+}
+
+// Draws the whole box each turn: a new renderer has nothing cached.
+void renderFromScratch(benchmark::State& state, const ViewFrame& frame) {
     for (auto _ : state) {
-        ViewRenderer renderer; // a new renderer draws the whole box
+        ViewRenderer renderer;
         benchmark::DoNotOptimize(renderer.render(frame).constBits());
     }
+}
+
+// The workspace's first paint of a newly opened picture: 100 %, centred.
+void BM_Open_FirstPaint(benchmark::State& state) {
+    renderFromScratch(state, centredFrame(1.0f));
 }
 BENCHMARK(BM_Open_FirstPaint)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The picture fitted to the same box (the zoom that shows it whole), drawn with cubic sampling.
 void BM_Open_Fit(benchmark::State& state) {
-    const QImage& picture = openedPicture();
-    ViewFrame frame;
-    frame.size = QSize(1400, 900);
-    frame.result = picture;
-    frame.source = picture;
-    frame.zoom = std::min(1400.0f / kWidth, 900.0f / kHeight);
-    frame.pan = QPointF((1400 - kWidth * frame.zoom) / 2.0, (900 - kHeight * frame.zoom) / 2.0);
-    for (auto _ : state) {
-        ViewRenderer renderer;
-        benchmark::DoNotOptimize(renderer.render(frame).constBits());
-    }
+    renderFromScratch(state, centredFrame(std::min(1400.0f / kWidth, 900.0f / kHeight)));
 }
 BENCHMARK(BM_Open_Fit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
