@@ -42,7 +42,7 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
                     "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
                     "\x00\x00\x00\x00",
                     36);
-    exif[27] = char(orientation);
+    exif[29] = char(orientation); // the low byte of the SHORT value (big-endian)
     return jpeg.left(2) + exif + jpeg.mid(2);
 }
 
