@@ -313,21 +313,14 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
         for (int s = -layer.CurrentSideSteps; s <= layer.CurrentSideSteps; ++s) {
             const double a = base - BrushAngles[std::size_t(kb)] + s * kSideStepAngle;
             const Stamp stamp(brushes[std::size_t(kb)], C, layer.WorkBrushSize, a, Sampling::Medium, tint);
-            std::int64_t gain = 0, sumAfter = 0, count = 0;
+            TrialSums sums;
             const QRect sb = stamp.bounds();
             const int rowStart = sb.top() > firstRow ? (sb.top() + k - 1) / k * k : firstRow;
             for (int r = rowStart; r <= std::min(ry1, sb.bottom()); r += k) {
-                const TAlphaColor* sr = src[dy + r] + dx;
-                const TAlphaColor* cr = canvas[dy + r] + dx;
-                stamp.visitRow(r, firstCol, rx1, k, [&](int X, TAlphaColor p) {
-                    const TAlphaColor sp = sr[X], cv = cr[X];
-                    const int after = colorError(sp, stampOver(p, cv));
-                    gain += colorError(sp, cv) - after;
-                    sumAfter += after;
-                    ++count;
-                });
+                stamp.scoreRow(r, firstCol, rx1, k, src[dy + r] + dx, canvas[dy + r] + dx, false, sums);
             }
-            const std::int64_t avg = count ? sumAfter / count : 2147483647;
+            const std::int64_t gain = sums.before - sums.after;
+            const std::int64_t avg = sums.count ? sums.after / sums.count : 2147483647;
             const std::int64_t score = gain - 2 * avg;
             if (gain > layer.Threshold && (!found || score > bestScore)) {
                 found = true;
