@@ -27,8 +27,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace pictavo {

@@ -349,18 +349,19 @@ void scorePixels(const TAlphaColor* p, const TAlphaColor* s, const TAlphaColor* 
         sv = _mm_and_si128(sv, keep);
         cv = _mm_and_si128(cv, keep);
         const __m128i svA = _mm_and_si128(sv, alphaMask);
-        before = _mm_add_epi64(before, _mm_add_epi64(_mm_sad_epu8(sv, cv),
-                                                     _mm_sad_epu8(svA, _mm_and_si128(cv, alphaMask))));
-        const __m128i a = _mm_add_epi64(_mm_sad_epu8(sv, over), _mm_sad_epu8(svA, _mm_and_si128(over, alphaMask)));
+        before = _mm_add_epi64(
+            before, _mm_add_epi64(_mm_sad_epu8(sv, cv), _mm_sad_epu8(svA, _mm_and_si128(cv, alphaMask))));
+        const __m128i a =
+            _mm_add_epi64(_mm_sad_epu8(sv, over), _mm_sad_epu8(svA, _mm_and_si128(over, alphaMask)));
         after = _mm_add_epi64(after, a);
         kept = _mm_sub_epi32(kept, keep);
         if (same) {
             const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(sv, cv), keep);
             if (_mm_movemask_epi8(eq) != 0) {
                 const __m128i se = _mm_and_si128(sv, eq), oe = _mm_and_si128(over, eq);
-                sameA = _mm_add_epi64(sameA, _mm_add_epi64(_mm_sad_epu8(se, oe),
-                                                           _mm_sad_epu8(_mm_and_si128(se, alphaMask),
-                                                                        _mm_and_si128(oe, alphaMask))));
+                sameA = _mm_add_epi64(
+                    sameA, _mm_add_epi64(_mm_sad_epu8(se, oe), _mm_sad_epu8(_mm_and_si128(se, alphaMask),
+                                                                            _mm_and_si128(oe, alphaMask))));
                 sameN = _mm_sub_epi32(sameN, eq);
             }
         }
