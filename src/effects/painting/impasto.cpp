@@ -11,6 +11,7 @@
 // bands painted in parallel.
 #include "effects/painting/impasto.h"
 
+#include "core/large_buffer.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
@@ -372,8 +373,15 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
     ThreadCount = std::max(1, ThreadCount);
 
     // Working source (TempImg), working canvas, edge directions.
-    QImage TempImg = makeSurface(WorkW, WorkH);
-    QImage WorkCanvas = makeSurface(WorkW, WorkH);
+    // On 2 MiB pages where large: the trials read them a whole row apart.
+    auto surface = [](int width, int height) {
+        QImage image = makeLargeSurfaceUninitialised(width, height);
+        if (image.isNull()) return makeSurface(width, height);
+        image.fill(0);
+        return image;
+    };
+    QImage TempImg = surface(WorkW, WorkH);
+    QImage WorkCanvas = surface(WorkW, WorkH);
     if (TempImg.isNull() || WorkCanvas.isNull()) return;
     drawImageRect(TempImg, source, QRectF(source.rect()), QRectF(0, 0, WorkW, WorkH), Sampling::Medium);
     if (!DoClear)

@@ -1,5 +1,6 @@
 #include "effects/painting/stamp_painting.h"
 
+#include "core/large_buffer.h"
 #include "engine/effect_context.h"
 #include "engine/repository.h"
 
@@ -653,7 +654,16 @@ QImage SnapshotPool::take(const QImage& canvas) {
     }
     QImage& slot = images_[next_];
     next_ = (next_ + 1) % images_.size();
-    slot = canvas.copy();
+    // A fresh picture of tens of megabytes on 2 MiB pages: a few dozen page faults, not thousands.
+    slot = canvas.format() == kPremultiplied ? makeLargeSurfaceUninitialised(canvas.width(), canvas.height())
+                                             : QImage();
+    if (slot.isNull()) {
+        slot = canvas.copy();
+        return slot;
+    }
+    const std::size_t bytes = std::size_t(canvas.width()) * 4;
+    for (int y = 0; y < canvas.height(); ++y)
+        std::memcpy(slot.scanLine(y), canvas.constScanLine(y), bytes);
     return slot;
 }
 
