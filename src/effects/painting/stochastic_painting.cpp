@@ -238,7 +238,7 @@ struct Scorer {
     bool UseBoxes; // false: the whole template (the reference the boxes must match)
     // e = (ba a) div 255 per template alpha ba; 0 for ba of 10 or less, which never count.
     std::array<std::uint8_t, 256> strength;
-    static constexpr int kChunk = 128; // samples per pass over a row
+    static constexpr int kBatch = 256; // samples whose texels are fetched together
 
     std::int64_t score(const StrokeBrush& brush, double angle, int x, int y, int reach, double f, int step,
                        TAlphaColor c, int W, int H) const {
@@ -254,76 +254,110 @@ struct Scorer {
         const std::uint32_t zeroTexel = texW * texH;
         const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
         const double cs = std::cos(-angle), sn = std::sin(-angle);
-        const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
+
+        // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. Along a row each is
+        // k dx + c0; the columns whose texels can lie inside the brush's box of counting texels
+        // are those with k dx + c0 within the box widened by a texel, which leaves room for the
+        // rounding to the nearest texel and for the rounding of this bound (the tests below
+        // decide). Rows of a turned template are shorter than the window, and most of the
+        // template counts for nothing.
+        struct Cut {
+            double k, inverse;
+            bool flat; // k about 0: the whole row or none of it
+            int t0, t1;
+        };
+        auto makeCut = [](double k, int t0, int t1) {
+            const bool flat = std::abs(k) < 1e-9;
+            return Cut{k, flat ? 0.0 : 1.0 / k, flat, t0, t1};
+        };
+        const Cut cutU = makeCut(cs * f, u0, u1), cutV = makeCut(sn * f, v0, v1);
+        auto cut = [](const Cut& q, double c0, double& lo, double& hi) {
+            if (q.flat) {
+                if (c0 < q.t0 - 1 || c0 > q.t1 + 1) hi = lo - 1;
+                return;
+            }
+            double e0 = (q.t0 - 1 - c0) * q.inverse, e1 = (q.t1 + 1 - c0) * q.inverse;
+            if (e0 > e1) std::swap(e0, e1);
+            lo = std::max(lo, e0);
+            hi = std::min(hi, e1);
+        };
+
+        // The samples are gathered in batches: first every sample's texel index, then the texels,
+        // then the pixels of the samples whose texel counts. The texel loads land all over the
+        // box and mostly miss the nearest cache; with no branch between them the processor has
+        // them all in flight at once.
+        std::uint32_t index[kBatch];
+        std::int32_t rowOf[kBatch], colOf[kBatch];
+        int n = 0;
         std::int64_t total = 0;
+        auto flush = [&] {
+            total += gains(tmpl, index, rowOf, colOf, n, c);
+            n = 0;
+        };
         for (int row = row0; row <= y1; row += step) {
             const double dy = row - y;
-            // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. The columns whose
-            // texels can lie inside the brush's box of counting texels, with a texel of slack for
-            // the rounding (the tests below decide); rows of a turned template are shorter than
-            // the window, and most of the template counts for nothing.
             const double uy = dy * sn, vy = dy * cs;
             double lo = x0 - x, hi = x1 - x;
-            auto cut = [&](double k, double c0, int t0, int t1) {
-                if (std::abs(k) < 1e-9) {
-                    if (c0 < t0 - 1 || c0 > t1 + 1) hi = lo - 1;
-                    return;
-                }
-                double e0 = (t0 - 1 - c0) / k, e1 = (t1 + 1 - c0) / k;
-                if (e0 > e1) std::swap(e0, e1);
-                lo = std::max(lo, e0);
-                hi = std::min(hi, e1);
-            };
-            cut(cs * f, -uy * f + 125, u0, u1);
-            cut(sn * f, vy * f + 125, v0, v1);
+            cut(cutU, -uy * f + 125, lo, hi);
+            cut(cutV, vy * f + 125, lo, hi);
             if (hi < lo) continue;
-            int first = x + int(std::ceil(lo)), last = x + int(std::floor(hi));
+            // lo and hi lie within the window's columns here.
+            const int loInt = int(lo), hiInt = int(hi);
+            int first = x + loInt + (loInt < lo), last = x + hiInt - (hiInt > hi);
             first = std::max(col0, col0 + (first - col0 + step - 1) / step * step);
             last = std::min(last, x1);
-
-            const TAlphaColor* o = src[row];
-            const TAlphaColor* d = dest[row];
-            int sum = 0;
-            // In chunks: first every sample's texel index, then the texels, then the sums. The
-            // texel loads of a row land all over a 62 KB template and mostly miss the cache; with
-            // no branch between them the processor has them all in flight at once.
-            for (int chunkFirst = first; chunkFirst <= last; chunkFirst += kChunk * step) {
-                const int n = std::min(kChunk, (last - chunkFirst) / step + 1);
-                std::uint32_t index[kChunk];
-                std::uint8_t texel[kChunk];
-                for (int i = 0; i < n; ++i) {
-                    const double dx = chunkFirst + i * step - x;
-                    const int bx = roundHalfEven((dx * cs - uy) * f + 125);
-                    const int by = roundHalfEven((dx * sn + vy) * f + 125);
-                    // Outside the box (so also outside the template): the zero texel behind it.
-                    const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
-                    index[i] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
-                }
-                for (int i = 0; i < n; ++i)
-                    texel[i] = tmpl[index[i]];
-                for (int i = 0; i < n; ++i) {
-                    // Texels of alpha 10 or less count for nothing, and so does e = 0 (the
-                    // predicted pixel is the canvas pixel: no gain, no loss).
-                    const int e = strength[texel[i]];
-                    if (e == 0) continue;
-                    const int col = chunkFirst + i * step;
-                    if (HasTransparency && alphaOf(o[col]) <= 9) continue;
-                    const TAlphaColor op = o[col], dp = d[col];
-                    const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
-                    const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
-                    int pR = cR, pG = cG, pB = cB;
-                    if (e < 255) {
-                        pR = (cR * e + dR * (255 - e)) / 255;
-                        pG = (cG * e + dG * (255 - e)) / 255;
-                        pB = (cB * e + dB * (255 - e)) / 255;
-                    }
-                    sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
-                           (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
-                }
+            for (int col = first; col <= last; col += step) {
+                if (n == kBatch) flush();
+                const double dx = col - x;
+                const int bx = roundHalfEven((dx * cs - uy) * f + 125);
+                const int by = roundHalfEven((dx * sn + vy) * f + 125);
+                // Outside the box (so also outside the template): the zero texel behind it.
+                const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
+                index[n] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
+                rowOf[n] = row;
+                colOf[n] = col;
+                ++n;
             }
-            total += sum;
         }
+        if (n > 0) flush();
         return total;
+    }
+
+    // The gain of samples 0 .. n - 1.
+    std::int64_t gains(const std::uint8_t* tmpl, const std::uint32_t* index, const std::int32_t* rowOf,
+                       const std::int32_t* colOf, int n, TAlphaColor c) const {
+        std::uint8_t texel[kBatch];
+        for (int i = 0; i < n; ++i)
+            texel[i] = tmpl[index[i]];
+        // Texels of alpha 10 or less count for nothing, and so does e = 0 (the predicted pixel is
+        // the canvas pixel: no gain, no loss): only the others are kept.
+        std::uint8_t liveE[kBatch];
+        std::uint8_t liveI[kBatch];
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t e = strength[texel[i]];
+            liveE[m] = e;
+            liveI[m] = std::uint8_t(i);
+            m += e != 0;
+        }
+        const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
+        int sum = 0;
+        for (int j = 0; j < m; ++j) {
+            const int i = liveI[j], e = liveE[j];
+            const int row = rowOf[i], col = colOf[i];
+            const TAlphaColor op = src[std::size_t(row)][col];
+            if (HasTransparency && alphaOf(op) <= 9) continue;
+            const TAlphaColor dp = dest[std::size_t(row)][col];
+            const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
+            const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
+            // e = 255 gives c itself.
+            const int pR = (cR * e + dR * (255 - e)) / 255;
+            const int pG = (cG * e + dG * (255 - e)) / 255;
+            const int pB = (cB * e + dB * (255 - e)) / 255;
+            sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
+                   (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
+        }
+        return sum;
     }
 };
 
