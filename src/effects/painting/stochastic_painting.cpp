@@ -12,6 +12,7 @@
 
 #include "core/parallel.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/raster.h"
 #include "effects/effects.h"
 #include "engine/effect_context.h"
@@ -340,6 +341,44 @@ struct Scorer {
             liveI[m] = std::uint8_t(i);
             m += e != 0;
         }
+#if PICTAVO_SSE2
+        // Four samples at a time, each pixel's channels in 16-bit lanes: the predicted pixel
+        // (c e + d (255 - e)) div 255 (exact: x div 255 = (x 0x8081) >> 23 up to 65535), then the
+        // colour distances as byte sums over R, G and B. e = 0 predicts d itself: no gain.
+        const __m128i zero = _mm_setzero_si128(), rgb = _mm_set1_epi32(0x00FFFFFF);
+        const __m128i c16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(c)), zero);
+        const __m128i full = _mm_set1_epi16(255), div = _mm_set1_epi16(std::int16_t(0x8081));
+        __m128i before = zero, after = zero;
+        for (int j = 0; j < m; j += 4) {
+            std::uint32_t o[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0}, e[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4 && j + k < m; ++k) {
+                const int i = liveI[j + k];
+                o[k] = src[std::size_t(rowOf[i])][colOf[i]];
+                d[k] = dest[std::size_t(rowOf[i])][colOf[i]];
+                e[k] = liveE[j + k];
+            }
+            const __m128i o4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+            const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            __m128i e4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+            // Pixels of the picture with alpha 9 or less count for nothing.
+            if (HasTransparency)
+                e4 = _mm_and_si128(e4, _mm_cmpgt_epi32(_mm_srli_epi32(o4, 24), _mm_set1_epi32(9)));
+            e4 = _mm_or_si128(e4, _mm_slli_epi32(e4, 16)); // e in both halves of each pixel's lane
+            auto predict = [&](__m128i d16, __m128i e16) {
+                const __m128i x =
+                    _mm_add_epi16(_mm_mullo_epi16(c16, e16), _mm_mullo_epi16(d16, _mm_sub_epi16(full, e16)));
+                return _mm_srli_epi16(_mm_mulhi_epu16(x, div), 7);
+            };
+            const __m128i p4 =
+                _mm_packus_epi16(predict(_mm_unpacklo_epi8(d4, zero), _mm_unpacklo_epi32(e4, e4)),
+                                 predict(_mm_unpackhi_epi8(d4, zero), _mm_unpackhi_epi32(e4, e4)));
+            const __m128i oc = _mm_and_si128(o4, rgb);
+            before = _mm_add_epi64(before, _mm_sad_epu8(oc, _mm_and_si128(d4, rgb)));
+            after = _mm_add_epi64(after, _mm_sad_epu8(oc, _mm_and_si128(p4, rgb)));
+        }
+        const __m128i gain = _mm_sub_epi64(before, after);
+        return _mm_cvtsi128_si64(gain) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(gain, gain));
+#else
         const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
         int sum = 0;
         for (int j = 0; j < m; ++j) {
@@ -358,6 +397,7 @@ struct Scorer {
                    (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
         }
         return sum;
+#endif
     }
 };
 
