@@ -453,7 +453,9 @@ public:
             return;
         }
         const std::uint64_t h = head_.load(std::memory_order_relaxed);
-        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity + 1);
+        // A full ring waits until half of it is drawn: waking the run for every stroke would cost
+        // the drawer more than the strokes.
+        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity / 2 + 1);
         ring_[h % kCapacity] = stroke;
         head_.store(h + 1, std::memory_order_seq_cst);
         // A sleeping drawer is woken for a batch of strokes, not for each one: a wake-up costs
@@ -517,6 +519,7 @@ private:
         }
         if (spin == 256) {
             std::unique_lock lock(mutex_);
+            wanted_.store(count, std::memory_order_seq_cst);
             runSleeping_.store(true, std::memory_order_seq_cst);
             wake_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
             runSleeping_.store(false, std::memory_order_relaxed);
@@ -547,7 +550,8 @@ private:
             for (; done < h; ++done) {
                 draw(ring_[done % kCapacity]);
                 done_.store(done + 1, std::memory_order_seq_cst);
-                if (runSleeping_.load(std::memory_order_seq_cst)) {
+                if (runSleeping_.load(std::memory_order_seq_cst) &&
+                    done + 1 >= wanted_.load(std::memory_order_seq_cst)) {
                     std::lock_guard lock(mutex_);
                     wake_.notify_all();
                 }
@@ -561,6 +565,7 @@ private:
     unsigned alpha_;
     std::array<Stroke, kCapacity> ring_{};
     std::atomic<std::uint64_t> head_{0}, done_{0};
+    std::atomic<std::uint64_t> wanted_{0}; // the count of drawn strokes a sleeping run waits for
     std::atomic<bool> workerSleeping_{false}, runSleeping_{false}, stop_{false};
     std::atomic<bool> urgent_{false}; // the run waits for strokes: draw even a part of a batch
     std::mutex mutex_;
