@@ -508,6 +508,13 @@ private:
         stamp.drawOver(rows_, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
     }
 
+    void prefetchRows(const QRect& rect) const {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            __builtin_prefetch(rows_[y] + rect.left(), 1);
+            __builtin_prefetch(rows_[y] + rect.right(), 1);
+        }
+    }
+
     // Waits (briefly spinning, then asleep) until `count` strokes are drawn.
     void waitFor(std::uint64_t count) {
         urgent_.store(true, std::memory_order_seq_cst);
@@ -548,6 +555,9 @@ private:
                 if (h == done) return; // stopped with nothing left to draw
             }
             for (; done < h; ++done) {
+                // The next stroke's rows are asked for a stroke ahead, so that their address
+                // translations and first lines arrive while this one is drawn.
+                if (done + 1 < h) prefetchRows(ring_[(done + 1) % kCapacity].rect);
                 draw(ring_[done % kCapacity]);
                 done_.store(done + 1, std::memory_order_seq_cst);
                 if (runSleeping_.load(std::memory_order_seq_cst) &&
