@@ -12,6 +12,7 @@
 
 #include "core/parallel.h"
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "core/raster.h"
 #include "effects/effects.h"
 #include "engine/effect_context.h"
@@ -238,7 +239,7 @@ struct Scorer {
     bool UseBoxes; // false: the whole template (the reference the boxes must match)
     // e = (ba a) div 255 per template alpha ba; 0 for ba of 10 or less, which never count.
     std::array<std::uint8_t, 256> strength;
-    static constexpr int kChunk = 128; // samples per pass over a row
+    static constexpr int kBatch = 256; // samples whose texels are fetched together
 
     std::int64_t score(const StrokeBrush& brush, double angle, int x, int y, int reach, double f, int step,
                        TAlphaColor c, int W, int H) const {
@@ -254,76 +255,149 @@ struct Scorer {
         const std::uint32_t zeroTexel = texW * texH;
         const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
         const double cs = std::cos(-angle), sn = std::sin(-angle);
-        const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
+
+        // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. Along a row each is
+        // k dx + c0; the columns whose texels can lie inside the brush's box of counting texels
+        // are those with k dx + c0 within the box widened by a texel, which leaves room for the
+        // rounding to the nearest texel and for the rounding of this bound (the tests below
+        // decide). Rows of a turned template are shorter than the window, and most of the
+        // template counts for nothing.
+        struct Cut {
+            double k, inverse;
+            bool flat; // k about 0: the whole row or none of it
+            int t0, t1;
+        };
+        auto makeCut = [](double k, int t0, int t1) {
+            const bool flat = std::abs(k) < 1e-9;
+            return Cut{k, flat ? 0.0 : 1.0 / k, flat, t0, t1};
+        };
+        const Cut cutU = makeCut(cs * f, u0, u1), cutV = makeCut(sn * f, v0, v1);
+        auto cut = [](const Cut& q, double c0, double& lo, double& hi) {
+            if (q.flat) {
+                if (c0 < q.t0 - 1 || c0 > q.t1 + 1) hi = lo - 1;
+                return;
+            }
+            double e0 = (q.t0 - 1 - c0) * q.inverse, e1 = (q.t1 + 1 - c0) * q.inverse;
+            if (e0 > e1) std::swap(e0, e1);
+            lo = std::max(lo, e0);
+            hi = std::min(hi, e1);
+        };
+
+        // The samples are gathered in batches: first every sample's texel index, then the texels,
+        // then the pixels of the samples whose texel counts. The texel loads land all over the
+        // box and mostly miss the nearest cache; with no branch between them the processor has
+        // them all in flight at once.
+        std::uint32_t index[kBatch];
+        std::int32_t rowOf[kBatch], colOf[kBatch];
+        int n = 0;
         std::int64_t total = 0;
+        auto flush = [&] {
+            total += gains(tmpl, index, rowOf, colOf, n, c);
+            n = 0;
+        };
         for (int row = row0; row <= y1; row += step) {
             const double dy = row - y;
-            // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. The columns whose
-            // texels can lie inside the brush's box of counting texels, with a texel of slack for
-            // the rounding (the tests below decide); rows of a turned template are shorter than
-            // the window, and most of the template counts for nothing.
             const double uy = dy * sn, vy = dy * cs;
             double lo = x0 - x, hi = x1 - x;
-            auto cut = [&](double k, double c0, int t0, int t1) {
-                if (std::abs(k) < 1e-9) {
-                    if (c0 < t0 - 1 || c0 > t1 + 1) hi = lo - 1;
-                    return;
-                }
-                double e0 = (t0 - 1 - c0) / k, e1 = (t1 + 1 - c0) / k;
-                if (e0 > e1) std::swap(e0, e1);
-                lo = std::max(lo, e0);
-                hi = std::min(hi, e1);
-            };
-            cut(cs * f, -uy * f + 125, u0, u1);
-            cut(sn * f, vy * f + 125, v0, v1);
+            cut(cutU, -uy * f + 125, lo, hi);
+            cut(cutV, vy * f + 125, lo, hi);
             if (hi < lo) continue;
-            int first = x + int(std::ceil(lo)), last = x + int(std::floor(hi));
+            // lo and hi lie within the window's columns here.
+            const int loInt = int(lo), hiInt = int(hi);
+            int first = x + loInt + (loInt < lo), last = x + hiInt - (hiInt > hi);
             first = std::max(col0, col0 + (first - col0 + step - 1) / step * step);
             last = std::min(last, x1);
-
-            const TAlphaColor* o = src[row];
-            const TAlphaColor* d = dest[row];
-            int sum = 0;
-            // In chunks: first every sample's texel index, then the texels, then the sums. The
-            // texel loads of a row land all over a 62 KB template and mostly miss the cache; with
-            // no branch between them the processor has them all in flight at once.
-            for (int chunkFirst = first; chunkFirst <= last; chunkFirst += kChunk * step) {
-                const int n = std::min(kChunk, (last - chunkFirst) / step + 1);
-                std::uint32_t index[kChunk];
-                std::uint8_t texel[kChunk];
-                for (int i = 0; i < n; ++i) {
-                    const double dx = chunkFirst + i * step - x;
-                    const int bx = roundHalfEven((dx * cs - uy) * f + 125);
-                    const int by = roundHalfEven((dx * sn + vy) * f + 125);
-                    // Outside the box (so also outside the template): the zero texel behind it.
-                    const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
-                    index[i] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
-                }
-                for (int i = 0; i < n; ++i)
-                    texel[i] = tmpl[index[i]];
-                for (int i = 0; i < n; ++i) {
-                    // Texels of alpha 10 or less count for nothing, and so does e = 0 (the
-                    // predicted pixel is the canvas pixel: no gain, no loss).
-                    const int e = strength[texel[i]];
-                    if (e == 0) continue;
-                    const int col = chunkFirst + i * step;
-                    if (HasTransparency && alphaOf(o[col]) <= 9) continue;
-                    const TAlphaColor op = o[col], dp = d[col];
-                    const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
-                    const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
-                    int pR = cR, pG = cG, pB = cB;
-                    if (e < 255) {
-                        pR = (cR * e + dR * (255 - e)) / 255;
-                        pG = (cG * e + dG * (255 - e)) / 255;
-                        pB = (cB * e + dB * (255 - e)) / 255;
-                    }
-                    sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
-                           (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
-                }
+            for (int col = first; col <= last; col += step) {
+                if (n == kBatch) flush();
+                const double dx = col - x;
+                const int bx = roundHalfEven((dx * cs - uy) * f + 125);
+                const int by = roundHalfEven((dx * sn + vy) * f + 125);
+                // Outside the box (so also outside the template): the zero texel behind it.
+                const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
+                index[n] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
+                rowOf[n] = row;
+                colOf[n] = col;
+                ++n;
             }
-            total += sum;
         }
+        if (n > 0) flush();
         return total;
+    }
+
+    // The gain of samples 0 .. n - 1.
+    std::int64_t gains(const std::uint8_t* tmpl, const std::uint32_t* index, const std::int32_t* rowOf,
+                       const std::int32_t* colOf, int n, TAlphaColor c) const {
+        std::uint8_t texel[kBatch];
+        for (int i = 0; i < n; ++i)
+            texel[i] = tmpl[index[i]];
+        // Texels of alpha 10 or less count for nothing, and so does e = 0 (the predicted pixel is
+        // the canvas pixel: no gain, no loss): only the others are kept.
+        std::uint8_t liveE[kBatch];
+        std::uint8_t liveI[kBatch];
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t e = strength[texel[i]];
+            liveE[m] = e;
+            liveI[m] = std::uint8_t(i);
+            m += e != 0;
+        }
+#if PICTAVO_SSE2
+        // Four samples at a time, each pixel's channels in 16-bit lanes: the predicted pixel
+        // (c e + d (255 - e)) div 255 (exact: x div 255 = (x 0x8081) >> 23 up to 65535), then the
+        // colour distances as byte sums over R, G and B. e = 0 predicts d itself: no gain.
+        const __m128i zero = _mm_setzero_si128(), rgb = _mm_set1_epi32(0x00FFFFFF);
+        const __m128i c16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(c)), zero);
+        const __m128i full = _mm_set1_epi16(255), div = _mm_set1_epi16(std::int16_t(0x8081));
+        __m128i before = zero, after = zero;
+        for (int j = 0; j < m; j += 4) {
+            std::uint32_t o[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0}, e[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4 && j + k < m; ++k) {
+                const int i = liveI[j + k];
+                o[k] = src[std::size_t(rowOf[i])][colOf[i]];
+                d[k] = dest[std::size_t(rowOf[i])][colOf[i]];
+                e[k] = liveE[j + k];
+            }
+            const __m128i o4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
+            const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+            __m128i e4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+            // Pixels of the picture with alpha 9 or less count for nothing.
+            if (HasTransparency)
+                e4 = _mm_and_si128(e4, _mm_cmpgt_epi32(_mm_srli_epi32(o4, 24), _mm_set1_epi32(9)));
+            e4 = _mm_or_si128(e4, _mm_slli_epi32(e4, 16)); // e in both halves of each pixel's lane
+            auto predict = [&](__m128i d16, __m128i e16) {
+                const __m128i x =
+                    _mm_add_epi16(_mm_mullo_epi16(c16, e16), _mm_mullo_epi16(d16, _mm_sub_epi16(full, e16)));
+                return _mm_srli_epi16(_mm_mulhi_epu16(x, div), 7);
+            };
+            const __m128i p4 =
+                _mm_packus_epi16(predict(_mm_unpacklo_epi8(d4, zero), _mm_unpacklo_epi32(e4, e4)),
+                                 predict(_mm_unpackhi_epi8(d4, zero), _mm_unpackhi_epi32(e4, e4)));
+            const __m128i oc = _mm_and_si128(o4, rgb);
+            before = _mm_add_epi64(before, _mm_sad_epu8(oc, _mm_and_si128(d4, rgb)));
+            after = _mm_add_epi64(after, _mm_sad_epu8(oc, _mm_and_si128(p4, rgb)));
+        }
+        const __m128i gain = _mm_sub_epi64(before, after);
+        return _mm_cvtsi128_si64(gain) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(gain, gain));
+#else
+        const int cR = redOf(c), cG = greenOf(c), cB = blueOf(c);
+        int sum = 0;
+        for (int j = 0; j < m; ++j) {
+            const int i = liveI[j], e = liveE[j];
+            const int row = rowOf[i], col = colOf[i];
+            const TAlphaColor op = src[std::size_t(row)][col];
+            if (HasTransparency && alphaOf(op) <= 9) continue;
+            const TAlphaColor dp = dest[std::size_t(row)][col];
+            const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
+            const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
+            // e = 255 gives c itself.
+            const int pR = (cR * e + dR * (255 - e)) / 255;
+            const int pG = (cG * e + dG * (255 - e)) / 255;
+            const int pB = (cB * e + dB * (255 - e)) / 255;
+            sum += std::abs(oR - dR) + std::abs(oG - dG) + std::abs(oB - dB) -
+                   (std::abs(oR - pR) + std::abs(oG - pG) + std::abs(oB - pB));
+        }
+        return sum;
+#endif
     }
 };
 
@@ -379,7 +453,9 @@ public:
             return;
         }
         const std::uint64_t h = head_.load(std::memory_order_relaxed);
-        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity + 1);
+        // A full ring waits until half of it is drawn: waking the run for every stroke would cost
+        // the drawer more than the strokes.
+        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity / 2 + 1);
         ring_[h % kCapacity] = stroke;
         head_.store(h + 1, std::memory_order_seq_cst);
         // A sleeping drawer is woken for a batch of strokes, not for each one: a wake-up costs
@@ -432,6 +508,13 @@ private:
         stamp.drawOver(rows_, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
     }
 
+    void prefetchRows(const QRect& rect) const {
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            __builtin_prefetch(rows_[y] + rect.left(), 1);
+            __builtin_prefetch(rows_[y] + rect.right(), 1);
+        }
+    }
+
     // Waits (briefly spinning, then asleep) until `count` strokes are drawn.
     void waitFor(std::uint64_t count) {
         urgent_.store(true, std::memory_order_seq_cst);
@@ -443,6 +526,7 @@ private:
         }
         if (spin == 256) {
             std::unique_lock lock(mutex_);
+            wanted_.store(count, std::memory_order_seq_cst);
             runSleeping_.store(true, std::memory_order_seq_cst);
             wake_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
             runSleeping_.store(false, std::memory_order_relaxed);
@@ -471,9 +555,13 @@ private:
                 if (h == done) return; // stopped with nothing left to draw
             }
             for (; done < h; ++done) {
+                // The next stroke's rows are asked for a stroke ahead, so that their address
+                // translations and first lines arrive while this one is drawn.
+                if (done + 1 < h) prefetchRows(ring_[(done + 1) % kCapacity].rect);
                 draw(ring_[done % kCapacity]);
                 done_.store(done + 1, std::memory_order_seq_cst);
-                if (runSleeping_.load(std::memory_order_seq_cst)) {
+                if (runSleeping_.load(std::memory_order_seq_cst) &&
+                    done + 1 >= wanted_.load(std::memory_order_seq_cst)) {
                     std::lock_guard lock(mutex_);
                     wake_.notify_all();
                 }
@@ -487,6 +575,7 @@ private:
     unsigned alpha_;
     std::array<Stroke, kCapacity> ring_{};
     std::atomic<std::uint64_t> head_{0}, done_{0};
+    std::atomic<std::uint64_t> wanted_{0}; // the count of drawn strokes a sleeping run waits for
     std::atomic<bool> workerSleeping_{false}, runSleeping_{false}, stop_{false};
     std::atomic<bool> urgent_{false}; // the run waits for strokes: draw even a part of a batch
     std::mutex mutex_;
