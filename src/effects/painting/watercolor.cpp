@@ -10,6 +10,7 @@
 //
 // The generator is reseeded from the clock after the paper offset is drawn, so runs differ unless
 // a seed is fixed.
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "core/raster.h"
@@ -29,6 +30,8 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace pictavo {
@@ -345,6 +348,41 @@ void SharpenSurface(QImage& surface, int amount) {
     surface = convolve3x3(surface, kernel, 1.0f, 0.0f, QPoint(1, 1), TileMode::Clamp, false);
 }
 
+// The Sobel edge sheet of the finishing chain depends on the picture alone. In a large picture it
+// is drawn on a thread of its own, started before the washes: the wash loop is serial and leaves
+// the second core idle. Elsewhere it is drawn when it is needed.
+class EdgeSheet {
+public:
+    static constexpr int kThreshold = 5, kDarkness = 230, kLengthFactor = 10;
+
+    EdgeSheet(const QImage& picture, bool ahead) : picture_(picture) {
+        if (!ahead) return;
+        thread_ = std::thread([this] {
+            try {
+                sheet_ = SobelEdgeSheet(picture_, kThreshold, kDarkness, kLengthFactor);
+            } catch (...) {
+                sheet_ = QImage(); // drawn again on the run's thread, where a failure is handled
+            }
+        });
+    }
+    ~EdgeSheet() {
+        if (thread_.joinable()) thread_.join();
+    }
+    EdgeSheet(const EdgeSheet&) = delete;
+    EdgeSheet& operator=(const EdgeSheet&) = delete;
+
+    QImage take() {
+        if (thread_.joinable()) thread_.join();
+        if (sheet_.isNull()) sheet_ = SobelEdgeSheet(picture_, kThreshold, kDarkness, kLengthFactor);
+        return std::exchange(sheet_, QImage());
+    }
+
+private:
+    const QImage picture_;
+    QImage sheet_;
+    std::thread thread_;
+};
+
 } // namespace
 
 void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4, int P5,
@@ -379,6 +417,8 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     if (Dest.format() != kPremultiplied) Dest = Dest.convertToFormat(kPremultiplied);
     const std::vector<const TAlphaColor*> srcRows = rowTable(src);
     std::vector<TAlphaColor*> dstRows = rowTable(Dest);
+    EdgeSheet edges(src, clampInt(P5, 0, 100) > 0 && parallelThreadCount() > 1 && !inSerialScope() &&
+                             std::int64_t(w) * h >= 1000000);
 
     // Transparency: more than 0.1 % of the pixels not fully opaque (counted in whole rows).
     bool HasAlpha = false;
@@ -560,7 +600,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     const QImage snapshot = Dest;
     VibrancePop(snapshot, Dest, 8, 5, 2, 40, 70, Preview);
     ctx.RedrawWorkspace();
-    BlendSobelEdges(src, Dest, 5, 230, 10, 0, P5);
+    if (clampInt(P5, 0, 100) > 0) BlendSobelSheet(edges.take(), Dest, 0, P5);
     ctx.CheckCancellation();
     SharpenSurface(Dest, 40);
 
