@@ -502,11 +502,94 @@ PaperTexture paperFrom(const T2DIntArray& grid) {
     return paper;
 }
 
-// The light sharpening of the finished canvas: a 3 x 3 cross, colour only, edges clamped.
+// The light sharpening of the finished canvas: a 3 x 3 cross on the straight colour, edges clamped,
+// alpha kept; the result is premultiplied again with the pixel's own alpha. The sums run in single
+// precision in the order of the full 3 x 3 kernel read row by row; its four corner taps are zero
+// and add exactly nothing, so they are left out.
 void SharpenSurface(QImage& surface, int amount) {
     const float a = float(clampInt(amount, 0, 100) / 100.0);
-    const std::array<float, 9> kernel{0, -a, 0, -a, 1 + 4 * a, -a, 0, -a, 0};
-    surface = convolve3x3(surface, kernel, 1.0f, 0.0f, QPoint(1, 1), TileMode::Clamp, false);
+    const float side = -a, centre = 1 + 4 * a;
+    const QImage image = toPremultiplied(surface);
+    const int w = image.width(), h = image.height();
+    QImage out(w, h, kPremultiplied);
+    if (out.isNull() || w <= 0 || h <= 0) {
+        surface = out;
+        return;
+    }
+    const auto* in = reinterpret_cast<const TAlphaColor*>(image.constBits());
+    auto* outPixels = reinterpret_cast<TAlphaColor*>(out.bits());
+    const std::size_t inStride = std::size_t(image.bytesPerLine()) / sizeof(TAlphaColor);
+    const std::size_t outStride = std::size_t(out.bytesPerLine()) / sizeof(TAlphaColor);
+    const std::size_t pw = std::size_t(w) + 2;
+
+    // Straight colour of row y as three planes (B, G, R) of w + 2 values: pixel x at x + 1, the
+    // ends repeating the edge pixels.
+    auto straightRow = [&](int y, float* planes) {
+        const TAlphaColor* row = in + std::size_t(y) * inStride;
+        float *b = planes, *g = planes + pw, *r = planes + 2 * pw;
+        for (int x = 0; x < w; ++x) {
+            const TAlphaColor p = row[x];
+            const unsigned al = alphaOf(p);
+            if (al == 255) {
+                b[x + 1] = float(blueOf(p)), g[x + 1] = float(greenOf(p)), r[x + 1] = float(redOf(p));
+            } else {
+                const float inv = al ? 255.0f / float(al) : 0.0f;
+                b[x + 1] = float(int(float(blueOf(p)) * inv + 0.5f));
+                g[x + 1] = float(int(float(greenOf(p)) * inv + 0.5f));
+                r[x + 1] = float(int(float(redOf(p)) * inv + 0.5f));
+            }
+        }
+        for (float* c : {b, g, r})
+            c[0] = c[1], c[w + 1] = c[w];
+    };
+    auto roundClamp255 = [](float v) -> unsigned {
+        if (!(v > 0.0f)) return 0;
+        if (v >= 255.0f) return 255;
+        return unsigned(int(v + 0.5f));
+    };
+
+    parallelFor(
+        0, h,
+        [&](int y0, int y1) {
+            // Three source rows in a ring, and the sums of one output row.
+            std::vector<float> ring(3 * 3 * pw), sums(3 * std::size_t(w));
+            int held[3] = {-1, -1, -1};
+            auto rowPlanes = [&](int y) {
+                y = clampInt(y, 0, h - 1);
+                float* planes = ring.data() + std::size_t(y % 3) * 3 * pw;
+                if (held[y % 3] != y) straightRow(y, planes), held[y % 3] = y;
+                return planes;
+            };
+            for (int y = y0; y < y1; ++y) {
+                const float* up = rowPlanes(y - 1);
+                const float* mid = rowPlanes(y);
+                const float* down = rowPlanes(y + 1);
+                for (int c = 0; c < 3; ++c) {
+                    const float *u = up + std::size_t(c) * pw, *m = mid + std::size_t(c) * pw,
+                                *d = down + std::size_t(c) * pw;
+                    float* sum = sums.data() + std::size_t(c) * w;
+                    for (int x = 0; x < w; ++x) {
+                        float v = 0.0f;
+                        v += side * u[x + 1];
+                        v += side * m[x];
+                        v += centre * m[x + 1];
+                        v += side * m[x + 2];
+                        v += side * d[x + 1];
+                        sum[x] = v;
+                    }
+                }
+                const TAlphaColor* srcRow = in + std::size_t(y) * inStride;
+                TAlphaColor* dst = outPixels + std::size_t(y) * outStride;
+                const float *sb = sums.data(), *sg = sb + w, *sr = sg + w;
+                for (int x = 0; x < w; ++x) {
+                    const unsigned al = alphaOf(srcRow[x]);
+                    dst[x] = makeColor(al, div255(roundClamp255(sr[x]) * al),
+                                       div255(roundClamp255(sg[x]) * al), div255(roundClamp255(sb[x]) * al));
+                }
+            }
+        },
+        8);
+    surface = out;
 }
 
 // The Sobel edge sheet of the finishing chain depends on the picture alone. In a large picture it
