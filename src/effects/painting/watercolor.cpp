@@ -43,9 +43,6 @@ namespace {
 
 // Pixels whose alpha is below this count as empty when the picture has transparency.
 constexpr int kAlphaThreshold = 10;
-// How far ahead of a spoke its pixels are prefetched, in steps.
-constexpr int kPrefetchSteps = 12;
-constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
 
 // round() of the conventions (halves to even), under this file's short name.
 inline int roundEven(double x) {
@@ -69,6 +66,28 @@ inline int ColorDistance(TAlphaColor a, TAlphaColor b) {
         std::sqrt(double((((512 + rmean) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rmean) * dB * dB) >> 8))));
     if (aA == bA) return d;
     return roundEven(d * (std::abs(aA - bA) / 255.0 * 0.5 + 1));
+}
+
+// roundEven(D / 8.0) and roundEven(D / 16.0) of a distance D >= 0, in whole numbers: up when the
+// remainder is above half, or half and the quotient odd.
+inline int roundEighth(int D) {
+    return (D + 3 + ((D >> 3) & 1)) >> 3;
+}
+inline int roundSixteenth(int D) {
+    return (D + 7 + ((D >> 4) & 1)) >> 4;
+}
+
+// How far ahead of a spoke its pixels are prefetched, in steps.
+constexpr int kPrefetchSteps = 12;
+constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
+
+// Step r of a spoke from (cx, cy) along (ck, sk): the index of the pixel at (roundEven(cx + r ck),
+// roundEven(cy + r sk)), or -1 when that lies outside the w x h picture.
+inline std::ptrdiff_t stepIndex(double cx, double cy, double ck, double sk, int r, int w, int h) {
+    const int px = roundEven(cx + r * ck), py = roundEven(cy + r * sk);
+    return unsigned(px) < unsigned(w) && unsigned(py) < unsigned(h)
+               ? std::ptrdiff_t(py) * std::ptrdiff_t(w) + std::ptrdiff_t(px)
+               : -1;
 }
 
 // Fills simple polygons (no self-overlap) with one colour, source-over, anti-aliased. Coverage is
@@ -724,6 +743,8 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
     SpokeSmoother smoother(N, Sigma);
     const unsigned opaqueAlpha = unsigned(roundEven(q * 255));
+    // A picture that fits in the caches gains nothing from fetching its pixels ahead.
+    const bool prefetchSpokes = std::int64_t(w) * h >= 1 << 18;
 
     // The shape loop; its buffers go before the finishing chain needs its own.
     // In a small picture most seed candidates fall in the box of a queued wash, and the hand-over
@@ -778,29 +799,29 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 if (HasAlpha && alphaOf(s) < kAlphaThreshold) continue;
 
                 // Spokes: each step pays for the colour difference under it. Long spokes leave the
-                // cache behind at every step, so the pixel a dozen steps ahead is fetched early.
+                // cache behind at every step, so in a large picture the pixel a dozen steps ahead
+                // is fetched early. A step costs at least 1, so a spoke makes at most its first
+                // budget of steps: no position beyond that is worked out.
                 const double cx = sx + 0.5, cy = sy + 0.5;
                 for (int k = 0; k < N; ++k) {
                     const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
                     int budget = L + rng.Random(L) / 4;
+                    const int maxSteps = budget;
                     int last = 1;
-                    // The position of each step is worked out once, when it is prefetched, and
-                    // kept in a ring until the walk gets there.
-                    int ringX[kRing], ringY[kRing];
-                    for (int a = 1; a <= kPrefetchSteps; ++a) {
-                        ringX[a % kRing] = roundEven(cx + a * ck);
-                        ringY[a % kRing] = roundEven(cy + a * sk);
-                    }
+                    // The pixel of each step is worked out once, kept in a ring until the walk
+                    // gets there.
+                    std::ptrdiff_t ring[kRing];
+                    for (int a = 1, n = std::min(kPrefetchSteps, maxSteps); a <= n; ++a)
+                        ring[a % kRing] = stepIndex(cx, cy, ck, sk, a, w, h);
                     for (int r = 1;; ++r) {
-                        const int px = ringX[r % kRing], py = ringY[r % kRing];
-                        if (px < 0 || py < 0 || px >= w || py >= h) break;
-                        const int ahead = r + kPrefetchSteps;
-                        const int qx = roundEven(cx + ahead * ck), qy = roundEven(cy + ahead * sk);
-                        ringX[ahead % kRing] = qx;
-                        ringY[ahead % kRing] = qy;
-                        const int ax = clampInt(qx, 0, w - 1), ay = clampInt(qy, 0, h - 1);
-                        __builtin_prefetch(srcPixels + std::size_t(ay) * std::size_t(w) + std::size_t(ax));
-                        const TAlphaColor c = srcPixels[std::size_t(py) * std::size_t(w) + std::size_t(px)];
+                        const std::ptrdiff_t index = ring[r % kRing];
+                        if (index < 0) break;
+                        if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
+                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
+                            ring[ahead % kRing] = next;
+                            if (prefetchSpokes && next >= 0) __builtin_prefetch(srcPixels + next);
+                        }
+                        const TAlphaColor c = srcPixels[index];
                         if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
                             budget /= 2;
                             if (t > 0.6) break;
@@ -808,9 +829,9 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                             const int D = ColorDistance(c, s);
                             if (D > T) {
                                 budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                                budget -= roundEven(D / 8.0);
+                                budget -= roundEighth(D);
                             } else {
-                                budget -= std::max(1, roundEven(D / 16.0));
+                                budget -= std::max(1, roundSixteenth(D));
                             }
                         }
                         if (--budget < 1) break;
