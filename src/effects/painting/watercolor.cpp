@@ -13,6 +13,7 @@
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
+#include "core/random.h"
 #include "core/raster.h"
 #include "effects/effects.h"
 #include "effects/painting/similarity_smooth.h"
@@ -760,7 +761,17 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 if (!buffer.isNull() && !buffer.isDetached()) continue;
                 if (buffer.isNull()) buffer = QImage(image.size(), kPremultiplied);
                 if (buffer.isNull()) break;
-                std::memcpy(buffer.bits(), image.constBits(), std::size_t(image.sizeInBytes()));
+                // A copy of the whole canvas each time: both cores take part.
+                const std::size_t line = std::size_t(image.bytesPerLine());
+                uchar* to = buffer.bits();
+                const uchar* from = image.constBits();
+                parallelFor(
+                    0, image.height(),
+                    [&](int y0, int y1) {
+                        std::memcpy(to + std::size_t(y0) * line, from + std::size_t(y0) * line,
+                                    std::size_t(y1 - y0) * line);
+                    },
+                    256);
                 return buffer;
             }
             return image.copy();
@@ -782,6 +793,17 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // Seed: untouched white canvas under a visible, non-white pixel, else the candidate
                 // that differs most from the canvas.
                 int sx = 0, sy = 0, best = -1;
+                // In a large picture the candidates are far apart: ask for all of their pixels at
+                // once (the generator's next draws, on a copy of it).
+                if (prefetchSpokes) {
+                    RandomGenerator ahead(rng.state());
+                    for (int attempt = 0; attempt < 8; ++attempt) {
+                        const int x = ahead.Random(w);
+                        const int y = ahead.Random(h);
+                        __builtin_prefetch(srcRows[y] + x);
+                        __builtin_prefetch(dstRows[y] + x);
+                    }
+                }
                 for (int attempt = 0; attempt < 8; ++attempt) {
                     const int x = rng.Random(w);
                     const int y = rng.Random(h);
@@ -903,26 +925,32 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
         if (!Preview && tickMs() - lastReport > 100) report(90 + roundEven(double(x0) / w * 10));
         if (x0 % 100 == 0) ctx.CheckCancellation();
         const int x1 = std::min(w, x0 + 50);
-        for (int y = 0; y < h; ++y) {
-            TAlphaColor* row = dstRows[y];
-            const int r0 = iy[std::size_t(y)], r1 = iy1[std::size_t(y)];
-            const double wv = fv[std::size_t(y)];
-            for (int x = x0; x < x1; ++x) {
-                const TAlphaColor c = row[x];
-                if (HasAlpha && alphaOf(c) < kAlphaThreshold) continue;
-                const double wu = fu[std::size_t(x)];
-                const int c0 = ix[std::size_t(x)], c1 = ix1[std::size_t(x)];
-                const double top = paper.at(r0, c0) * (1 - wu) + paper.at(r0, c1) * wu;
-                const double bottom = paper.at(r1, c0) * (1 - wu) + paper.at(r1, c1) * wu;
-                const int g = roundEven(top * (1 - wv) + bottom * wv);
-                const double delta = strength * (paper.TextureMean - g);
-                // Premultiplied: a channel may not exceed its alpha (the same as 255 when opaque).
-                const int a = alphaOf(c);
-                row[x] = makeColor(unsigned(a), unsigned(clampInt(roundEven(redOf(c) + delta), 0, a)),
-                                   unsigned(clampInt(roundEven(greenOf(c) + delta), 0, a)),
-                                   unsigned(clampInt(roundEven(blueOf(c) + delta), 0, a)));
-            }
-        }
+        // Each pixel depends on itself alone: the strip's rows go over the cores.
+        parallelFor(
+            0, h,
+            [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    TAlphaColor* row = dstRows[y];
+                    const int r0 = iy[std::size_t(y)], r1 = iy1[std::size_t(y)];
+                    const double wv = fv[std::size_t(y)];
+                    for (int x = x0; x < x1; ++x) {
+                        const TAlphaColor c = row[x];
+                        if (HasAlpha && alphaOf(c) < kAlphaThreshold) continue;
+                        const double wu = fu[std::size_t(x)];
+                        const int c0 = ix[std::size_t(x)], c1 = ix1[std::size_t(x)];
+                        const double top = paper.at(r0, c0) * (1 - wu) + paper.at(r0, c1) * wu;
+                        const double bottom = paper.at(r1, c0) * (1 - wu) + paper.at(r1, c1) * wu;
+                        const int g = roundEven(top * (1 - wv) + bottom * wv);
+                        const double delta = strength * (paper.TextureMean - g);
+                        // Premultiplied: a channel may not exceed its alpha (the same as 255 when opaque).
+                        const int a = alphaOf(c);
+                        row[x] = makeColor(unsigned(a), unsigned(clampInt(roundEven(redOf(c) + delta), 0, a)),
+                                           unsigned(clampInt(roundEven(greenOf(c) + delta), 0, a)),
+                                           unsigned(clampInt(roundEven(blueOf(c) + delta), 0, a)));
+                    }
+                }
+            },
+            64);
     }
     report(101);
 }
