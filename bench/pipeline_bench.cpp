@@ -42,7 +42,7 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
                     "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
                     "\x00\x00\x00\x00",
                     36);
-    exif[27] = char(orientation);
+    exif[29] = char(orientation); // the low byte of the SHORT value (big-endian)
     return jpeg.left(2) + exif + jpeg.mid(2);
 }
 
@@ -186,28 +186,39 @@ BENCHMARK(BM_Open_HistorySave)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // Undo of an effect back to the opened picture, and redo of it: the display is decoded (JPEG 92),
 // the source is the opened picture's, unchanged by the effect.
+// Undo from an effect to the opened picture (its decoded source is cached), the first redo to a
+// state (its display is decoded) and a redo to a state shown before (compare before and after:
+// the display decoded last time comes back).
 void BM_History_UndoRedo(benchmark::State& state) {
     const QImage& picture = openedPicture();
-    QImage effect = picture.mirrored(true, false);
+    const QImage effect = picture.mirrored(true, false);
     TImageHistory history;
     history.Save(picture, picture, StateRecord::newPicture());
     history.Save(effect, picture);
     QImage display, source;
-    const bool undo = state.range(0) == 0;
-    state.SetLabel(undo ? "undo" : "redo");
+    enum Kind { Undo, FirstRedo, RedoAgain };
+    const auto kind = Kind(state.range(0));
+    state.SetLabel(kind == Undo ? "undo" : kind == FirstRedo ? "first redo" : "redo again");
+    if (kind == RedoAgain) {
+        history.Undo(display, source);
+        history.Redo(display, source);
+    }
     for (auto _ : state) {
         state.PauseTiming();
-        if (undo)
+        if (kind == Undo) {
             history.Redo(display, source);
-        else
+        } else {
+            // A new state each time, so that the first redo to it finds nothing decoded yet.
+            if (kind == FirstRedo) history.Save(effect, picture);
             history.Undo(display, source);
+        }
         state.ResumeTiming();
-        const bool ok = undo ? history.Undo(display, source) : history.Redo(display, source);
+        const bool ok = kind == Undo ? history.Undo(display, source) : history.Redo(display, source);
         if (!ok) state.SkipWithError("step failed");
         benchmark::DoNotOptimize(display.constBits());
     }
 }
-BENCHMARK(BM_History_UndoRedo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_History_UndoRedo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // "Save image": JPEG quality 80 with the Exif stamp, and PNG with the pHYs stamp.
 void BM_Save(benchmark::State& state) {

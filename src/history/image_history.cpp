@@ -171,7 +171,7 @@ bool TImageHistory::step(bool back, QImage& DisplayImg, QImage& SourceImg) {
     const bool sourceCached =
         sourceSlot >= 0 && sourceSlot == FCachedSourceIndex && !FCachedSourceImg.isNull();
 
-    QImage display = displayIsSource && sourceCached ? FCachedSourceImg : decodeStored(displayData);
+    QImage display = displayIsSource && sourceCached ? FCachedSourceImg : displayOfLocked(cursor);
     if (display.isNull()) return false;
 
     QImage source;
@@ -192,6 +192,18 @@ bool TImageHistory::step(bool back, QImage& DisplayImg, QImage& SourceImg) {
     DisplayImg = std::move(display);
     SourceImg = std::move(source);
     return true;
+}
+
+QImage TImageHistory::displayOfLocked(int slot) {
+    const std::uint64_t serial = FBuffer[slot].Serial;
+    if (FDecodedDisplays[1].serial == serial) std::swap(FDecodedDisplays[0], FDecodedDisplays[1]);
+    if (FDecodedDisplays[0].serial == serial && !FDecodedDisplays[0].image.isNull())
+        return FDecodedDisplays[0].image;
+    QImage image = decodeStored(FBuffer[slot].DisplayData);
+    if (image.isNull()) return image;
+    FDecodedDisplays[1] = std::move(FDecodedDisplays[0]);
+    FDecodedDisplays[0] = {serial, image};
+    return image;
 }
 
 bool TImageHistory::CurrentEncoded(QByteArray& DisplayData, QByteArray& SourceData) const {
@@ -238,6 +250,7 @@ void TImageHistory::Clear() {
     FLastSourceHash = 0;
     FCachedSourceImg = QImage();
     FCachedSourceIndex = -1;
+    FDecodedDisplays = {};
 }
 
 int TImageHistory::Count() const {

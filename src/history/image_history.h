@@ -117,6 +117,7 @@ private:
     QByteArray encodeForStorage(const QImage& image) const;
     QImage decodeStored(const QByteArray& bytes) const;
     bool step(bool back, QImage& DisplayImg, QImage& SourceImg);
+    QImage displayOfLocked(int slot);
     int oldestSlotLocked() const;
     void dropOldestLocked(int slot);
 
@@ -130,6 +131,13 @@ private:
     std::uint64_t FLastSourceHash = 0; // cacheKey() of the source stored last
     QImage FCachedSourceImg;           // last source decoded for undo/redo
     int FCachedSourceIndex = -1;       // slot FCachedSourceImg was decoded from
+    // The displays decoded last, newest first, by the serial of their state: stepping back and
+    // forth between two states (a result and the picture before it) decodes each of them once.
+    struct DecodedDisplay {
+        std::uint64_t serial = 0;
+        QImage image;
+    };
+    std::array<DecodedDisplay, 2> FDecodedDisplays;
     TImageSavedEvent FOnImageSaved;
 };
 

@@ -1,5 +1,6 @@
 #include "io/image_io.h"
 
+#include "core/large_buffer.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "io/resolution_stamp.h"
@@ -8,6 +9,7 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -24,6 +26,79 @@ namespace pictavo {
 
 namespace {
 
+// The picture turned the way its Exif orientation says, into a new large-page surface: mirrored
+// (Mirror), upside down (Flip), then a quarter turn clockwise (Rotate90), as Qt's reader does it.
+// Every pixel is moved, none is computed, so the bytes are the reader's.
+QImage oriented(const QImage& image, QImageIOHandler::Transformations turn) {
+    const int w = image.width(), h = image.height();
+    const bool quarter = turn & QImageIOHandler::TransformationRotate90;
+    QImage out = makeLargeSurfaceUninitialised(quarter ? h : w, quarter ? w : h);
+    if (out.isNull()) return out;
+    const int outW = out.width(), outH = out.height();
+    // Output (x, y) reads the source at (sx, sy) = (x0 + x * dxX + y * dxY, y0 + x * dyX + y * dyY).
+    int x0 = 0, dxX = 1, dxY = 0, y0 = 0, dyX = 0, dyY = 1;
+    if (quarter) dxX = 0, dxY = 1, dyX = -1, dyY = 0, y0 = h - 1; // then (sx, sy) = (y, h - 1 - x)
+    if (turn & QImageIOHandler::TransformationMirror) x0 = w - 1 - x0, dxX = -dxX, dxY = -dxY;
+    if (turn & QImageIOHandler::TransformationFlip) y0 = h - 1 - y0, dyX = -dyX, dyY = -dyY;
+    const auto* src = reinterpret_cast<const TAlphaColor*>(image.constBits());
+    const qsizetype stride = image.bytesPerLine() / 4;
+    // Tiles of 64 x 64: a quarter turn reads columns, which would otherwise miss the cache at
+    // every pixel.
+    constexpr int kTile = 64;
+    parallelFor(
+        0, (outH + kTile - 1) / kTile,
+        [&](int first, int last) {
+            for (int ty = first * kTile; ty < std::min(outH, last * kTile); ty += kTile)
+                for (int tx = 0; tx < outW; tx += kTile)
+                    for (int y = ty; y < std::min(outH, ty + kTile); ++y) {
+                        auto* row = reinterpret_cast<TAlphaColor*>(out.scanLine(y));
+                        for (int x = tx; x < std::min(outW, tx + kTile); ++x)
+                            row[x] =
+                                src[qsizetype(y0 + x * dyX + y * dyY) * stride + (x0 + x * dxX + y * dxY)];
+                    }
+        },
+        1);
+    return out;
+}
+
+// Opaque pictures (colour JPEGs, RGB PNGs) decode to 32-bit words whose alpha byte is FF: the
+// engine's premultiplied format as they are. They are decoded straight into a large-page surface:
+// a fresh buffer of 48 MB for a 12-megapixel photo would otherwise cost thousands of page faults,
+// which took longer than the decoding itself. The bytes are those of the usual path.
+QImage readOpaque(QImageReader& reader, QSize size) {
+    QImage surface = makeLargeSurfaceUninitialised(size.width(), size.height());
+    if (surface.isNull()) {
+        QImage image = reader.read();
+        return image.isNull() ? image : normalizeDecoded(std::move(image));
+    }
+    // The reader writes into a picture of the right size and format; one it makes itself (a reader
+    // that ignores the offer) takes the usual path below, and so does a colour space to convert.
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    reader.setAutoTransform(false);
+    QImage view(surface.bits(), size.width(), size.height(), surface.bytesPerLine(), QImage::Format_RGB32);
+    if (!reader.read(&view) || view.isNull()) return QImage();
+    const bool inPlace = view.constBits() == surface.constBits();
+    const QColorSpace space = view.colorSpace();
+    if (!inPlace || (space.isValid() && space != QColorSpace(QColorSpace::SRgb))) {
+        QImage image = inPlace ? view.copy() : std::move(view);
+        if (turn & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+            image = image.mirrored(turn & QImageIOHandler::TransformationMirror,
+                                   turn & QImageIOHandler::TransformationFlip);
+        if (turn & QImageIOHandler::TransformationRotate90)
+            image = image.transformed(QTransform().rotate(90));
+        return image.isNull() ? image : normalizeDecoded(std::move(image));
+    }
+    // Moved, not shared: setting the resolution on a shared picture would copy all its pixels.
+    QImage result =
+        turn == QImageIOHandler::TransformationNone ? std::move(surface) : oriented(surface, turn);
+    if (result.isNull()) return result;
+    result.setDotsPerMeterX(view.dotsPerMeterX());
+    result.setDotsPerMeterY(view.dotsPerMeterY());
+    for (const QString& key : view.textKeys())
+        result.setText(key, view.text(key));
+    return result;
+}
+
 QImage readWith(QIODevice& device, qint64 maxPixels) {
     if (pngChunkRunsPastEnd(device)) return QImage();
     QImageReader reader(&device);
@@ -34,6 +109,7 @@ QImage readWith(QIODevice& device, qint64 maxPixels) {
     reader.setAutoTransform(true); // Exif orientation: show photos the way the camera meant them
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > maxPixels) return QImage();
+    if (size.isValid() && reader.imageFormat() == QImage::Format_RGB32) return readOpaque(reader, size);
     QImage image = reader.read();
     if (image.isNull()) return image;
     return normalizeDecoded(std::move(image));

@@ -468,6 +468,37 @@ TEST(ImageHistory, UndoToALoadDecodesItsSharedBytesOnce) {
     EXPECT_EQ(source, stored);
 }
 
+// Comparing a result with the picture before it, undo and redo again and again: each display is
+// decoded once, and what comes back is still exactly what its stored bytes decode to, also once
+// the ring has moved on and the slots hold other states.
+TEST(ImageHistory, SteppingBackAndForthDecodesEachDisplayOnce) {
+    FaultyCodec counting;
+    TImageHistory history(counting.codec());
+    const QImage photo = picture(1);
+    history.Save(photo, photo);
+    history.Save(picture(2), photo);
+    history.Save(picture(3), photo);
+    auto storedDisplay = [&](int slot) {
+        return toPremultiplied(decodeImageBytes(history.Snapshot(slot).DisplayData));
+    };
+
+    QImage display, source;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(history.Undo(display, source));
+        EXPECT_EQ(display, storedDisplay(1));
+        ASSERT_TRUE(history.Redo(display, source));
+        EXPECT_EQ(display, storedDisplay(2));
+    }
+    EXPECT_EQ(counting.decodeCalls, 3); // the photo as source, then states 2 and 3 once each
+
+    // A full ring later every slot holds another state: nothing decoded before may come back.
+    for (int k = 0; k < TImageHistory::kCapacity; ++k)
+        history.Save(picture(10 + k % 20), photo);
+    ASSERT_TRUE(history.Undo(display, source));
+    EXPECT_EQ(display, storedDisplay(history.Cursor()));
+    EXPECT_TRUE(looksLike(display, 10 + (TImageHistory::kCapacity - 2) % 20));
+}
+
 class HistoryCodecFailure : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(HistoryCodecFailure, FailedDisplayEncodingSkipsTheSave) {
