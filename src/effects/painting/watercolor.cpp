@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -329,7 +330,7 @@ public:
     // Fills what is queued (as filling at once would have), then lets the thread go.
     ~WashQueue() {
         if (!worker_.joinable()) return;
-        settleAll();
+        waitFor(head_.load(std::memory_order_relaxed));
         {
             std::lock_guard lock(mutex_);
             stop_.store(true);
@@ -348,6 +349,7 @@ public:
         }
         const std::uint64_t h = head_.load(std::memory_order_relaxed);
         if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity + 1);
+        rethrowFailure();
         Wash& wash = ring_[h % kCapacity];
         std::copy_n(xs, count, wash.xs.begin());
         std::copy_n(ys, count, wash.ys.begin());
@@ -379,11 +381,14 @@ public:
             if (x >= wash.x0 && x < wash.x1 && y >= wash.y0 && y < wash.y1) need = j + 1;
         }
         if (need != 0) waitFor(need);
+        rethrowFailure();
     }
 
     // Returns once every queued wash is filled.
     void settleAll() {
-        if (worker_.joinable()) waitFor(head_.load(std::memory_order_relaxed));
+        if (!worker_.joinable()) return;
+        waitFor(head_.load(std::memory_order_relaxed));
+        rethrowFailure();
     }
 
 private:
@@ -423,6 +428,14 @@ private:
         urgent_.store(false, std::memory_order_relaxed);
     }
 
+    // Throws, once, what a fill threw.
+    void rethrowFailure() {
+        if (failed_.load(std::memory_order_acquire) && !rethrown_) {
+            rethrown_ = true;
+            std::rethrow_exception(error_);
+        }
+    }
+
     void work() {
         std::uint64_t done = 0;
         for (;;) {
@@ -445,7 +458,16 @@ private:
             }
             for (; done < h; ++done) {
                 const Wash& wash = ring_[done % kCapacity];
-                filler_.fill(wash.xs.data(), wash.ys.data(), wash.count, wash.color);
+                // A failed fill (out of memory) is handed to the run, which throws it at its next
+                // wait; the washes after it are passed over so that no wait hangs.
+                if (!failed_.load(std::memory_order_relaxed)) {
+                    try {
+                        filler_.fill(wash.xs.data(), wash.ys.data(), wash.count, wash.color);
+                    } catch (...) {
+                        error_ = std::current_exception();
+                        failed_.store(true, std::memory_order_seq_cst);
+                    }
+                }
                 done_.store(done + 1, std::memory_order_seq_cst);
                 if (runSleeping_.load(std::memory_order_seq_cst)) {
                     std::lock_guard lock(mutex_);
@@ -461,6 +483,9 @@ private:
     std::atomic<std::uint64_t> head_{0}, done_{0};
     std::atomic<bool> fillerSleeping_{false}, runSleeping_{false}, stop_{false};
     std::atomic<bool> urgent_{false}; // the run waits for washes: fill even a part of a batch
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;
+    bool rethrown_ = false; // the run's side: thrown once, never again from the destructor
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread worker_;
@@ -883,6 +908,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 }
             }
         }
+        washes.settleAll();
     }
 
     // Finishing chain.
