@@ -240,6 +240,61 @@ TEST(StampTest, SparseVisitsSeeExactlyThePixelsOfTheFullDraw) {
     }
 }
 
+TEST(StampTest, RowScoresAddUpThePerPixelColourErrors) {
+    // Source and canvas of hashed bytes (premultiplied), with about every fourth canvas pixel equal
+    // to the source, against the colour errors of visitRow's pixels added up one by one.
+    const BrushMask mask(blobCell());
+    const StampTint tint(0xC0306090u, 230);
+    auto pixelAt = [](std::uint32_t seed, int x, int y) {
+        std::uint32_t h = (std::uint32_t(x) * 73856093u) ^ (std::uint32_t(y) * 19349663u) ^ seed;
+        h *= 2654435761u;
+        const unsigned a = (h >> 24) | (seed & 1 ? 0u : 0xF0u);
+        auto part = [&](int shift) { return a ? ((h >> shift) & 255u) % (a + 1) : 0u; };
+        return makeColor(a, part(0), part(8), part(16));
+    };
+    std::vector<TAlphaColor> src(500 * 500), canvas(500 * 500);
+    for (int y = 0; y < 500; ++y)
+        for (int x = 0; x < 500; ++x) {
+            src[std::size_t(y) * 500 + x] = pixelAt(1, x, y);
+            canvas[std::size_t(y) * 500 + x] =
+                (pixelAt(9, x, y) >> 30) == 0 ? pixelAt(1, x, y) : pixelAt(6, x, y);
+        }
+    struct Case {
+        double size, angle;
+        Sampling sampling;
+        int step;
+    };
+    const Case cases[] = {{37, 0.3, Sampling::Medium, 2},  {300, -1.1, Sampling::Medium, 1},
+                          {200, 2.0, Sampling::Medium, 4}, {61, 0.7, Sampling::High, 5},
+                          {90, 3.0, Sampling::High, 1},    {30, 0.5, Sampling::Medium, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " angle " << c.angle << " step " << c.step);
+        const Stamp stamp(mask, 250, c.size, c.angle, c.sampling, tint);
+        TrialSums expected, sums;
+        for (int y = 0; y < 500; y += c.step) {
+            const TAlphaColor* s = src.data() + std::size_t(y) * 500;
+            const TAlphaColor* d = canvas.data() + std::size_t(y) * 500;
+            stamp.visitRow(y, 2, 497, c.step, [&](int x, TAlphaColor p) {
+                const int before = colorError(s[x], d[x]), after = colorError(s[x], stampOver(p, d[x]));
+                expected.before += before;
+                expected.after += after;
+                ++expected.count;
+                if (before == 0) {
+                    ++expected.sameCount;
+                    expected.sameAfter += after;
+                }
+            });
+            stamp.scoreRow(y, 2, 497, c.step, s, d, true, sums);
+        }
+        ASSERT_GT(expected.sameCount, 0);
+        EXPECT_EQ(sums.before, expected.before);
+        EXPECT_EQ(sums.after, expected.after);
+        EXPECT_EQ(sums.count, expected.count);
+        EXPECT_EQ(sums.sameCount, expected.sameCount);
+        EXPECT_EQ(sums.sameAfter, expected.sameAfter);
+    }
+}
+
 TEST(StampTest, DrawsCoverExactlyThePixelsWhoseCentresMapInsideTheCell) {
     // An opaque cell makes coverage visible: every pixel inside it is opaque. Checked at the ends
     // of every row, also for stamps larger than the scratch, straight and nearly straight angles,

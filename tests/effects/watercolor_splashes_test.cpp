@@ -1,4 +1,5 @@
 #include "brush_painting_test_support.h"
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "effects/effects.h"
@@ -138,6 +139,17 @@ TEST_F(SplashesTest, ZeroSizedSplashesAndSheetsWithoutUsableCellsPaintNothing) {
         EXPECT_TRUE(allPixels(render(source), 0xFFFFFFFFu));
         EXPECT_EQ(host.progressValues().back(), 101);
     }
+}
+
+TEST_F(SplashesTest, DrawingOnASecondThreadGivesTheSerialPicture) {
+    // From a megapixel on, kept splashes are drawn on a thread of their own while the next ones
+    // are decided; a decision waits for the queued splashes over the pixels it reads. The grid
+    // layers' neighbouring spots overlap, so a splash read before it is drawn, or drawn out of
+    // order, changes the picture.
+    const QImage source = photo(1100, 1000);
+    const QImage threaded = render(source, {10, 40, 50, 50, 80});
+    SerialScope serial;
+    EXPECT_EQ(render(source, {10, 40, 50, 50, 80}), threaded);
 }
 
 TEST_F(SplashesTest, ACancelledRunStopsAtTheNextLayer) {

@@ -11,6 +11,7 @@
 // bands painted in parallel.
 #include "effects/painting/impasto.h"
 
+#include "core/large_buffer.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
@@ -18,13 +19,17 @@
 #include "core/raster.h"
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
+#include "effects/painting/stamp_queue.h"
 #include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace pictavo {
@@ -104,6 +109,19 @@ struct ErrorRegion {
     int x, y, width, height;
 };
 
+// A kept stamp at full resolution, waiting to be drawn onto Dest: brush, angle and tint colour of
+// the stamp, its relief and cut window in scratch coordinates, and the offset (fx, fy) of the
+// scratch on Dest.
+struct DestStamp {
+    int brush = 0;
+    double angle = 0;
+    TAlphaColor color = 0;
+    int size = 0; // CurrentBrushSize
+    int fx = 0, fy = 0;
+    QRect window, rect;
+};
+using DestQueue = StampQueue<DestStamp, std::function<void(const DestStamp&)>>;
+
 // The state one run shares with its band workers: read only during a layer, apart from the two
 // canvases, whose rows the band phases keep apart (see paintLayer).
 struct ImpastoRun {
@@ -122,6 +140,9 @@ struct ImpastoRun {
     ImpastoLayer layer{};
     int lo = 0, hi = 0;   // scoring window (scratch rows and columns)
     int lo2 = 0, hi2 = 0; // full-resolution window
+    // Where the full-resolution stamps go when a second thread draws them (see the run); null:
+    // each is drawn at once.
+    DestQueue* destQueue = nullptr;
 
     void startLayer(int L, bool DoClear) {
         layer = impastoLayer(plan, L, DoClear);
@@ -146,6 +167,21 @@ struct ImpastoRun {
     void band(int b, int bandCount, int L, StampScratch& scratch) const;
     std::vector<ErrorRegion> BuildErrorRegions(int y0, int y1) const;
     void treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, StampScratch& scratch) const;
+    // The relief of a kept stamp of full-resolution size `CBS` in `scratch`.
+    void relief(StampScratch& scratch, int CBS) const {
+        const int C = plan.ScratchCenter;
+        if (CBS > 15)
+            ImpastoRelief(scratch, C, CBS, kImpastoStrength, std::max(1, C - CBS / 2 - 2),
+                          std::min(plan.ScratchSize - 2, C + CBS / 2 + 2));
+    }
+    // The kept stamp at full resolution onto Dest (scale factor above 1).
+    void drawDest(const DestStamp& k, StampScratch& scratch) const {
+        const StampTint tint(k.color, opacity);
+        Stamp(brushes[std::size_t(k.brush)], plan.ScratchCenter, k.size, k.angle, Sampling::Medium, tint)
+            .drawInto(scratch);
+        relief(scratch, k.size);
+        scratch.compositeOnto(dest.data(), k.fx, k.fy, k.window);
+    }
 };
 
 std::vector<ErrorRegion> ImpastoRun::BuildErrorRegions(int y0, int y1) const {
@@ -278,21 +314,14 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
         for (int s = -layer.CurrentSideSteps; s <= layer.CurrentSideSteps; ++s) {
             const double a = base - BrushAngles[std::size_t(kb)] + s * kSideStepAngle;
             const Stamp stamp(brushes[std::size_t(kb)], C, layer.WorkBrushSize, a, Sampling::Medium, tint);
-            std::int64_t gain = 0, sumAfter = 0, count = 0;
+            TrialSums sums;
             const QRect sb = stamp.bounds();
             const int rowStart = sb.top() > firstRow ? (sb.top() + k - 1) / k * k : firstRow;
             for (int r = rowStart; r <= std::min(ry1, sb.bottom()); r += k) {
-                const TAlphaColor* sr = src[dy + r] + dx;
-                const TAlphaColor* cr = canvas[dy + r] + dx;
-                stamp.visitRow(r, firstCol, rx1, k, [&](int X, TAlphaColor p) {
-                    const TAlphaColor sp = sr[X], cv = cr[X];
-                    const int after = colorError(sp, stampOver(p, cv));
-                    gain += colorError(sp, cv) - after;
-                    sumAfter += after;
-                    ++count;
-                });
+                stamp.scoreRow(r, firstCol, rx1, k, src[dy + r] + dx, canvas[dy + r] + dx, false, sums);
             }
-            const std::int64_t avg = count ? sumAfter / count : 2147483647;
+            const std::int64_t gain = sums.before - sums.after;
+            const std::int64_t avg = sums.count ? sums.after / sums.count : 2147483647;
             const std::int64_t score = gain - 2 * avg;
             if (gain > layer.Threshold && (!found || score > bestScore)) {
                 found = true;
@@ -307,24 +336,24 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
     // The winner on the working canvas: the whole cut window, not only the sampled pixels.
     const BrushMask& brush = brushes[std::size_t(bestBrush)];
     const int CBS = layer.CurrentBrushSize;
-    auto relief = [&] {
-        if (CBS > 15)
-            ImpastoRelief(scratch, C, CBS, kImpastoStrength, std::max(1, C - CBS / 2 - 2),
-                          std::min(plan.ScratchSize - 2, C + CBS / 2 + 2));
-    };
     Stamp(brush, C, layer.WorkBrushSize, bestAngle, Sampling::Medium, tint).drawInto(scratch);
-    relief();
+    relief(scratch, CBS);
     scratch.compositeOnto(canvas.data(), dx, dy, QRect(QPoint(rx0, ry0), QPoint(rx1, ry1)));
 
     // The same brush at full resolution onto Dest. At scale 1 that stamp, its relief and its cut
-    // window are the ones just drawn.
-    if (SF != 1) {
-        Stamp(brush, C, CBS, bestAngle, Sampling::Medium, tint).drawInto(scratch);
-        relief();
-    }
+    // window are the ones just drawn. No decision reads Dest, so at a larger scale the queue's
+    // thread may draw it later, as long as the stamps land on Dest in the order they were kept.
     const int fx = x * SF - C, fy = y * SF - C;
     const QRect window =
         QRect(QPoint(lo2, lo2), QPoint(hi2, hi2)) & QRect(QPoint(-fx, -fy), QPoint(w - 1 - fx, h - 1 - fy));
+    if (SF != 1) {
+        const DestStamp k{bestBrush, bestAngle, c, CBS, fx, fy, window, window.translated(fx, fy)};
+        if (destQueue)
+            destQueue->add(k);
+        else
+            drawDest(k, scratch);
+        return;
+    }
     scratch.compositeOnto(dest.data(), fx, fy, window);
 }
 
@@ -344,8 +373,15 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
     ThreadCount = std::max(1, ThreadCount);
 
     // Working source (TempImg), working canvas, edge directions.
-    QImage TempImg = makeSurface(WorkW, WorkH);
-    QImage WorkCanvas = makeSurface(WorkW, WorkH);
+    // On 2 MiB pages where large: the trials read them a whole row apart.
+    auto surface = [](int width, int height) {
+        QImage image = makeLargeSurfaceUninitialised(width, height);
+        if (image.isNull()) return makeSurface(width, height);
+        image.fill(0);
+        return image;
+    };
+    QImage TempImg = surface(WorkW, WorkH);
+    QImage WorkCanvas = surface(WorkW, WorkH);
     if (TempImg.isNull() || WorkCanvas.isNull()) return;
     drawImageRect(TempImg, source, QRectF(source.rect()), QRectF(0, 0, WorkW, WorkH), Sampling::Medium);
     if (!DoClear)
@@ -392,6 +428,14 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
     std::vector<StampScratch> scratches; // one per band of a phase, reused by every layer
     SnapshotPool snapshots;
     scratches.reserve(std::size_t(ThreadCount));
+    // With one band the layer keeps one core busy; the full-resolution stamps, which no decision
+    // reads, are then drawn on a second thread meanwhile.
+    std::optional<DestQueue> destQueue;
+    if (plan.ScaleFactor != 1 && ThreadCount == 1 && parallelThreadCount() > 1 && !inSerialScope()) {
+        auto destScratch = std::make_shared<StampScratch>(plan.ScratchSize);
+        destQueue.emplace([&run, destScratch](const DestStamp& k) { run.drawDest(k, *destScratch); }, true);
+        run.destQueue = &*destQueue;
+    }
 
     const int LayerCount = plan.LayerCount;
     for (int L = 0; L <= LayerCount; ++L) {
@@ -409,6 +453,7 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
             parallelForEach(
                 count, [&](int j) { run.band(phase + j * k, ThreadCount, L, scratches[std::size_t(j)]); });
         }
+        if (destQueue) destQueue->settleAll();
 
         if (Preview) {
             ctx.SafeUpdatePreview(Dest);

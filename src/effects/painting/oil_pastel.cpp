@@ -131,22 +131,16 @@ void PastelRun::strokeAttempt(int s, int size, int lo, int hi, int B, int k, Ran
         if (b < 0 || b >= brushCount) continue;
         const Stamp stamp(brushes[std::size_t(b)], C, size, a, Sampling::High, tint);
         const QRect sb = stamp.bounds();
-        std::int64_t score = 0;
+        TrialSums sums;
         for (int r = lo; r <= hi; r += k) {
             if (r % 50 == 0) ctx.CheckCancellation();
             const int y = dy + r;
             if (y < 0 || y >= H || r < sb.top() || r > sb.bottom()) continue;
-            const TAlphaColor* sr = src[y] + dx;
-            const TAlphaColor* cr = dest[y] + dx;
-            stamp.visitRow(r, firstCol, c1, k, [&](int X, TAlphaColor px) {
-                const TAlphaColor sp = sr[X], cv = cr[X];
-                const int before = colorError(sp, cv);
-                if (DoClear || before >= 1)
-                    score += before - colorError(sp, stampOver(px, cv));
-                else
-                    score -= penalty;
-            });
+            stamp.scoreRow(r, firstCol, c1, k, src[y] + dx, dest[y] + dx, !DoClear, sums);
         }
+        // Over a kept canvas, a pixel that already matches the picture costs the penalty instead.
+        std::int64_t score = sums.before - sums.after;
+        if (!DoClear) score += sums.sameAfter - penalty * sums.sameCount;
         score *= std::int64_t(k) * k;
         if (!found || score > bestScore) {
             found = true;

@@ -1,5 +1,6 @@
 #include "effects/painting/stamp_painting.h"
 
+#include "core/large_buffer.h"
 #include "engine/effect_context.h"
 #include "engine/repository.h"
 
@@ -306,8 +307,118 @@ bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int6
 }
 
 void Stamp::renderSpan(std::int64_t fu, std::int64_t fv, int count, TAlphaColor* out) const {
+    renderSteps(fu, fv, dudx_, dvdx_, count, out);
+}
+
+namespace {
+
+// TrialSums of the pixels p[i] (i < n) whose alpha is not 0 against source s[i step] and canvas
+// c[i step].
+void scorePixels(const TAlphaColor* p, const TAlphaColor* s, const TAlphaColor* c, int step, int n, bool same,
+                 TrialSums& sums) {
+    int i = 0;
+#if PICTAVO_SSE2
+    // Four pixels at a time. Each sum is one of byte differences, so psadbw adds them up whole:
+    // |dA| + |dR| + |dG| + |dB| over all bytes plus |dA| once more over the alpha bytes. Pixels of
+    // stamp alpha 0 are zeroed in all three operands and add nothing. The stamp-over is the one of
+    // stampOverRow, the same bytes as stampOver.
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi32(255);
+    const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
+    __m128i before = zero, after = zero, kept = zero, sameN = zero, sameA = zero;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i sa = _mm_srli_epi32(sp, 24);
+        const __m128i keep = _mm_xor_si128(_mm_cmpeq_epi32(sa, zero), _mm_set1_epi32(-1));
+        if (_mm_movemask_epi8(keep) == 0) continue;
+        __m128i sv, cv;
+        if (step == 1) {
+            sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        } else {
+            const std::ptrdiff_t j = std::ptrdiff_t(i) * step;
+            sv = _mm_setr_epi32(int(s[j]), int(s[j + step]), int(s[j + 2 * step]), int(s[j + 3 * step]));
+            cv = _mm_setr_epi32(int(c[j]), int(c[j + step]), int(c[j + 2 * step]), int(c[j + 3 * step]));
+        }
+        __m128i inv = _mm_sub_epi32(full, sa);
+        inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16));
+        const __m128i invLo = _mm_unpacklo_epi32(inv, inv), invHi = _mm_unpackhi_epi32(inv, inv);
+        __m128i kLo = _mm_mullo_epi16(_mm_unpacklo_epi8(cv, zero), invLo);
+        __m128i kHi = _mm_mullo_epi16(_mm_unpackhi_epi8(cv, zero), invHi);
+        kLo = _mm_srli_epi16(_mm_add_epi16(kLo, _mm_srli_epi16(kLo, 7)), 8);
+        kHi = _mm_srli_epi16(_mm_add_epi16(kHi, _mm_srli_epi16(kHi, 7)), 8);
+        const __m128i over = _mm_and_si128(_mm_adds_epu8(_mm_packus_epi16(kLo, kHi), sp), keep);
+        sv = _mm_and_si128(sv, keep);
+        cv = _mm_and_si128(cv, keep);
+        const __m128i svA = _mm_and_si128(sv, alphaMask);
+        before = _mm_add_epi64(
+            before, _mm_add_epi64(_mm_sad_epu8(sv, cv), _mm_sad_epu8(svA, _mm_and_si128(cv, alphaMask))));
+        const __m128i a =
+            _mm_add_epi64(_mm_sad_epu8(sv, over), _mm_sad_epu8(svA, _mm_and_si128(over, alphaMask)));
+        after = _mm_add_epi64(after, a);
+        kept = _mm_sub_epi32(kept, keep);
+        if (same) {
+            const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(sv, cv), keep);
+            if (_mm_movemask_epi8(eq) != 0) {
+                const __m128i se = _mm_and_si128(sv, eq), oe = _mm_and_si128(over, eq);
+                sameA = _mm_add_epi64(
+                    sameA, _mm_add_epi64(_mm_sad_epu8(se, oe), _mm_sad_epu8(_mm_and_si128(se, alphaMask),
+                                                                            _mm_and_si128(oe, alphaMask))));
+                sameN = _mm_sub_epi32(sameN, eq);
+            }
+        }
+    }
+    auto sum64 = [](__m128i v) {
+        return std::int64_t(_mm_cvtsi128_si64(v)) + std::int64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    };
+    auto sum32 = [](__m128i v) {
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return std::int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    };
+    sums.before += sum64(before);
+    sums.after += sum64(after);
+    sums.count += sum32(kept);
+    if (same) {
+        sums.sameAfter += sum64(sameA);
+        sums.sameCount += sum32(sameN);
+    }
+#endif
+    for (; i < n; ++i) {
+        if (!(p[i] >> 24)) continue;
+        const TAlphaColor sp = s[std::ptrdiff_t(i) * step], cv = c[std::ptrdiff_t(i) * step];
+        const int b = colorError(sp, cv);
+        const int a = colorError(sp, stampOver(p[i], cv));
+        sums.before += b;
+        sums.after += a;
+        ++sums.count;
+        if (same && b == 0) {
+            ++sums.sameCount;
+            sums.sameAfter += a;
+        }
+    }
+}
+
+} // namespace
+
+void Stamp::scoreRow(int Y, int first, int last, int step, const TAlphaColor* src, const TAlphaColor* canvas,
+                     bool same, TrialSums& sums) const {
+    int count;
+    std::int64_t fu, fv;
+    if (!rowSpan(Y, first, last, step, count, fu, fv)) return;
+    const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
+    constexpr int kChunk = 128;
+    alignas(16) TAlphaColor buffer[kChunk];
+    for (int done = 0; done < count; done += kChunk) {
+        const int n = std::min(kChunk, count - done);
+        renderSteps(fu + done * su, fv + done * sv, su, sv, n, buffer);
+        const std::ptrdiff_t X = first + std::ptrdiff_t(done) * step;
+        scorePixels(buffer, src + X, canvas + X, step, n, same, sums);
+    }
+}
+
+void Stamp::renderSteps(std::int64_t fu, std::int64_t fv, std::int64_t su, std::int64_t sv, int count,
+                        TAlphaColor* out) const {
     const TAlphaColor* lut = tint_->lut.data();
-    const std::int64_t su = dudx_, sv = dvdx_;
     if (cubic_) {
         for (int i = 0; i < count; ++i, fu += su, fv += sv)
             out[i] = lut[sampleCubic(fu, fv)];
@@ -543,7 +654,16 @@ QImage SnapshotPool::take(const QImage& canvas) {
     }
     QImage& slot = images_[next_];
     next_ = (next_ + 1) % images_.size();
-    slot = canvas.copy();
+    // A fresh picture of tens of megabytes on 2 MiB pages: a few dozen page faults, not thousands.
+    slot = canvas.format() == kPremultiplied ? makeLargeSurfaceUninitialised(canvas.width(), canvas.height())
+                                             : QImage();
+    if (slot.isNull()) {
+        slot = canvas.copy();
+        return slot;
+    }
+    const std::size_t bytes = std::size_t(canvas.width()) * 4;
+    for (int y = 0; y < canvas.height(); ++y)
+        std::memcpy(slot.scanLine(y), canvas.constScanLine(y), bytes);
     return slot;
 }
 

@@ -114,6 +114,16 @@ private:
     QRect dirty_;
 };
 
+// Colour-error sums of a trial stamp over the pixels it scores (those of stamp alpha above 0).
+struct TrialSums {
+    std::int64_t before = 0; // sum of colorError(source, canvas)
+    std::int64_t after = 0;  // sum of colorError(source, stampOver(stamp, canvas))
+    std::int64_t count = 0;  // pixels summed
+    // Only when asked for: the pixels whose canvas equals the source (before = 0), their number and
+    // their share of `after`.
+    std::int64_t sameCount = 0, sameAfter = 0;
+};
+
 // One brush stamp placed in a scratch: the 256 x 256 cell of `mask` drawn onto the square
 // (-size / 2, -size / 2, size / 2, size / 2) turned by `angle` radians (from +x towards +y, y
 // down) and moved to the point (centre, centre). A scratch pixel is covered when its centre maps
@@ -132,6 +142,12 @@ public:
     // pixel whose stamp alpha is not 0. Exactly the pixels drawInto() writes there.
     template <class Fn> [[gnu::flatten]] void visitRow(int Y, int first, int last, int step, Fn&& fn) const;
 
+    // The sums of visitRow's pixels X of row Y with the source pixel src[X] and the canvas pixel
+    // canvas[X] (the same integers as adding up colorError per pixel); `same` asks for the
+    // sameCount and sameAfter parts too.
+    void scoreRow(int Y, int first, int last, int step, const TAlphaColor* src, const TAlphaColor* canvas,
+                  bool same, TrialSums& sums) const;
+
     // Clears `scratch` and draws the stamp into it (cut to the scratch).
     void drawInto(StampScratch& scratch) const;
 
@@ -149,6 +165,9 @@ private:
     bool rowSpan(int Y, int& first, int last, int step, int& count, std::int64_t& fu, std::int64_t& fv) const;
     // out[i] = the stamp pixel at (fu + i dudx, fv + i dvdx) for i < count, all inside the cell.
     void renderSpan(std::int64_t fu, std::int64_t fv, int count, TAlphaColor* out) const;
+    // The same with steps (su, sv) between the pixels.
+    void renderSteps(std::int64_t fu, std::int64_t fv, std::int64_t su, std::int64_t sv, int count,
+                     TAlphaColor* out) const;
 
     const std::uint8_t* plane_ = nullptr;
     const MitchellWeightsQ14* weights_ = nullptr;
@@ -197,6 +216,15 @@ private:
     std::array<QImage, 2> images_;
     std::size_t next_ = 0;
 };
+
+// Asks for the cache lines of pixels x0 .. x1 of `row` ahead of a pass over them: the rows a stamp
+// scores lie a whole picture row apart, each a fresh stream for the processor.
+inline void prefetchPixels(const TAlphaColor* row, int x0, int x1) {
+    if (x1 < x0) return;
+    for (const TAlphaColor* p = row + x0; p < row + x1; p += 16)
+        __builtin_prefetch(p);
+    __builtin_prefetch(row + x1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Stamp::visitRow, inline for the scoring loops.

@@ -8,18 +8,23 @@
 // from the picture. Large splashes get the impasto relief.
 #include "effects/painting/watercolor_splashes.h"
 
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "core/random.h"
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
+#include "effects/painting/stamp_queue.h"
 #include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace pictavo {
@@ -68,6 +73,19 @@ SplashLayer splashLayer(const SplashPlan& p, int i, bool DoClear) {
 
 namespace {
 
+// A kept splash waiting to be drawn: its brush, angle, size and tint colour, the offset (dx, dy) of
+// the scratch on the canvas, the window (scratch coordinates) it is cut to, and the canvas pixels
+// it can write.
+struct Splash {
+    int brush = 0;
+    double angle = 0;
+    int size = 0;
+    TAlphaColor color = 0;
+    int dx = 0, dy = 0;
+    QRect window, rect;
+};
+using SplashQueue = StampQueue<Splash, std::function<void(const Splash&)>>;
+
 struct SplashRun {
     EffectContext& ctx;
     int W, H;
@@ -80,7 +98,15 @@ struct SplashRun {
     std::vector<float> BrushAngles;
     unsigned opacity; // splash alpha in 0 .. 255
     StampScratch scratch{kScratchSide};
+    // Where kept splashes go when a second thread draws them; null: each is drawn at once.
+    SplashQueue* queue = nullptr;
 
+    // The canvas pixel (x, y), once no queued splash can still change it.
+    TAlphaColor canvasAt(int x, int y) {
+        if (queue) queue->settle(x, y);
+        return canvas[y][x];
+    }
+    void draw(const Splash& k, StampScratch& onto) const;
     void treatSpot(int x, int y, const SplashLayer& layer, bool fixedScore, RandomGenerator& rng);
 };
 
@@ -116,24 +142,29 @@ void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScor
             double(base) - BrushAngles[std::size_t(b)] + (rng.Random(40) - 20) * (std::numbers::pi / 180);
         std::int64_t score = kFixedScore;
         if (!fixedScore) {
+            if (t == 0 && queue && r0 <= r1 && c0 <= c1)
+                queue->settle(QRect(QPoint(c0, r0), QPoint(c1, r1)).translated(dx, dy));
             const Stamp stamp(brushes[std::size_t(b)], kCentre, size, a, Sampling::Medium, tint);
             const QRect sb = stamp.bounds();
-            std::int64_t gain = 0, befores = 0, count = 0;
+            TrialSums sums;
             const int first = std::max(r0, sb.top());
-            for (int r = (first + k - 1) / k * k; r <= std::min(r1, sb.bottom()); r += k) {
-                const TAlphaColor* sr = src[dy + r] + dx;
-                const TAlphaColor* cr = canvas[dy + r] + dx;
-                stamp.visitRow(r, firstCol, c1, k, [&](int X, TAlphaColor p) {
-                    const TAlphaColor sp = sr[X], cv = cr[X];
-                    const int before = colorError(sp, cv);
-                    gain += before - colorError(sp, stampOver(p, cv));
-                    befores += before;
-                    ++count;
-                });
+            const int rowEnd = std::min(r1, sb.bottom());
+            const int px0 = std::max(firstCol, sb.left()) + dx, px1 = std::min(c1, sb.right()) + dx;
+            const int rowStart = (first + k - 1) / k * k;
+            for (int r = rowStart; r <= rowEnd && r < rowStart + 2 * k; r += k) {
+                prefetchPixels(src[dy + r], px0, px1);
+                prefetchPixels(canvas[dy + r], px0, px1);
             }
-            score = gain;
+            for (int r = rowStart; r <= rowEnd; r += k) {
+                if (r + 2 * k <= rowEnd) {
+                    prefetchPixels(src[dy + r + 2 * k], px0, px1);
+                    prefetchPixels(canvas[dy + r + 2 * k], px0, px1);
+                }
+                stamp.scoreRow(r, firstCol, c1, k, src[dy + r] + dx, canvas[dy + r] + dx, false, sums);
+            }
+            score = sums.before - sums.after;
             // Spots that are already close to the picture are left alone.
-            if (count > 0 && befores / count < layer.S) score -= kFixedScore;
+            if (sums.count > 0 && sums.before / sums.count < layer.S) score -= kFixedScore;
         }
         if (!found || score > bestScore) {
             found = true;
@@ -145,13 +176,25 @@ void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScor
     }
     if (!found || bestScore <= A) return;
 
-    Stamp(brushes[std::size_t(bestBrush)], kCentre, size, bestAngle, Sampling::Medium, tint)
-        .drawInto(scratch);
+    Splash kept{bestBrush, bestAngle, size, c, dx, dy, {}, {}};
+    if (r0 <= r1 && c0 <= c1) {
+        kept.window = QRect(QPoint(c0, r0), QPoint(c1, r1));
+        kept.rect = kept.window.translated(dx, dy);
+    }
+    if (queue)
+        queue->add(kept);
+    else
+        draw(kept, scratch);
+}
+
+void SplashRun::draw(const Splash& k, StampScratch& onto) const {
+    const StampTint tint(k.color, opacity);
+    const int size = k.size;
+    Stamp(brushes[std::size_t(k.brush)], kCentre, size, k.angle, Sampling::Medium, tint).drawInto(onto);
     if (size > 14)
-        ImpastoRelief(scratch, kCentre, size, kSplashRelief, std::max(1, kCentre - size / 2 - 2),
+        ImpastoRelief(onto, kCentre, size, kSplashRelief, std::max(1, kCentre - size / 2 - 2),
                       std::min(kScratchSide - 2, kCentre + size / 2 + 2));
-    if (r0 <= r1 && c0 <= c1)
-        scratch.compositeOnto(canvas.data(), dx, dy, QRect(QPoint(c0, r0), QPoint(c1, r1)));
+    if (!k.window.isEmpty()) onto.compositeOnto(canvas.data(), k.dx, k.dy, k.window);
 }
 
 } // namespace
@@ -198,6 +241,15 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
         return;
     }
 
+    // On a large picture a second thread draws the kept splashes while the next ones are decided;
+    // a decision first waits for the queued splashes over the canvas pixels it reads.
+    std::optional<SplashQueue> queue;
+    if (parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000) {
+        auto scratch = std::make_shared<StampScratch>(kScratchSide);
+        queue.emplace([&run, scratch](const Splash& k) { run.draw(k, *scratch); }, true);
+        run.queue = &*queue;
+    }
+
     RandomGenerator& rng = ctx.random();
     const int L = plan.L;
     for (int i = 0; i <= L; ++i) {
@@ -222,7 +274,7 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
                     for (int j = 0; j < plan.picks; ++j) {
                         const int x = rng.Random(W);
                         const int y = rng.Random(H);
-                        const int e = colorError(run.src[y][x], run.canvas[y][x]);
+                        const int e = colorError(run.src[y][x], run.canvasAt(x, y));
                         if (e > bestE) {
                             bestE = e;
                             bx = x;
@@ -233,6 +285,7 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
                 }
             }
         }
+        if (queue) queue->settleAll();
         if (!Preview) {
             const int Progress = std::min(100, roundHalfEven((i + 1) / double(L + 1) * 100) + 1);
             ctx.ShowIntermediateResult(snapshots.take(Dest), Progress);
