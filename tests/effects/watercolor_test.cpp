@@ -1,5 +1,6 @@
 #include "effect_test_support.h"
 
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/random.h"
 #include "effects/effects.h"
@@ -38,6 +39,20 @@ TEST_F(WatercolorTest, RunsAreReproducibleWithAFixedSeed) {
     EXPECT_EQ(render(photo, p, true), render(photo, p, true));
     runner.setFixedSeed(12);
     EXPECT_NE(render(photo, p), a);
+}
+
+TEST_F(WatercolorTest, WorkOnOtherThreadsGivesTheSerialPicture) {
+    // From a megapixel on, the washes are filled on a thread of their own while the next ones are
+    // shaped (a seed candidate waits for the queued washes over it), and the edge sheet is drawn
+    // ahead on another. Large translucent washes on a busy picture: a candidate read before the
+    // washes under it are filled, or washes filled out of order, change the picture.
+    const QImage photo = drawn(1100, 1000, [](int x, int y) -> TAlphaColor {
+        return makeColor(255, (x * 7 + y * 3) & 255, (x * y / 64) & 255, ((x / 40) ^ (y / 30)) * 37 & 255);
+    });
+    const std::array<int, 5> p{0, 40, 60, 70, 50};
+    const QImage threaded = render(photo, p);
+    SerialScope serial;
+    EXPECT_EQ(render(photo, p), threaded);
 }
 
 TEST_F(WatercolorTest, WashesTakeTheColoursOfThePhoto) {

@@ -102,20 +102,31 @@ void SobelEffectSource(const QImage& Image, QImage& Surface, int Threshold, int 
         std::memcpy(Surface.scanLine(y), sheet.constScanLine(y), std::size_t(cw) * sizeof(TAlphaColor));
 }
 
-void BlendSobelEdges(const QImage& Image, QImage& Surface, int Threshold, int Darkness, int LengthFactor,
-                     int Mode, int Opacity) {
-    if (Image.isNull() || Surface.isNull() || Image.width() <= 0 || Image.height() <= 0) return;
-    Opacity = clampInt(Opacity, 0, 100);
-    // At opacity 0 every mode leaves the surface as it is: no sheet needed.
-    if (Opacity == 0) return;
+QImage SobelEdgeSheet(const QImage& Image, int Threshold, int Darkness, int LengthFactor) {
+    if (Image.isNull() || Image.width() <= 0 || Image.height() <= 0) return QImage();
     QImage sheet = makeSurface(Image.width(), Image.height());
-    if (sheet.isNull()) return;
+    if (sheet.isNull()) return sheet;
     SobelEffectSource(Image, sheet, Threshold, Darkness, LengthFactor, 0, 0, 0);
+    return sheet;
+}
+
+void BlendSobelSheet(const QImage& Sheet, QImage& Surface, int Mode, int Opacity) {
+    if (Sheet.isNull() || Surface.isNull()) return;
+    Opacity = clampInt(Opacity, 0, 100);
+    if (Opacity == 0) return;
     const BlendMode mode = Mode == 1   ? BlendMode::Darken
                            : Mode == 2 ? BlendMode::Overlay
                                        : BlendMode::Multiply;
     if (Surface.format() != kPremultiplied) Surface = Surface.convertToFormat(kPremultiplied);
-    drawImage(Surface, sheet, QTransform(), Sampling::Low, float(Opacity) / 100.0f, mode);
+    drawImage(Surface, Sheet, QTransform(), Sampling::Low, float(Opacity) / 100.0f, mode);
+}
+
+void BlendSobelEdges(const QImage& Image, QImage& Surface, int Threshold, int Darkness, int LengthFactor,
+                     int Mode, int Opacity) {
+    if (Image.isNull() || Surface.isNull() || Image.width() <= 0 || Image.height() <= 0) return;
+    // At opacity 0 every mode leaves the surface as it is: no sheet needed.
+    if (clampInt(Opacity, 0, 100) == 0) return;
+    BlendSobelSheet(SobelEdgeSheet(Image, Threshold, Darkness, LengthFactor), Surface, Mode, Opacity);
 }
 
 } // namespace pictavo

@@ -23,4 +23,10 @@ void SobelEffectSource(const QImage& Image, QImage& Surface, int Threshold, int 
 void BlendSobelEdges(const QImage& Image, QImage& Surface, int Threshold, int Darkness, int LengthFactor,
                      int Mode, int Opacity);
 
+// The two halves of BlendSobelEdges, for callers that make the sheet ahead of time (it depends on
+// the picture alone): the sheet of `Image` (null for an empty picture or when memory runs out),
+// and a sheet drawn onto `Surface` as BlendSobelEdges draws it.
+QImage SobelEdgeSheet(const QImage& Image, int Threshold, int Darkness, int LengthFactor);
+void BlendSobelSheet(const QImage& Sheet, QImage& Surface, int Mode, int Opacity);
+
 } // namespace pictavo

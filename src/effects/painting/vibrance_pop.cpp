@@ -5,6 +5,7 @@
 // was; each channel moves to L + K (c - lum), and the strength mixes that with the original.
 #include "effects/painting/vibrance_pop.h"
 
+#include "core/parallel.h"
 #include "core/pixel.h"
 
 #include <algorithm>
@@ -98,12 +99,20 @@ void VibrancePop(const QImage& Image, QImage& Dest, int Vibrance, int Saturation
         float(clampInt(Contrast, -100, 100)) / 100.0f, float(clampInt(SkinProtect, 0, 100)) / 100.0f,
         float(clampInt(Strength, 0, 100)) / 100.0f};
     const UnitTable unit;
-    for (int y = 0; y < in.height(); ++y) {
-        const auto* src = reinterpret_cast<const TAlphaColor*>(in.constScanLine(y));
-        auto* dst = reinterpret_cast<TAlphaColor*>(out.scanLine(y));
-        for (int x = 0; x < in.width(); ++x)
-            dst[x] = pop(src[x], f, unit);
-    }
+    // Every pixel depends on itself alone: rows go over the cores with the same bytes.
+    const int width = in.width();
+    const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(in.constBits());
+    auto* dstPixels = reinterpret_cast<TAlphaColor*>(out.bits());
+    const std::size_t srcStride = std::size_t(in.bytesPerLine()) / sizeof(TAlphaColor);
+    const std::size_t dstStride = std::size_t(out.bytesPerLine()) / sizeof(TAlphaColor);
+    parallelFor(0, in.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const TAlphaColor* src = srcPixels + std::size_t(y) * srcStride;
+            TAlphaColor* dst = dstPixels + std::size_t(y) * dstStride;
+            for (int x = 0; x < width; ++x)
+                dst[x] = pop(src[x], f, unit);
+        }
+    });
 
     // Dest is cleared and receives the result at (0, 0), whatever its size.
     if (Dest.size() == out.size() && Dest.format() == kPremultiplied) {

@@ -10,8 +10,10 @@
 //
 // The generator is reseeded from the clock after the paper offset is drawn, so runs differ unless
 // a seed is fixed.
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
+#include "core/random.h"
 #include "core/raster.h"
 #include "effects/effects.h"
 #include "effects/painting/similarity_smooth.h"
@@ -22,13 +24,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace pictavo {
@@ -37,9 +45,6 @@ namespace {
 
 // Pixels whose alpha is below this count as empty when the picture has transparency.
 constexpr int kAlphaThreshold = 10;
-// How far ahead of a spoke its pixels are prefetched, in steps.
-constexpr int kPrefetchSteps = 12;
-constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
 
 // round() of the conventions (halves to even), under this file's short name.
 inline int roundEven(double x) {
@@ -63,6 +68,28 @@ inline int ColorDistance(TAlphaColor a, TAlphaColor b) {
         std::sqrt(double((((512 + rmean) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rmean) * dB * dB) >> 8))));
     if (aA == bA) return d;
     return roundEven(d * (std::abs(aA - bA) / 255.0 * 0.5 + 1));
+}
+
+// roundEven(D / 8.0) and roundEven(D / 16.0) of a distance D >= 0, in whole numbers: up when the
+// remainder is above half, or half and the quotient odd.
+inline int roundEighth(int D) {
+    return (D + 3 + ((D >> 3) & 1)) >> 3;
+}
+inline int roundSixteenth(int D) {
+    return (D + 7 + ((D >> 4) & 1)) >> 4;
+}
+
+// How far ahead of a spoke its pixels are prefetched, in steps.
+constexpr int kPrefetchSteps = 12;
+constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
+
+// Step r of a spoke from (cx, cy) along (ck, sk): the index of the pixel at (roundEven(cx + r ck),
+// roundEven(cy + r sk)), or -1 when that lies outside the w x h picture.
+inline std::ptrdiff_t stepIndex(double cx, double cy, double ck, double sk, int r, int w, int h) {
+    const int px = roundEven(cx + r * ck), py = roundEven(cy + r * sk);
+    return unsigned(px) < unsigned(w) && unsigned(py) < unsigned(h)
+               ? std::ptrdiff_t(py) * std::ptrdiff_t(w) + std::ptrdiff_t(px)
+               : -1;
 }
 
 // Fills simple polygons (no self-overlap) with one colour, source-over, anti-aliased. Coverage is
@@ -282,6 +309,188 @@ private:
     int boxX_ = 0, boxY_ = 0, boxW_ = 0, boxH_ = 0, stride_ = 0;
 };
 
+inline void cpuRelax() {
+#if PICTAVO_SSE2
+    _mm_pause();
+#endif
+}
+
+// The washes a run has shaped but not filled yet, filled in order by a second thread while the run
+// walks the spokes of the next ones. The run reads the canvas only at its seed candidates, so it
+// waits only for the queued washes whose box holds the candidate, and the canvas is the one of
+// filling each wash at once. Without a second thread the washes are filled at once.
+class WashQueue {
+public:
+    WashQueue(QImage& target, int points, bool threaded)
+        : filler_(target), w_(target.width()), h_(target.height()) {
+        for (Wash& wash : ring_)
+            wash.xs.resize(std::size_t(points)), wash.ys.resize(std::size_t(points));
+        if (threaded) worker_ = std::thread([this] { work(); });
+    }
+    // Fills what is queued (as filling at once would have), then lets the thread go.
+    ~WashQueue() {
+        if (!worker_.joinable()) return;
+        waitFor(head_.load(std::memory_order_relaxed));
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true);
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+    WashQueue(const WashQueue&) = delete;
+    WashQueue& operator=(const WashQueue&) = delete;
+
+    // The outline, `count` points, as WashFiller::fill takes it.
+    void add(const double* xs, const double* ys, int count, TAlphaColor color) {
+        if (!worker_.joinable()) {
+            filler_.fill(xs, ys, count, color);
+            return;
+        }
+        const std::uint64_t h = head_.load(std::memory_order_relaxed);
+        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity + 1);
+        rethrowFailure();
+        Wash& wash = ring_[h % kCapacity];
+        std::copy_n(xs, count, wash.xs.begin());
+        std::copy_n(ys, count, wash.ys.begin());
+        wash.count = count;
+        wash.color = color;
+        // The pixels the fill can touch: the outline's box, widened to whole pixels and cut to
+        // the canvas, as the filler cuts it.
+        double minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
+        for (int i = 1; i < count; ++i) {
+            minX = std::min(minX, xs[i]), maxX = std::max(maxX, xs[i]);
+            minY = std::min(minY, ys[i]), maxY = std::max(maxY, ys[i]);
+        }
+        wash.x0 = int(std::floor(std::max(0.0, minX)));
+        wash.y0 = int(std::floor(std::max(0.0, minY)));
+        wash.x1 = int(std::ceil(std::min(double(w_), maxX)));
+        wash.y1 = int(std::ceil(std::min(double(h_), maxY)));
+        head_.store(h + 1, std::memory_order_seq_cst);
+        // A sleeping filler is woken for a batch of washes, not for each one.
+        if (h + 1 - done_.load(std::memory_order_relaxed) >= kBatch) wakeFiller();
+    }
+
+    // Returns once no queued wash can touch pixel (x, y) any more.
+    void settle(int x, int y) {
+        if (!worker_.joinable()) return;
+        const std::uint64_t h = head_.load(std::memory_order_relaxed);
+        std::uint64_t need = 0;
+        for (std::uint64_t j = done_.load(std::memory_order_acquire); j < h; ++j) {
+            const Wash& wash = ring_[j % kCapacity];
+            if (x >= wash.x0 && x < wash.x1 && y >= wash.y0 && y < wash.y1) need = j + 1;
+        }
+        if (need != 0) waitFor(need);
+        rethrowFailure();
+    }
+
+    // Returns once every queued wash is filled.
+    void settleAll() {
+        if (!worker_.joinable()) return;
+        waitFor(head_.load(std::memory_order_relaxed));
+        rethrowFailure();
+    }
+
+private:
+    static constexpr std::uint64_t kCapacity = 64;
+    static constexpr std::uint64_t kBatch = 4;
+
+    struct Wash {
+        std::vector<double> xs, ys;
+        int count = 0;
+        TAlphaColor color = 0;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixels [x0, x1) x [y0, y1)
+    };
+
+    void wakeFiller() {
+        if (fillerSleeping_.load(std::memory_order_seq_cst)) {
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+        }
+    }
+
+    // Waits (briefly spinning, then asleep) until `count` washes are filled.
+    void waitFor(std::uint64_t count) {
+        if (done_.load(std::memory_order_acquire) >= count) return;
+        urgent_.store(true, std::memory_order_seq_cst);
+        wakeFiller();
+        int spin = 0;
+        while (spin < 1024 && done_.load(std::memory_order_acquire) < count) {
+            cpuRelax();
+            ++spin;
+        }
+        if (spin == 1024) {
+            std::unique_lock lock(mutex_);
+            runSleeping_.store(true, std::memory_order_seq_cst);
+            wake_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
+            runSleeping_.store(false, std::memory_order_relaxed);
+        }
+        urgent_.store(false, std::memory_order_relaxed);
+    }
+
+    // Throws, once, what a fill threw.
+    void rethrowFailure() {
+        if (failed_.load(std::memory_order_acquire) && !rethrown_) {
+            rethrown_ = true;
+            std::rethrow_exception(error_);
+        }
+    }
+
+    void work() {
+        std::uint64_t done = 0;
+        for (;;) {
+            std::uint64_t h = head_.load(std::memory_order_acquire);
+            for (int spin = 0; spin < 256 && h == done; ++spin) {
+                cpuRelax();
+                h = head_.load(std::memory_order_acquire);
+            }
+            if (h == done) {
+                std::unique_lock lock(mutex_);
+                fillerSleeping_.store(true, std::memory_order_seq_cst);
+                wake_.wait(lock, [&] {
+                    const std::uint64_t queued = head_.load(std::memory_order_seq_cst) - done;
+                    return queued >= kBatch || (queued > 0 && urgent_.load(std::memory_order_seq_cst)) ||
+                           stop_.load();
+                });
+                fillerSleeping_.store(false, std::memory_order_relaxed);
+                h = head_.load(std::memory_order_acquire);
+                if (h == done) return; // stopped with nothing left to fill
+            }
+            for (; done < h; ++done) {
+                const Wash& wash = ring_[done % kCapacity];
+                // A failed fill (out of memory) is handed to the run, which throws it at its next
+                // wait; the washes after it are passed over so that no wait hangs.
+                if (!failed_.load(std::memory_order_relaxed)) {
+                    try {
+                        filler_.fill(wash.xs.data(), wash.ys.data(), wash.count, wash.color);
+                    } catch (...) {
+                        error_ = std::current_exception();
+                        failed_.store(true, std::memory_order_seq_cst);
+                    }
+                }
+                done_.store(done + 1, std::memory_order_seq_cst);
+                if (runSleeping_.load(std::memory_order_seq_cst)) {
+                    std::lock_guard lock(mutex_);
+                    wake_.notify_all();
+                }
+            }
+        }
+    }
+
+    WashFiller filler_;
+    const int w_, h_;
+    std::array<Wash, kCapacity> ring_;
+    std::atomic<std::uint64_t> head_{0}, done_{0};
+    std::atomic<bool> fillerSleeping_{false}, runSleeping_{false}, stop_{false};
+    std::atomic<bool> urgent_{false}; // the run waits for washes: fill even a part of a batch
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;
+    bool rethrown_ = false; // the run's side: thrown once, never again from the destructor
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
+};
+
 // Circular 7-tap Gaussian smoothing of the spoke lengths, in single precision.
 class SpokeSmoother {
 public:
@@ -338,12 +547,130 @@ PaperTexture paperFrom(const T2DIntArray& grid) {
     return paper;
 }
 
-// The light sharpening of the finished canvas: a 3 x 3 cross, colour only, edges clamped.
+// The light sharpening of the finished canvas: a 3 x 3 cross on the straight colour, edges clamped,
+// alpha kept; the result is premultiplied again with the pixel's own alpha. The sums run in single
+// precision in the order of the full 3 x 3 kernel read row by row; its four corner taps are zero
+// and add exactly nothing, so they are left out.
 void SharpenSurface(QImage& surface, int amount) {
     const float a = float(clampInt(amount, 0, 100) / 100.0);
-    const std::array<float, 9> kernel{0, -a, 0, -a, 1 + 4 * a, -a, 0, -a, 0};
-    surface = convolve3x3(surface, kernel, 1.0f, 0.0f, QPoint(1, 1), TileMode::Clamp, false);
+    const float side = -a, centre = 1 + 4 * a;
+    const QImage image = toPremultiplied(surface);
+    const int w = image.width(), h = image.height();
+    QImage out(w, h, kPremultiplied);
+    if (out.isNull() || w <= 0 || h <= 0) {
+        surface = out;
+        return;
+    }
+    const auto* in = reinterpret_cast<const TAlphaColor*>(image.constBits());
+    auto* outPixels = reinterpret_cast<TAlphaColor*>(out.bits());
+    const std::size_t inStride = std::size_t(image.bytesPerLine()) / sizeof(TAlphaColor);
+    const std::size_t outStride = std::size_t(out.bytesPerLine()) / sizeof(TAlphaColor);
+    const std::size_t pw = std::size_t(w) + 2;
+
+    // Straight colour of row y as three planes (B, G, R) of w + 2 values: pixel x at x + 1, the
+    // ends repeating the edge pixels.
+    auto straightRow = [&](int y, float* planes) {
+        const TAlphaColor* row = in + std::size_t(y) * inStride;
+        float *b = planes, *g = planes + pw, *r = planes + 2 * pw;
+        for (int x = 0; x < w; ++x) {
+            const TAlphaColor p = row[x];
+            const unsigned al = alphaOf(p);
+            if (al == 255) {
+                b[x + 1] = float(blueOf(p)), g[x + 1] = float(greenOf(p)), r[x + 1] = float(redOf(p));
+            } else {
+                const float inv = al ? 255.0f / float(al) : 0.0f;
+                b[x + 1] = float(int(float(blueOf(p)) * inv + 0.5f));
+                g[x + 1] = float(int(float(greenOf(p)) * inv + 0.5f));
+                r[x + 1] = float(int(float(redOf(p)) * inv + 0.5f));
+            }
+        }
+        for (float* c : {b, g, r})
+            c[0] = c[1], c[w + 1] = c[w];
+    };
+    auto roundClamp255 = [](float v) -> unsigned {
+        if (!(v > 0.0f)) return 0;
+        if (v >= 255.0f) return 255;
+        return unsigned(int(v + 0.5f));
+    };
+
+    parallelFor(
+        0, h,
+        [&](int y0, int y1) {
+            // Three source rows in a ring, and the sums of one output row.
+            std::vector<float> ring(3 * 3 * pw), sums(3 * std::size_t(w));
+            int held[3] = {-1, -1, -1};
+            auto rowPlanes = [&](int y) {
+                y = clampInt(y, 0, h - 1);
+                float* planes = ring.data() + std::size_t(y % 3) * 3 * pw;
+                if (held[y % 3] != y) straightRow(y, planes), held[y % 3] = y;
+                return planes;
+            };
+            for (int y = y0; y < y1; ++y) {
+                const float* up = rowPlanes(y - 1);
+                const float* mid = rowPlanes(y);
+                const float* down = rowPlanes(y + 1);
+                for (int c = 0; c < 3; ++c) {
+                    const float *u = up + std::size_t(c) * pw, *m = mid + std::size_t(c) * pw,
+                                *d = down + std::size_t(c) * pw;
+                    float* sum = sums.data() + std::size_t(c) * w;
+                    for (int x = 0; x < w; ++x) {
+                        float v = 0.0f;
+                        v += side * u[x + 1];
+                        v += side * m[x];
+                        v += centre * m[x + 1];
+                        v += side * m[x + 2];
+                        v += side * d[x + 1];
+                        sum[x] = v;
+                    }
+                }
+                const TAlphaColor* srcRow = in + std::size_t(y) * inStride;
+                TAlphaColor* dst = outPixels + std::size_t(y) * outStride;
+                const float *sb = sums.data(), *sg = sb + w, *sr = sg + w;
+                for (int x = 0; x < w; ++x) {
+                    const unsigned al = alphaOf(srcRow[x]);
+                    dst[x] = makeColor(al, div255(roundClamp255(sr[x]) * al),
+                                       div255(roundClamp255(sg[x]) * al), div255(roundClamp255(sb[x]) * al));
+                }
+            }
+        },
+        8);
+    surface = out;
 }
+
+// The Sobel edge sheet of the finishing chain depends on the picture alone. In a large picture it
+// is drawn on a thread of its own, started before the washes: the wash loop is serial and leaves
+// the second core idle. Elsewhere it is drawn when it is needed.
+class EdgeSheet {
+public:
+    static constexpr int kThreshold = 5, kDarkness = 230, kLengthFactor = 10;
+
+    EdgeSheet(const QImage& picture, bool ahead) : picture_(picture) {
+        if (!ahead) return;
+        thread_ = std::thread([this] {
+            try {
+                sheet_ = SobelEdgeSheet(picture_, kThreshold, kDarkness, kLengthFactor);
+            } catch (...) {
+                sheet_ = QImage(); // drawn again on the run's thread, where a failure is handled
+            }
+        });
+    }
+    ~EdgeSheet() {
+        if (thread_.joinable()) thread_.join();
+    }
+    EdgeSheet(const EdgeSheet&) = delete;
+    EdgeSheet& operator=(const EdgeSheet&) = delete;
+
+    QImage take() {
+        if (thread_.joinable()) thread_.join();
+        if (sheet_.isNull()) sheet_ = SobelEdgeSheet(picture_, kThreshold, kDarkness, kLengthFactor);
+        return std::exchange(sheet_, QImage());
+    }
+
+private:
+    const QImage picture_;
+    QImage sheet_;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -379,6 +706,8 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     if (Dest.format() != kPremultiplied) Dest = Dest.convertToFormat(kPremultiplied);
     const std::vector<const TAlphaColor*> srcRows = rowTable(src);
     std::vector<TAlphaColor*> dstRows = rowTable(Dest);
+    EdgeSheet edges(src, clampInt(P5, 0, 100) > 0 && parallelThreadCount() > 1 && !inSerialScope() &&
+                             std::int64_t(w) * h >= 1000000);
 
     // Transparency: more than 0.1 % of the pixels not fully opaque (counted in whole rows).
     bool HasAlpha = false;
@@ -440,8 +769,14 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
     SpokeSmoother smoother(N, Sigma);
     const unsigned opaqueAlpha = unsigned(roundEven(q * 255));
+    // A picture that fits in the caches gains nothing from fetching its pixels ahead.
+    const bool prefetchSpokes = std::int64_t(w) * h >= 1 << 18;
 
     // The shape loop; its buffers go before the finishing chain needs its own.
+    // In a small picture most seed candidates fall in the box of a queued wash, and the hand-over
+    // would cost more than it saves: those fill their washes at once.
+    const bool threadedWashes =
+        parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(w) * h >= 1000000;
     {
         // Intermediate pictures are copies into one of two buffers that the window has let go of
         // (it holds at most the one shown last), so a run does not allocate a picture each time.
@@ -451,13 +786,23 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 if (!buffer.isNull() && !buffer.isDetached()) continue;
                 if (buffer.isNull()) buffer = QImage(image.size(), kPremultiplied);
                 if (buffer.isNull()) break;
-                std::memcpy(buffer.bits(), image.constBits(), std::size_t(image.sizeInBytes()));
+                // A copy of the whole canvas each time: both cores take part.
+                const std::size_t line = std::size_t(image.bytesPerLine());
+                uchar* to = buffer.bits();
+                const uchar* from = image.constBits();
+                parallelFor(
+                    0, image.height(),
+                    [&](int y0, int y1) {
+                        std::memcpy(to + std::size_t(y0) * line, from + std::size_t(y0) * line,
+                                    std::size_t(y1 - y0) * line);
+                    },
+                    256);
                 return buffer;
             }
             return image.copy();
         };
 
-        WashFiller washes(Dest);
+        WashQueue washes(Dest, N + 1, threadedWashes);
         std::vector<double> outlineX(std::size_t(N) + 1), outlineY(std::size_t(N) + 1);
 
         const int middle = ShapeCount / 2; // half the count, rounded down
@@ -473,9 +818,21 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // Seed: untouched white canvas under a visible, non-white pixel, else the candidate
                 // that differs most from the canvas.
                 int sx = 0, sy = 0, best = -1;
+                // In a large picture the candidates are far apart: ask for all of their pixels at
+                // once (the generator's next draws, on a copy of it).
+                if (prefetchSpokes) {
+                    RandomGenerator ahead(rng.state());
+                    for (int attempt = 0; attempt < 8; ++attempt) {
+                        const int x = ahead.Random(w);
+                        const int y = ahead.Random(h);
+                        __builtin_prefetch(srcRows[y] + x);
+                        __builtin_prefetch(dstRows[y] + x);
+                    }
+                }
                 for (int attempt = 0; attempt < 8; ++attempt) {
                     const int x = rng.Random(w);
                     const int y = rng.Random(h);
+                    washes.settle(x, y);
                     const TAlphaColor s = srcRows[y][x], d = dstRows[y][x];
                     const int D = ColorDistance(s, d);
                     if (D > best) best = D, sx = x, sy = y;
@@ -489,29 +846,29 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 if (HasAlpha && alphaOf(s) < kAlphaThreshold) continue;
 
                 // Spokes: each step pays for the colour difference under it. Long spokes leave the
-                // cache behind at every step, so the pixel a dozen steps ahead is fetched early.
+                // cache behind at every step, so in a large picture the pixel a dozen steps ahead
+                // is fetched early. A step costs at least 1, so a spoke makes at most its first
+                // budget of steps: no position beyond that is worked out.
                 const double cx = sx + 0.5, cy = sy + 0.5;
                 for (int k = 0; k < N; ++k) {
                     const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
                     int budget = L + rng.Random(L) / 4;
+                    const int maxSteps = budget;
                     int last = 1;
-                    // The position of each step is worked out once, when it is prefetched, and
-                    // kept in a ring until the walk gets there.
-                    int ringX[kRing], ringY[kRing];
-                    for (int a = 1; a <= kPrefetchSteps; ++a) {
-                        ringX[a % kRing] = roundEven(cx + a * ck);
-                        ringY[a % kRing] = roundEven(cy + a * sk);
-                    }
+                    // The pixel of each step is worked out once, kept in a ring until the walk
+                    // gets there.
+                    std::ptrdiff_t ring[kRing];
+                    for (int a = 1, n = std::min(kPrefetchSteps, maxSteps); a <= n; ++a)
+                        ring[a % kRing] = stepIndex(cx, cy, ck, sk, a, w, h);
                     for (int r = 1;; ++r) {
-                        const int px = ringX[r % kRing], py = ringY[r % kRing];
-                        if (px < 0 || py < 0 || px >= w || py >= h) break;
-                        const int ahead = r + kPrefetchSteps;
-                        const int qx = roundEven(cx + ahead * ck), qy = roundEven(cy + ahead * sk);
-                        ringX[ahead % kRing] = qx;
-                        ringY[ahead % kRing] = qy;
-                        const int ax = clampInt(qx, 0, w - 1), ay = clampInt(qy, 0, h - 1);
-                        __builtin_prefetch(srcPixels + std::size_t(ay) * std::size_t(w) + std::size_t(ax));
-                        const TAlphaColor c = srcPixels[std::size_t(py) * std::size_t(w) + std::size_t(px)];
+                        const std::ptrdiff_t index = ring[r % kRing];
+                        if (index < 0) break;
+                        if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
+                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
+                            ring[ahead % kRing] = next;
+                            if (prefetchSpokes && next >= 0) __builtin_prefetch(srcPixels + next);
+                        }
+                        const TAlphaColor c = srcPixels[index];
                         if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
                             budget /= 2;
                             if (t > 0.6) break;
@@ -519,9 +876,9 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                             const int D = ColorDistance(c, s);
                             if (D > T) {
                                 budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                                budget -= roundEven(D / 8.0);
+                                budget -= roundEighth(D);
                             } else {
-                                budget -= std::max(1, roundEven(D / 16.0));
+                                budget -= std::max(1, roundSixteenth(D));
                             }
                         }
                         if (--budget < 1) break;
@@ -538,10 +895,11 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                     outlineY[std::size_t(k)] = cy + len * sinK[std::size_t(k)];
                 }
                 const unsigned alpha = HasAlpha ? unsigned(roundEven(alphaOf(s) * q)) : opaqueAlpha;
-                washes.fill(outlineX.data(), outlineY.data(), N + 1,
-                            makeColor(alpha, div255(redOf(s) * alpha), div255(greenOf(s) * alpha),
-                                      div255(blueOf(s) * alpha)));
+                washes.add(outlineX.data(), outlineY.data(), N + 1,
+                           makeColor(alpha, div255(redOf(s) * alpha), div255(greenOf(s) * alpha),
+                                     div255(blueOf(s) * alpha)));
                 if (!Preview && tickMs() - lastReport > 200) {
+                    washes.settleAll();
                     ctx.ShowIntermediateResult(snapshotOf(Dest), roundEven(double(i) / ShapeCount * 75));
                     ctx.CheckCancellation();
                     // Measured from the end of the copy: on a slow machine the copy alone may take
@@ -550,6 +908,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 }
             }
         }
+        washes.settleAll();
     }
 
     // Finishing chain.
@@ -560,7 +919,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     const QImage snapshot = Dest;
     VibrancePop(snapshot, Dest, 8, 5, 2, 40, 70, Preview);
     ctx.RedrawWorkspace();
-    BlendSobelEdges(src, Dest, 5, 230, 10, 0, P5);
+    if (clampInt(P5, 0, 100) > 0) BlendSobelSheet(edges.take(), Dest, 0, P5);
     ctx.CheckCancellation();
     SharpenSurface(Dest, 40);
 
@@ -592,26 +951,32 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
         if (!Preview && tickMs() - lastReport > 100) report(90 + roundEven(double(x0) / w * 10));
         if (x0 % 100 == 0) ctx.CheckCancellation();
         const int x1 = std::min(w, x0 + 50);
-        for (int y = 0; y < h; ++y) {
-            TAlphaColor* row = dstRows[y];
-            const int r0 = iy[std::size_t(y)], r1 = iy1[std::size_t(y)];
-            const double wv = fv[std::size_t(y)];
-            for (int x = x0; x < x1; ++x) {
-                const TAlphaColor c = row[x];
-                if (HasAlpha && alphaOf(c) < kAlphaThreshold) continue;
-                const double wu = fu[std::size_t(x)];
-                const int c0 = ix[std::size_t(x)], c1 = ix1[std::size_t(x)];
-                const double top = paper.at(r0, c0) * (1 - wu) + paper.at(r0, c1) * wu;
-                const double bottom = paper.at(r1, c0) * (1 - wu) + paper.at(r1, c1) * wu;
-                const int g = roundEven(top * (1 - wv) + bottom * wv);
-                const double delta = strength * (paper.TextureMean - g);
-                // Premultiplied: a channel may not exceed its alpha (the same as 255 when opaque).
-                const int a = alphaOf(c);
-                row[x] = makeColor(unsigned(a), unsigned(clampInt(roundEven(redOf(c) + delta), 0, a)),
-                                   unsigned(clampInt(roundEven(greenOf(c) + delta), 0, a)),
-                                   unsigned(clampInt(roundEven(blueOf(c) + delta), 0, a)));
-            }
-        }
+        // Each pixel depends on itself alone: the strip's rows go over the cores.
+        parallelFor(
+            0, h,
+            [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    TAlphaColor* row = dstRows[y];
+                    const int r0 = iy[std::size_t(y)], r1 = iy1[std::size_t(y)];
+                    const double wv = fv[std::size_t(y)];
+                    for (int x = x0; x < x1; ++x) {
+                        const TAlphaColor c = row[x];
+                        if (HasAlpha && alphaOf(c) < kAlphaThreshold) continue;
+                        const double wu = fu[std::size_t(x)];
+                        const int c0 = ix[std::size_t(x)], c1 = ix1[std::size_t(x)];
+                        const double top = paper.at(r0, c0) * (1 - wu) + paper.at(r0, c1) * wu;
+                        const double bottom = paper.at(r1, c0) * (1 - wu) + paper.at(r1, c1) * wu;
+                        const int g = roundEven(top * (1 - wv) + bottom * wv);
+                        const double delta = strength * (paper.TextureMean - g);
+                        // Premultiplied: a channel may not exceed its alpha (the same as 255 when opaque).
+                        const int a = alphaOf(c);
+                        row[x] = makeColor(unsigned(a), unsigned(clampInt(roundEven(redOf(c) + delta), 0, a)),
+                                           unsigned(clampInt(roundEven(greenOf(c) + delta), 0, a)),
+                                           unsigned(clampInt(roundEven(blueOf(c) + delta), 0, a)));
+                    }
+                }
+            },
+            64);
     }
     report(101);
 }
