@@ -1,6 +1,7 @@
 #include "core/raster.h"
 #include "effects/effects.h"
 #include "effects/painting/stamp_painting.h"
+#include "effects/painting/stamp_queue.h"
 #include "engine/effect_context.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -614,6 +616,34 @@ TEST(StartPaintingCanvasTest, TheManualBrushsBaseImageWinsOverTheDisplayedOne) {
     QImage dest = makeSurface(4, 4);
     EXPECT_FALSE(startPaintingCanvas(dest, false, ctx));
     EXPECT_EQ(dest, base);
+}
+
+// A drawing that throws on the second thread (out of memory) reaches the run as that exception at
+// its next add or settle, instead of ending the program; nothing after it is drawn and no wait
+// hangs. Without the thread the drawing throws from add itself.
+TEST(StampQueue, ADrawingThatThrowsReachesTheRun) {
+    struct Job {
+        QRect rect;
+        int n = 0;
+    };
+    std::vector<int> drawn;
+    auto draw = [&drawn](const Job& job) {
+        if (job.n == 3) throw std::bad_alloc();
+        drawn.push_back(job.n);
+    };
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "second thread" : "one thread");
+        drawn.clear();
+        StampQueue<Job, decltype(draw)> queue(draw, threaded);
+        auto run = [&] {
+            for (int n = 0; n < 10; ++n)
+                queue.add(Job{QRect(n, 0, 1, 1), n});
+            queue.settleAll();
+        };
+        EXPECT_THROW(run(), std::bad_alloc);
+        queue.settleAll(); // thrown once: later waits return
+        EXPECT_EQ(drawn, (std::vector<int>{0, 1, 2}));
+    }
 }
 
 } // namespace

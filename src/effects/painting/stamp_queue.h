@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -27,7 +28,8 @@ namespace pictavo {
 
 // Job: a copyable description of one stamp with a member `QRect rect`, the canvas pixels its
 // drawing can write. Draw: callable as draw(const Job&); only one thread calls it at a time, so it
-// may own a scratch surface.
+// may own a scratch surface. What a drawing on the second thread throws (out of memory) is thrown
+// on the run's thread at its next add or settle; the stamps after it are passed over.
 template <class Job, class Draw> class StampQueue {
 public:
     StampQueue(Draw draw, bool threaded) : draw_(std::move(draw)) {
@@ -54,6 +56,7 @@ public:
         }
         const std::uint64_t h = head_.load(std::memory_order_relaxed);
         if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity + 1);
+        rethrowFailure();
         ring_[h % kCapacity] = job;
         head_.store(h + 1, std::memory_order_seq_cst);
         // A sleeping drawer is woken for a few stamps, not for each one.
@@ -68,6 +71,7 @@ public:
         for (std::uint64_t j = done_.load(std::memory_order_acquire); j < h; ++j)
             if (ring_[j % kCapacity].rect.intersects(window)) need = j + 1;
         if (need != 0) waitFor(need);
+        rethrowFailure();
     }
 
     // Returns once no queued stamp can write pixel (x, y) any more.
@@ -78,11 +82,14 @@ public:
         for (std::uint64_t j = done_.load(std::memory_order_acquire); j < h; ++j)
             if (ring_[j % kCapacity].rect.contains(x, y)) need = j + 1;
         if (need != 0) waitFor(need);
+        rethrowFailure();
     }
 
     // Returns once every queued stamp is drawn.
     void settleAll() {
-        if (worker_.joinable()) waitFor(head_.load(std::memory_order_relaxed));
+        if (!worker_.joinable()) return;
+        waitFor(head_.load(std::memory_order_relaxed));
+        rethrowFailure();
     }
 
 private:
@@ -99,6 +106,14 @@ private:
         if (workerSleeping_.load(std::memory_order_seq_cst)) {
             std::lock_guard lock(mutex_);
             wake_.notify_all();
+        }
+    }
+
+    // Throws, once, what a drawing threw.
+    void rethrowFailure() {
+        if (failed_.load(std::memory_order_acquire) && !rethrown_) {
+            rethrown_ = true;
+            std::rethrow_exception(error_);
         }
     }
 
@@ -141,7 +156,16 @@ private:
                 if (h == done) return; // stopped with nothing left to draw
             }
             for (; done < h; ++done) {
-                draw_(ring_[done % kCapacity]);
+                // After a failure nothing more is drawn, but every stamp still counts as done, so
+                // that no wait of the run hangs.
+                if (!failed_.load(std::memory_order_relaxed)) {
+                    try {
+                        draw_(ring_[done % kCapacity]);
+                    } catch (...) {
+                        error_ = std::current_exception();
+                        failed_.store(true, std::memory_order_seq_cst);
+                    }
+                }
                 done_.store(done + 1, std::memory_order_seq_cst);
                 if (runSleeping_.load(std::memory_order_seq_cst)) {
                     std::lock_guard lock(mutex_);
@@ -156,6 +180,9 @@ private:
     std::atomic<std::uint64_t> head_{0}, done_{0};
     std::atomic<bool> workerSleeping_{false}, runSleeping_{false}, stop_{false};
     std::atomic<bool> urgent_{false}; // the run waits for stamps: draw even a part of a batch
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;
+    bool rethrown_ = false; // the run's side: thrown once
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread worker_;
