@@ -261,7 +261,9 @@ private:
         const int yEnd = std::min(boxH_, int(std::ceil(y1)));
         for (int y = std::max(0, int(y0)); y < yEnd; ++y) {
             const float dy = std::min(float(y + 1), y1) - std::max(float(y), y0);
-            const float xNext = x + dxdy * dy;
+            // The steps add up in floats: an edge that ends on the box's left border can land a
+            // hair below 0, whose floor would be the cell before the row.
+            const float xNext = std::max(0.0f, x + dxdy * dy);
             const float d = dy * dir;
             const float left = std::min(x, xNext), right = std::max(x, xNext);
             const float leftFloor = std::floor(left);
