@@ -11,6 +11,7 @@
 // The drawing is grey until the colour pass, so it is kept as one tone byte per pixel, beside what
 // a walk step reads of the photo, so that a step touches one place in memory.
 #include "core/large_buffer.h"
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
 #include "effects/effects.h"
@@ -19,10 +20,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -41,8 +45,49 @@ constexpr int kProbeDirections = 16;
 
 // How far ahead of a walk, in steps along its heading, the drawing is fetched.
 constexpr int kWalkLookahead = 5;
-// Start attempts of the next walk whose pixels are fetched while a walk runs.
+// Start attempts of a walk whose pixels are fetched before the first is judged.
 constexpr int kStartLookahead = 4;
+// Walks per block of the pipeline (blocks also end at every progress point).
+constexpr int kBlockWalks = 4096;
+// Walks a thread traces before it takes the next ones.
+constexpr int kTraceChunk = 32;
+// Path points ahead of the drawn one whose pixels are fetched.
+constexpr int kDrawLookahead = 24;
+
+// n draws of the generator at once: S := S x mul + add.
+struct Jump {
+    std::uint32_t mul = 1, add = 0;
+    static Jump of(int draws) {
+        Jump j;
+        for (int k = 0; k < draws; ++k) {
+            j.mul *= 134775813u;
+            j.add = j.add * 134775813u + 1u;
+        }
+        return j;
+    }
+    std::uint32_t apply(std::uint32_t state) const { return state * mul + add; }
+};
+
+// A walk as its start decides it: everything its path needs.
+struct PlannedWalk {
+    double fx = 0, fy = 0; // the start, unclamped
+    double a = 0;          // the heading, when drawn at random
+    int V = 0, Hz = 0;     // the contour, when the heading follows it
+    int x = 0, y = 0;      // the start pixel
+    int steps = 0;         // pixels the walk passes (its ink decides)
+    std::size_t pathBegin = 0;
+    RandomGenerator random; // the generator at the first step
+    bool headingFromContour = false, onContour = false;
+};
+
+// Walks [begin, end): their starts, then their paths one after the other.
+struct WalkBlock {
+    int begin = 0, end = 0;
+    std::vector<PlannedWalk> walks;
+    std::vector<std::uint32_t> path;
+    std::size_t pathLength = 0;
+    std::atomic<int> nextWalk{0};
+};
 
 // roundHalfEven(f + offsets[j]) for every probe direction j, two at a time where SSE2 is there
 // (the same additions and the same truncation as the scalar rounding).
@@ -218,71 +263,102 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
         }
         walkSteps[std::size_t(k)] = steps;
     }
-    auto srcAt = [&](int x, int y) { return Src[std::size_t(y) * W + x]; };
-    auto cellAt = [&](int x, int y) -> WalkCell& { return cells[std::size_t(y) * W + x]; };
+    // A walk's path reads only the photo, never the drawing, and the draws a walk takes are known
+    // when it starts (one per step, two off contours). So the walks are worked out in three stages
+    // over blocks of walks: the start points and generator states in order (cheap: the generator
+    // jumps over each walk's steps), the paths (the costly part: probes and turns) on both cores,
+    // and the strokes onto the drawing in order. Each pixel sees the same strokes in the same
+    // order as when every walk is drawn at once. Blocks end at every progress point, so the
+    // intermediate pictures show the same walks.
+    std::vector<std::uint16_t, LargeBufferAllocator<std::uint16_t>> sums(cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k)
+        sums[k] = cells[k].sum;
+    std::array<Jump, 2 * 13> jumps; // by starting ink, on and off contours
+    for (int k = 0; k < 13; ++k) {
+        jumps[std::size_t(2 * k)] = Jump::of(walkSteps[std::size_t(k)]);
+        jumps[std::size_t(2 * k + 1)] = Jump::of(2 * walkSteps[std::size_t(k)]);
+    }
+    auto sumAt = [&](int x, int y) { return int(sums[std::size_t(y) * W + x]); };
 
-    int progressCalls = 0;
-    for (int i = 0; i <= maxi; ++i) {
-        ctx.CheckCancellation();
-        if (i % step == 0 || i == maxi) {
-            if (!Preview) {
-                // No walks at all (a tiny picture) counts as done.
-                const int percent = maxi == 0 ? 100 : roundHalfEven(double(i) / maxi * 100);
-                ctx.ShowProgress(percent);
-                if (++progressCalls % 4 == 0) {
-                    // A picture of its own for the window, not a copy of one written first.
-                    QImage snapshot = makeLargeSurfaceUninitialised(W, H);
-                    if (snapshot.isNull()) throw std::bad_alloc();
-                    toneImage(cells, snapshot);
-                    ctx.ShowIntermediateResult(snapshot, -1);
+    // Stage 1: where the walk starts and how it heads.
+    auto plan = [&](WalkBlock& block) {
+        block.walks.clear();
+        block.pathLength = 0;
+        for (int i = block.begin; i < block.end; ++i) {
+            if (!canStart) continue;
+            // Start point: darker points pass the random brightness test more often.
+            double fx, fy;
+            int x, y, r, brightness;
+            int attempts = 0;
+            {
+                RandomGenerator ahead = rng;
+                for (int k = 0; k < kStartLookahead; ++k) {
+                    const int ax = clampInt(ahead.Random(W), 1, W - 2);
+                    const int ay = clampInt(ahead.Random(H), 1, H - 2);
+                    ahead.Random(1);
+                    prefetch(&sums[std::size_t(ay) * W + ax]);
                 }
-            } else if (i % (step * 5) == 0) {
-                QImage snapshot(W, H, kPremultiplied);
-                toneImage(cells, snapshot);
-                ctx.ShowPreviewSnapshot(snapshot);
             }
-        }
-        if (!canStart) continue;
+            do {
+                fx = rng.Random(W);
+                fy = rng.Random(H);
+                x = clampInt(int(fx), 1, W - 2);
+                y = clampInt(int(fy), 1, H - 2);
+                brightness = sumAt(x, y) / 3;
+                r = rng.Random(255);
+            } while (r <= brightness && ++attempts < kStartAttempts);
+            if (r <= brightness) continue;
 
-        // Start point: darker points pass the random brightness test more often.
-        double fx, fy;
-        int x, y, r, brightness;
-        int attempts = 0;
-        do {
-            fx = rng.Random(W);
-            fy = rng.Random(H);
-            x = clampInt(int(fx), 1, W - 2);
-            y = clampInt(int(fy), 1, H - 2);
-            brightness = cellAt(x, y).sum / 3;
-            r = rng.Random(255);
-        } while (r <= brightness && ++attempts < kStartAttempts);
-        if (r <= brightness) continue;
-
-        // Contour: the largest per-channel vertical and horizontal Sobel responses.
-        int V = INT32_MIN, Hz = INT32_MIN;
-        for (int shift = 0; shift <= 16; shift += 8) {
-            const auto c = [&](int dx, int dy) { return int(srcAt(x + dx, y + dy) >> shift & 0xFF); };
-            V = std::max(V, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) -
-                                3 * c(1, 1));
-            Hz = std::max(Hz, 3 * c(-1, -1) - 3 * c(1, -1) + 10 * c(-1, 0) - 10 * c(1, 0) + 3 * c(-1, 1) -
-                                  3 * c(1, 1));
+            // Contour: the largest per-channel vertical and horizontal Sobel responses.
+            int V = INT32_MIN, Hz = INT32_MIN;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const auto c = [&](int dx, int dy) {
+                    return int(Src[std::size_t(y + dy) * W + x + dx] >> shift & 0xFF);
+                };
+                V = std::max(V, 3 * c(-1, -1) + 10 * c(0, -1) + 3 * c(1, -1) - 3 * c(-1, 1) - 10 * c(0, 1) -
+                                    3 * c(1, 1));
+                Hz = std::max(Hz, 3 * c(-1, -1) - 3 * c(1, -1) + 10 * c(-1, 0) - 10 * c(1, 0) + 3 * c(-1, 1) -
+                                      3 * c(1, 1));
+            }
+            PlannedWalk walk;
+            const int m = std::abs(Hz) + std::abs(V);
+            walk.V = V;
+            walk.Hz = Hz;
+            walk.headingFromContour = m > BL + 1;
+            if (!walk.headingFromContour) {
+                if (rng.Random(100) < 27)
+                    walk.a = rng.Random(100) < 51 ? 3.81229 : 0.6707;
+                else
+                    walk.a = rng.Random(100) < 51 ? 2.74159 : -0.4;
+            }
+            rng.RandomReal(); // drawn and discarded
+            // The starting ink counts whole steps of 64 levels of darkness.
+            const int inkSteps = (768 - sumAt(x, y)) / 64;
+            walk.onContour = m >= BL + 1;
+            walk.fx = fx;
+            walk.fy = fy;
+            walk.x = x;
+            walk.y = y;
+            walk.random = rng;
+            walk.steps = walkSteps[std::size_t(inkSteps)];
+            walk.pathBegin = block.pathLength;
+            block.pathLength += walk.steps;
+            block.walks.push_back(walk);
+            rng.setState(jumps[std::size_t(2 * inkSteps + (walk.onContour ? 0 : 1))].apply(rng.state()));
         }
-        const int m = std::abs(Hz) + std::abs(V);
-        double a;
-        if (m > BL + 1) {
-            a = std::atan2(double(V), double(Hz)) + 1.5707;
-        } else if (rng.Random(100) < 27) {
-            a = rng.Random(100) < 51 ? 3.81229 : 0.6707;
-        } else {
-            a = rng.Random(100) < 51 ? 2.74159 : -0.4;
-        }
-        rng.RandomReal(); // drawn and discarded
-        // The starting ink counts whole steps of 64 levels of darkness.
-        const int inkSteps = (768 - cellAt(x, y).sum) / 64;
-        double ink = inkSteps;
+        if (block.path.size() < block.pathLength) block.path.resize(block.pathLength);
+        block.nextWalk.store(0, std::memory_order_relaxed);
+    };
 
+    // Stage 2: the pixels a walk passes, in order.
+    auto trace = [&](const PlannedWalk& walk, std::uint32_t* path) {
+        double fx = walk.fx, fy = walk.fy;
+        int x = walk.x, y = walk.y;
+        RandomGenerator random = walk.random;
+        const double a =
+            walk.headingFromContour ? std::atan2(double(walk.V), double(walk.Hz)) + 1.5707 : walk.a;
+        const bool onContour = walk.onContour;
         // The heading is fixed for the walk: the steps and the probe directions around it are too.
-        const bool onContour = m >= BL + 1;
         std::array<double, kProbeDirections> probeCos, probeSin;
         if (onContour)
             for (int j = 0; j < kProbeDirections; ++j) {
@@ -291,48 +367,13 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
                 probeSin[j] = std::sin(a + t);
             }
         const double headCos = std::cos(a), headSin = std::sin(a);
-
-        // The next walk's first start attempts follow this walk's draws (one per step, two off
-        // contours): their pixels are fetched now, and the 3 x 3 around the first likely start.
-        if (inkSteps >= 0 && inkSteps < int(walkSteps.size())) {
-            RandomGenerator ahead = rng;
-            const int draws = walkSteps[std::size_t(inkSteps)] * (onContour ? 1 : 2);
-            for (int k = 0; k < draws; ++k)
-                ahead.Random(1);
-            bool around = false;
-            for (int k = 0; k < kStartLookahead; ++k) {
-                const int ax = clampInt(ahead.Random(W), 1, W - 2);
-                const int ay = clampInt(ahead.Random(H), 1, H - 2);
-                prefetch(&cellAt(ax, ay));
-                if (!around && ahead.Random(255) >= 128) {
-                    around = true;
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        prefetch(&Src[std::size_t(ay + dy) * W + ax - 1]);
-                        prefetch(&Src[std::size_t(ay + dy) * W + ax + 1]);
-                        prefetch(&cellAt(ax - 1, ay + dy));
-                        prefetch(&cellAt(ax + 1, ay + dy));
-                    }
-                }
-            }
-        }
-
-        for (int count = 0; count < kMaxWalkSteps; ++count) {
-            if (count % 100 == 0) ctx.CheckCancellation();
-            WalkCell& c = cellAt(x, y);
-            const int diff = 3 * c.tone - c.sum;
-            int z = diff / divisor;
-            if (z < -4) {
-                // Darker than the photo: lighten back.
-                const int v = roundHalfEven(c.red * 1.1);
-                c.tone = std::uint8_t(v >= 256 ? 255 : v);
-            } else {
-                z = std::max(z, 0);
-                c.tone = std::uint8_t(c.tone * (255 - z) / 256);
-            }
-
+        for (int count = 0;; ++count) {
+            path[count] = std::uint32_t(y) * std::uint32_t(W) + std::uint32_t(x);
+            // The walk's last step only moves on: its ink has run out.
+            if (count + 1 == walk.steps) break;
             // Steer towards the darkest of the probe pixels one step ahead; off contours, wander.
             double stepCos = headCos, stepSin = headSin;
-            if (rng.Random(100) >= 25 && onContour) {
+            if (random.Random(100) >= 25 && onContour) {
                 std::array<int, kProbeDirections> probeX, probeY;
                 roundProbes(fx, probeCos, probeX);
                 roundProbes(fy, probeSin, probeY);
@@ -341,7 +382,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
                 int best = 768, chosen = -1;
                 if (inside) {
                     for (int j = 0; j < kProbeDirections; ++j) {
-                        const int sum = cellAt(probeX[std::size_t(j)], probeY[std::size_t(j)]).sum;
+                        const int sum = sumAt(probeX[std::size_t(j)], probeY[std::size_t(j)]);
                         if (sum - best < probeTolerance) {
                             best = sum;
                             chosen = j;
@@ -351,7 +392,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
                     for (int j = 0; j < kProbeDirections; ++j) {
                         const int px = probeX[std::size_t(j)], py = probeY[std::size_t(j)];
                         if (px < 1 || px > W - 2 || py < 1 || py > H - 2) continue;
-                        const int sum = cellAt(px, py).sum;
+                        const int sum = sumAt(px, py);
                         if (sum - best < probeTolerance) {
                             best = sum;
                             chosen = j;
@@ -364,7 +405,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
                 }
             }
             if (!onContour) {
-                const double t = rng.RandomReal() * 0.3 - 0.15;
+                const double t = random.RandomReal() * 0.3 - 0.15;
                 stepCos = std::cos(a + t);
                 stepSin = std::sin(a + t);
             }
@@ -372,8 +413,6 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             fy += stepSin;
             x = roundHalfEven(fx);
             y = roundHalfEven(fy);
-            ink *= decay;
-            if (ink < 0.01) break;
             if (x < 1) x = 1, fx = 1;
             if (y < 1) y = 1, fy = 1;
             if (x >= W - 1) x = W - 2, fx = W - 2;
@@ -382,10 +421,94 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             const int lx = clampInt(roundHalfEven(fx + kWalkLookahead * headCos), 1, W - 2);
             const int ly = clampInt(roundHalfEven(fy + kWalkLookahead * headSin), 1, H - 2);
             for (int dy = -1; dy <= 1; ++dy)
-                prefetch(&cellAt(lx, ly + dy));
+                prefetch(&sums[std::size_t(ly + dy) * W + lx]);
+        }
+    };
+    // Walks are taken a few at a time by whichever thread is free; false when cancelled.
+    auto traceSome = [&](WalkBlock& block) {
+        const int count = int(block.walks.size());
+        for (;;) {
+            if (ctx.IsEffectCancelled()) return;
+            const int first = block.nextWalk.fetch_add(kTraceChunk, std::memory_order_relaxed);
+            if (first >= count) return;
+            const int last = std::min(first + kTraceChunk, count);
+            for (int k = first; k < last; ++k)
+                trace(block.walks[std::size_t(k)], block.path.data() + block.walks[std::size_t(k)].pathBegin);
+        }
+    };
+
+    // Stage 3: the strokes, in order. A step darkens the drawing while it is lighter than the
+    // photo and lightens it back where it has become too dark.
+    auto draw = [&](const WalkBlock& block) {
+        const std::uint32_t* path = block.path.data();
+        const std::size_t n = block.pathLength;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + kDrawLookahead < n) prefetch(&cells[path[k + kDrawLookahead]]);
+            WalkCell& c = cells[path[k]];
+            const int diff = 3 * c.tone - c.sum;
+            int z = diff / divisor;
+            if (z < -4) {
+                // Darker than the photo: lighten back.
+                const int v = roundHalfEven(c.red * 1.1);
+                c.tone = std::uint8_t(v >= 256 ? 255 : v);
+            } else {
+                z = std::max(z, 0);
+                c.tone = std::uint8_t(c.tone * (255 - z) / 256);
+            }
+        }
+    };
+
+    // Blocks: at most kBlockWalks walks, cut at every progress point.
+    std::vector<std::pair<int, int>> blockRanges;
+    for (int b = 0; b <= maxi;) {
+        int e = std::min({b + kBlockWalks, (b / step + 1) * step, maxi});
+        if (e <= b) e = maxi + 1; // the last walk, index maxi, is a block of its own
+        blockRanges.emplace_back(b, e);
+        b = e;
+    }
+    std::array<WalkBlock, 3> blocks;
+    const int K = int(blockRanges.size());
+    int progressCalls = 0;
+    std::array<QImage, 2> snapshots; // used in turn, so the one shown is never overwritten
+    int nextSnapshot = 0;
+    for (int s = 0; s <= K + 1; ++s) {
+        ctx.CheckCancellation();
+        WalkBlock* toPlan = s < K ? &blocks[std::size_t(s % 3)] : nullptr;
+        WalkBlock* toTrace = s >= 1 && s - 1 < K ? &blocks[std::size_t((s - 1) % 3)] : nullptr;
+        WalkBlock* toDraw = s >= 2 ? &blocks[std::size_t((s - 2) % 3)] : nullptr;
+        if (toPlan) std::tie(toPlan->begin, toPlan->end) = blockRanges[std::size_t(s)];
+        parallelForEach(2, [&](int task) {
+            if (task == 0) {
+                if (toDraw) draw(*toDraw);
+                if (toPlan) plan(*toPlan);
+            }
+            if (toTrace) traceSome(*toTrace);
+        });
+        ctx.CheckCancellation();
+        // Every walk before the traced block is on the drawing now.
+        if (!toTrace) continue;
+        const int i = toTrace->begin;
+        if (i % step != 0 && i != maxi) continue;
+        if (!Preview) {
+            // No walks at all (a tiny picture) counts as done.
+            const int percent = maxi == 0 ? 100 : roundHalfEven(double(i) / maxi * 100);
+            ctx.ShowProgress(percent);
+            if (++progressCalls % 4 == 0) {
+                // Pictures of their own for the window, used in turn: the one shown is never
+                // overwritten.
+                QImage& snapshot = snapshots[std::size_t(nextSnapshot)];
+                nextSnapshot ^= 1;
+                if (snapshot.isNull() || !snapshot.isDetached()) snapshot = makeLargeSurfaceUninitialised(W, H);
+                if (snapshot.isNull()) throw std::bad_alloc();
+                toneImage(cells, snapshot);
+                ctx.ShowIntermediateResult(snapshot, -1);
+            }
+        } else if (i % (step * 5) == 0) {
+            QImage snapshot(W, H, kPremultiplied);
+            toneImage(cells, snapshot);
+            ctx.ShowPreviewSnapshot(snapshot);
         }
     }
-
     // Colour pass and the source's alpha. Dest is premultiplied, so each colour is scaled by its
     // alpha (transparent places end as 0 rather than white under alpha 0).
     const double u = CI / 255.0;
