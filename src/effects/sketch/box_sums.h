@@ -21,8 +21,9 @@ struct BytePlane {
 };
 
 // rowSums(y) gives, for every x of row y, the sum of the plane over the (2r + 1) x (2r + 1) square
-// centred on (x, y). Rows must be asked for in order 0, 1, 2, ...: each call moves the column sums
-// down by one row and slides the window along the row.
+// centred on (x, y). Rows are cheapest asked for in order: a call for the row after the last one
+// moves the column sums down by one row; any other row starts them afresh. Each call then slides
+// the window along the row.
 class BoxSums {
 public:
     BoxSums(const BytePlane& plane, int radius)
@@ -30,14 +31,15 @@ public:
 
     const std::vector<int>& rowSums(int y) {
         const int W = plane_.width, H = plane_.height;
-        if (y == 0) {
+        if (y != next_) {
             std::fill(columns_.begin(), columns_.end(), 0);
             for (int dy = -r_; dy <= r_; ++dy)
-                addRow(plane_.row(std::clamp(dy, 0, H - 1)), +1);
+                addRow(plane_.row(std::clamp(y + dy, 0, H - 1)), +1);
         } else {
             addRow(plane_.row(std::min(y + r_, H - 1)), +1);
             addRow(plane_.row(std::max(y - r_ - 1, 0)), -1);
         }
+        next_ = y + 1;
         // Columns -r .. -1 and W .. W + r - 1 repeat the edge columns.
         int* c = columns_.data();
         for (int k = 0; k < r_; ++k) {
@@ -63,6 +65,7 @@ private:
 
     const BytePlane& plane_;
     int r_;
+    int next_ = -1; // the row whose sums follow from the current column sums
     std::vector<int> columns_; // per column, with r edge copies on each side: the sum over the window's rows
     std::vector<int> sums_;
 };

@@ -124,39 +124,49 @@ template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
 void boostLocalContrast(Plane<TAlphaColor>& Src, int W, int H, int CT, EffectContext& ctx) {
     ctx.CheckCancellation();
     BytePlane planes[3] = {BytePlane(W, H), BytePlane(W, H), BytePlane(W, H)}; // R, G, B
-    std::int64_t total[3] = {0, 0, 0};
-    for (int y = 0; y < H; ++y) {
-        const TAlphaColor* s = Src.data() + std::size_t(y) * W;
-        std::uint8_t *r = planes[0].row(y), *g = planes[1].row(y), *b = planes[2].row(y);
-        for (int x = 0; x < W; ++x) {
-            r[x] = redOf(s[x]);
-            g[x] = greenOf(s[x]);
-            b[x] = blueOf(s[x]);
-            total[0] += r[x];
-            total[1] += g[x];
-            total[2] += b[x];
+    // Row bands on both cores; each band adds its channel totals in at its end.
+    std::array<std::atomic<std::int64_t>, 3> totals{};
+    parallelFor(0, H, [&](int y0, int y1) {
+        std::array<std::int64_t, 3> total{0, 0, 0};
+        for (int y = y0; y < y1; ++y) {
+            const TAlphaColor* s = Src.data() + std::size_t(y) * W;
+            std::uint8_t *r = planes[0].row(y), *g = planes[1].row(y), *b = planes[2].row(y);
+            for (int x = 0; x < W; ++x) {
+                r[x] = redOf(s[x]);
+                g[x] = greenOf(s[x]);
+                b[x] = blueOf(s[x]);
+                total[0] += r[x];
+                total[1] += g[x];
+                total[2] += b[x];
+            }
         }
-    }
+        for (int c = 0; c < 3; ++c)
+            totals[std::size_t(c)] += total[std::size_t(c)];
+    });
     int mean[3];
     for (int c = 0; c < 3; ++c)
-        mean[c] = int(total[c] / (std::int64_t(W) * H));
+        mean[c] = int(totals[std::size_t(c)].load() / (std::int64_t(W) * H));
 
-    BoxSums sums[3] = {BoxSums(planes[0], 4), BoxSums(planes[1], 4), BoxSums(planes[2], 4)};
-    for (int y = 0; y < H; ++y) {
-        ctx.CheckCancellation();
-        const std::vector<int>* S[3] = {&sums[0].rowSums(y), &sums[1].rowSums(y), &sums[2].rowSums(y)};
-        TAlphaColor* out = Src.data() + std::size_t(y) * W;
-        for (int x = 0; x < W; ++x) {
-            int boosted[3];
-            for (int c = 0; c < 3; ++c) {
-                const int c0 = planes[c].row(y)[x];
-                const int local = (((*S[c])[x] - c0) / 80 * 2 + mean[c]) / 3;
-                boosted[c] = clampInt(c0 + roundHalfEven(double(c0 - local) * CT / 100), 0, 255);
+    // Each pixel reads only the planes, so bands of rows are independent.
+    parallelFor(0, H, [&](int y0, int y1) {
+        BoxSums sums[3] = {BoxSums(planes[0], 4), BoxSums(planes[1], 4), BoxSums(planes[2], 4)};
+        for (int y = y0; y < y1; ++y) {
+            if (ctx.IsEffectCancelled()) return;
+            const std::vector<int>* S[3] = {&sums[0].rowSums(y), &sums[1].rowSums(y), &sums[2].rowSums(y)};
+            TAlphaColor* out = Src.data() + std::size_t(y) * W;
+            for (int x = 0; x < W; ++x) {
+                int boosted[3];
+                for (int c = 0; c < 3; ++c) {
+                    const int c0 = planes[c].row(y)[x];
+                    const int local = (((*S[c])[x] - c0) / 80 * 2 + mean[c]) / 3;
+                    boosted[c] = clampInt(c0 + roundHalfEven(double(c0 - local) * CT / 100), 0, 255);
+                }
+                out[x] = makeColor(alphaOf(out[x]), unsigned(boosted[0]), unsigned(boosted[1]),
+                                   unsigned(boosted[2]));
             }
-            out[x] =
-                makeColor(alphaOf(out[x]), unsigned(boosted[0]), unsigned(boosted[1]), unsigned(boosted[2]));
         }
-    }
+    });
+    ctx.CheckCancellation();
 }
 
 // The colour pass for one pixel of tone o over the photo's colour p, at strength u = CI / 255.
@@ -186,12 +196,16 @@ TAlphaColor tint(int o, TAlphaColor p, double u) {
 // The drawing as an opaque grey picture, written into `image` (same size).
 void toneImage(const Plane<WalkCell>& cells, QImage& image) {
     const int W = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const WalkCell* c = cells.data() + std::size_t(y) * W;
-        auto* out = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        for (int x = 0; x < W; ++x)
-            out[x] = 0xFF000000u | c[x].tone * 0x010101u;
-    }
+    uchar* bits = image.bits(); // detached before the bands share it
+    const qsizetype stride = image.bytesPerLine();
+    parallelFor(0, image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const WalkCell* c = cells.data() + std::size_t(y) * W;
+            auto* out = reinterpret_cast<TAlphaColor*>(bits + y * stride);
+            for (int x = 0; x < W; ++x)
+                out[x] = 0xFF000000u | c[x].tone * 0x010101u;
+        }
+    });
 }
 
 } // namespace
@@ -217,25 +231,38 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     // The source is premultiplied, so compositing adds (1 - alpha) of white to each colour byte.
     // Src keeps the source's alpha byte for the end.
     Plane<TAlphaColor> Src(std::size_t(W) * H);
-    for (int y = 0; y < H; ++y) {
-        const auto* s = reinterpret_cast<const TAlphaColor*>(src.constScanLine(y));
-        TAlphaColor* d = Src.data() + std::size_t(y) * W;
-        for (int x = 0; x < W; ++x) {
-            const unsigned a = alphaOf(s[x]);
-            if (a < 10) {
-                d[x] = makeColor(a, 255, 255, 255);
-                continue;
+    parallelFor(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const auto* s = reinterpret_cast<const TAlphaColor*>(src.constScanLine(y));
+            TAlphaColor* d = Src.data() + std::size_t(y) * W;
+            for (int x = 0; x < W; ++x) {
+                const unsigned a = alphaOf(s[x]);
+                if (a == 255) {
+                    d[x] = s[x]; // nothing of the paper shows through
+                    continue;
+                }
+                if (a < 10) {
+                    d[x] = makeColor(a, 255, 255, 255);
+                    continue;
+                }
+                const double paper = (1 - a / 255.0) * 255;
+                d[x] = makeColor(a, unsigned(roundHalfEven(redOf(s[x]) + paper)),
+                                 unsigned(roundHalfEven(greenOf(s[x]) + paper)),
+                                 unsigned(roundHalfEven(blueOf(s[x]) + paper)));
             }
-            const double paper = (1 - a / 255.0) * 255;
-            d[x] = makeColor(a, unsigned(roundHalfEven(redOf(s[x]) + paper)),
-                             unsigned(roundHalfEven(greenOf(s[x]) + paper)),
-                             unsigned(roundHalfEven(blueOf(s[x]) + paper)));
         }
-    }
+    });
     if (CT > 0) boostLocalContrast(Src, W, H, CT, ctx);
-    Plane<WalkCell> cells(Src.size()); // the drawing starts as white paper
-    for (std::size_t k = 0; k < Src.size(); ++k)
-        cells[k] = {std::uint16_t(sumRGB(Src[k])), redOf(Src[k]), 255};
+    // The drawing starts as white paper; the walks' paths read the photo's sums from a plane of
+    // their own, apart from the drawing the strokes write.
+    Plane<WalkCell> cells(Src.size());
+    std::vector<std::uint16_t, LargeBufferAllocator<std::uint16_t>> sums(Src.size());
+    parallelFor(0, H, [&](int y0, int y1) {
+        for (std::size_t k = std::size_t(y0) * W; k < std::size_t(y1) * W; ++k) {
+            cells[k] = {std::uint16_t(sumRGB(Src[k])), redOf(Src[k]), 255};
+            sums[k] = cells[k].sum;
+        }
+    });
 
     const int maxi = roundHalfEven((It * 100 + 1000) * std::min(35.0, W / 200.0) * std::min(35.0, H / 200.0));
     const int step = std::max(maxi / 20, 1);
@@ -270,9 +297,6 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     // and the strokes onto the drawing in order. Each pixel sees the same strokes in the same
     // order as when every walk is drawn at once. Blocks end at every progress point, so the
     // intermediate pictures show the same walks.
-    std::vector<std::uint16_t, LargeBufferAllocator<std::uint16_t>> sums(cells.size());
-    for (std::size_t k = 0; k < cells.size(); ++k)
-        sums[k] = cells[k].sum;
     std::array<Jump, 2 * 13> jumps; // by starting ink, on and off contours
     for (int k = 0; k < 13; ++k) {
         jumps[std::size_t(2 * k)] = Jump::of(walkSteps[std::size_t(k)]);
@@ -512,18 +536,23 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     // Colour pass and the source's alpha. Dest is premultiplied, so each colour is scaled by its
     // alpha (transparent places end as 0 rather than white under alpha 0).
     const double u = CI / 255.0;
-    for (int y = 0; y < H; ++y) {
-        const WalkCell* o = cells.data() + std::size_t(y) * W;
-        const TAlphaColor* s = Src.data() + std::size_t(y) * W;
-        auto* d = reinterpret_cast<TAlphaColor*>(Dest.scanLine(y));
-        for (int x = 0; x < W; ++x) {
-            const TAlphaColor c = CI > 0 ? tint(o[x].tone, s[x], u) : 0xFF000000u | o[x].tone * 0x010101u;
-            const unsigned a = alphaOf(s[x]);
-            d[x] = a == 255
-                       ? c
-                       : makeColor(a, div255(redOf(c) * a), div255(greenOf(c) * a), div255(blueOf(c) * a));
+    std::vector<uchar*> destRows(static_cast<std::size_t>(H)); // Dest's rows, looked up before the bands share it
+    for (int y = 0; y < H; ++y)
+        destRows[std::size_t(y)] = Dest.scanLine(y);
+    parallelFor(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const WalkCell* o = cells.data() + std::size_t(y) * W;
+            const TAlphaColor* s = Src.data() + std::size_t(y) * W;
+            auto* d = reinterpret_cast<TAlphaColor*>(destRows[std::size_t(y)]);
+            for (int x = 0; x < W; ++x) {
+                const TAlphaColor c = CI > 0 ? tint(o[x].tone, s[x], u) : 0xFF000000u | o[x].tone * 0x010101u;
+                const unsigned a = alphaOf(s[x]);
+                d[x] = a == 255 ? c
+                                : makeColor(a, div255(redOf(c) * a), div255(greenOf(c) * a),
+                                            div255(blueOf(c) * a));
+            }
         }
-    }
+    });
     if (Preview) {
         if (!ctx.IsEffectCancelled()) ctx.ShowPreviewSnapshot(Dest.copy());
     } else {
