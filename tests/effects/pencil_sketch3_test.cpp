@@ -1,12 +1,15 @@
 #include "effect_test_support.h"
 
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "effects/effects.h"
+#include "effects/sketch/box_sums.h"
 #include "engine/effect_runner.h"
 #include "engine/headless_host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -170,6 +173,45 @@ TEST_F(PencilSketch3Test, CancelledRunStopsAtItsNextWalk) {
     EXPECT_NE(shown, host.sourceImage());
     EXPECT_TRUE(isGrey(shown.pixel(50, 50)));
     EXPECT_FALSE(runner.IsEffectRunning());
+}
+
+TEST_F(PencilSketch3Test, WorkOnBothCoresGivesTheSerialPicture) {
+    // Thousands of walks in many blocks: starts worked out ahead, paths traced by two threads and
+    // strokes drawn in order. Half-transparent areas, the contrast boost and the colour pass run in
+    // row bands. A path traced from a drawing still being written, or strokes drawn out of order,
+    // change the picture.
+    const QImage photo = drawn(420, 330, [](int x, int y) -> TAlphaColor {
+        const unsigned a = x < 60 ? 4 * unsigned(x) : 255; // premultiplied colours below
+        const auto c = [a](int v) { return unsigned(v & 255) * a / 255; };
+        return makeColor(a, c(x * 7 + y * 3), c(x * y / 64), c(((x / 40) ^ (y / 30)) * 37));
+    });
+    const std::array<int, 5> p{20, 80, 30, 40, 60};
+    const QImage threaded = render(photo, p, false);
+    SerialScope serial;
+    EXPECT_EQ(render(photo, p, false), threaded);
+}
+
+TEST(BoxSums, AnyRowGivesTheClampedWindowSums) {
+    // Rows in order slide the window down; any other row starts afresh.
+    BytePlane plane(13, 11);
+    for (int y = 0; y < plane.height; ++y)
+        for (int x = 0; x < plane.width; ++x)
+            plane.row(y)[x] = std::uint8_t((x * 37 + y * 91 + x * y) & 255);
+    auto expected = [&](int x, int y, int r) {
+        int sum = 0;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+                sum += plane.row(std::clamp(y + dy, 0, plane.height - 1))[std::clamp(x + dx, 0, plane.width - 1)];
+        return sum;
+    };
+    for (int r : {1, 4}) {
+        BoxSums sums(plane, r);
+        for (int y : {0, 1, 2, 7, 8, 3, 10, 9, 4, 5}) {
+            const std::vector<int>& row = sums.rowSums(y);
+            for (int x = 0; x < plane.width; ++x)
+                ASSERT_EQ(row[std::size_t(x)], expected(x, y, r)) << "r " << r << " at " << x << "," << y;
+        }
+    }
 }
 
 } // namespace
