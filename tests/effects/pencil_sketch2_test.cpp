@@ -1,5 +1,6 @@
 #include "effect_test_support.h"
 
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/raster.h"
 #include "effects/effects.h"
@@ -165,6 +166,22 @@ TEST_F(PencilSketch2Test, CancelledRunStopsAtItsNextIteration) {
     EXPECT_NE(shown, host.sourceImage());
     EXPECT_EQ(qRed(shown.pixel(0, 0)), qGreen(shown.pixel(0, 0))); // the grey drawing in progress
     EXPECT_FALSE(runner.IsEffectRunning());
+}
+
+TEST_F(PencilSketch2Test, WorkOnBothCoresGivesTheSerialPicture) {
+    // The contour field, the paper and the end are worked on in row bands. A gentle slope gives
+    // every pixel of the left half a drawn direction (each band starts its draws where the rows
+    // above it end), stripes on the right strong contours; the strokes that follow take the
+    // generator where the field left it. Transparent top rows keep their holes.
+    const QImage photo = drawn(240, 200, [](int x, int y) -> TAlphaColor {
+        if (y < 12) return 0u;
+        if (x < 120) return makeColor(255, unsigned(60 + x / 2), unsigned(60 + x / 2), unsigned(80 + y / 4));
+        return (x / 9 + y / 13) % 2 ? makeColor(255, 30, 30, 40) : makeColor(255, 230, 220, 210);
+    });
+    const std::array<int, 5> p{10, 40, 30, 40, 30};
+    const QImage threaded = render(photo, p, false);
+    SerialScope serial;
+    EXPECT_EQ(render(photo, p, false), threaded);
 }
 
 } // namespace

@@ -201,7 +201,8 @@ TEST(BoxSums, AnyRowGivesTheClampedWindowSums) {
         int sum = 0;
         for (int dy = -r; dy <= r; ++dy)
             for (int dx = -r; dx <= r; ++dx)
-                sum += plane.row(std::clamp(y + dy, 0, plane.height - 1))[std::clamp(x + dx, 0, plane.width - 1)];
+                sum += plane.row(
+                    std::clamp(y + dy, 0, plane.height - 1))[std::clamp(x + dx, 0, plane.width - 1)];
         return sum;
     };
     for (int r : {1, 4}) {

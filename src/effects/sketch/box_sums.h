@@ -65,7 +65,7 @@ private:
 
     const BytePlane& plane_;
     int r_;
-    int next_ = -1; // the row whose sums follow from the current column sums
+    int next_ = -1;            // the row whose sums follow from the current column sums
     std::vector<int> columns_; // per column, with r edge copies on each side: the sum over the window's rows
     std::vector<int> sums_;
 };

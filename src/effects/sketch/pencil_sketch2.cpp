@@ -12,6 +12,7 @@
 // is kept in its own byte plane because the centre search reads it at random places, many times
 // per candidate.
 #include "core/large_buffer.h"
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/raster.h"
 #include "effects/effects.h"
@@ -66,6 +67,19 @@ inline Gradient gradientAt(const Cell* up, const Cell* mid, const Cell* down, in
 struct Point {
     int x, y;
 };
+
+// The generator after n more draws, in a few dozen steps whatever n: each draw is the map
+// S := S x 134775813 + 1, and the maps for 1, 2, 4, ... draws are composed as n's bits ask.
+RandomGenerator jumped(RandomGenerator g, std::uint64_t n) {
+    std::uint32_t mul = 134775813u, add = 1u, state = g.state();
+    for (; n != 0; n >>= 1) {
+        if (n & 1) state = state * mul + add;
+        add = add * mul + add;
+        mul *= mul;
+    }
+    g.setState(state);
+    return g;
+}
 
 template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
 
@@ -194,30 +208,35 @@ void drawingImage(const Plane<Cell>& cells, int W, int H, bool transparentSource
     if (image.isNull() || !image.isDetached()) image = makeLargeSurfaceUninitialised(W, H);
     if (image.isNull()) throw std::bad_alloc();
     static_assert(sizeof(Cell) == 4);
-    for (int y = 0; y < H; ++y) {
-        auto* out = reinterpret_cast<TAlphaColor*>(image.scanLine(y));
-        const Cell* c = cells.data() + std::size_t(y) * W;
-        int x = 0;
+    uchar* bits = image.bits(); // detached before the bands share it
+    const qsizetype stride = image.bytesPerLine();
+    parallelFor(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            auto* out = reinterpret_cast<TAlphaColor*>(bits + y * stride);
+            const Cell* c = cells.data() + std::size_t(y) * W;
+            int x = 0;
 #if defined(__SSE2__)
-        // Four cells at a time: the tone byte spread over B, G and R under an opaque alpha, and 0
-        // where transparent paper shows.
-        const __m128i toneMask = _mm_set1_epi32(0xFF00);
-        const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-        const __m128i inkMask = _mm_set1_epi32(int(0xFF000000u));
-        const __m128i keepAll = _mm_set1_epi32(transparentSource ? 0 : -1);
-        for (; x + 4 <= W; x += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
-            const __m128i t = _mm_and_si128(v, toneMask); // tone << 8
-            const __m128i grey = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(t, 8), t), _mm_slli_epi32(t, 8));
-            const __m128i ink = _mm_cmpeq_epi32(_mm_and_si128(v, inkMask), _mm_setzero_si128());
-            const __m128i keep = _mm_or_si128(_mm_andnot_si128(ink, _mm_set1_epi32(-1)), keepAll);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                             _mm_and_si128(_mm_or_si128(grey, opaque), keep));
-        }
+            // Four cells at a time: the tone byte spread over B, G and R under an opaque alpha, and 0
+            // where transparent paper shows.
+            const __m128i toneMask = _mm_set1_epi32(0xFF00);
+            const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+            const __m128i inkMask = _mm_set1_epi32(int(0xFF000000u));
+            const __m128i keepAll = _mm_set1_epi32(transparentSource ? 0 : -1);
+            for (; x + 4 <= W; x += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+                const __m128i t = _mm_and_si128(v, toneMask); // tone << 8
+                const __m128i grey =
+                    _mm_or_si128(_mm_or_si128(_mm_srli_epi32(t, 8), t), _mm_slli_epi32(t, 8));
+                const __m128i ink = _mm_cmpeq_epi32(_mm_and_si128(v, inkMask), _mm_setzero_si128());
+                const __m128i keep = _mm_or_si128(_mm_andnot_si128(ink, _mm_set1_epi32(-1)), keepAll);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                                 _mm_and_si128(_mm_or_si128(grey, opaque), keep));
+            }
 #endif
-        for (; x < W; ++x)
-            out[x] = transparentSource && !c[x].inkable ? 0u : 0xFF000000u | c[x].tone * 0x010101u;
-    }
+            for (; x < W; ++x)
+                out[x] = transparentSource && !c[x].inkable ? 0u : 0xFF000000u | c[x].tone * 0x010101u;
+        }
+    });
 }
 
 } // namespace
@@ -248,43 +267,70 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
     }
     Plane<Cell> cells(std::size_t(W) * H);
     Plane<std::uint8_t> error(std::size_t(W) * H); // |grey - v| where inkable, else 0
-    for (int y = 0; y < H; ++y) {
-        const TAlphaColor* s = srcRows[y];
-        Cell* c = cells.data() + std::size_t(y) * W;
-        std::uint8_t* e = error.data() + std::size_t(y) * W;
-        for (int x = 0; x < W; ++x) {
-            const TAlphaColor p = s[x];
-            const int a = alphaOf(p);
-            const int grey = a <= 10 ? 255 : (3 * redOf(p) + 6 * greenOf(p) + blueOf(p)) / 10;
-            c[x] = {std::uint8_t(grey), 255, 0, std::uint8_t(a > 9)};
-            e[x] = a > 9 ? std::uint8_t(255 - grey) : 0;
+    parallelFor(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const TAlphaColor* s = srcRows[y];
+            Cell* c = cells.data() + std::size_t(y) * W;
+            std::uint8_t* e = error.data() + std::size_t(y) * W;
+            for (int x = 0; x < W; ++x) {
+                const TAlphaColor p = s[x];
+                const int a = alphaOf(p);
+                const int grey = a <= 10 ? 255 : (3 * redOf(p) + 6 * greenOf(p) + blueOf(p)) / 10;
+                c[x] = {std::uint8_t(grey), 255, 0, std::uint8_t(a > 9)};
+                e[x] = a > 9 ? std::uint8_t(255 - grey) : 0;
+            }
         }
-    }
+    });
 
     // Contour field: weighted central differences of the greys. Weak gradients get one of two
     // slightly different flat directions at random, so flat hatching is not perfectly parallel.
+    // Rows are worked on in bands on both cores: first the gradients, the strong ones' directions
+    // and each row's count of weak pixels (each takes one draw, in row order); then, with the
+    // generator moved on to the draws before each row, the weak pixels' directions.
     Plane<float> Ang(std::size_t(W) * H, kFlatAngle); // radians, 0 .. pi
-    for (int y = 1; y <= H - 2; ++y) {
-        ctx.CheckCancellation();
-        Cell* up = cells.data() + std::size_t(y - 1) * W;
-        Cell* mid = up + W;
-        Cell* down = mid + W;
-        float* ang = Ang.data() + std::size_t(y) * W;
-        for (int x = 1; x <= W - 2; ++x) {
-            const Gradient g = gradientAt(up, mid, down, x);
-            const int mag = g.mag();
-            mid[x].reach = std::uint8_t(std::min(mag / 2500, 40));
-            float h;
-            if (mag > 3000)
-                h = float(std::atan2(double(g.gy), double(g.gx)) + 1.5707);
-            else
-                h = rng.Random(100) < 51 ? 2.7415926f : 2.6415927f;
-            if (h < 0) h = float(h + 2 * std::numbers::pi);
-            if (h > std::numbers::pi) h = float(h - std::numbers::pi);
-            // Perfectly flat spots keep the fixed flat direction.
-            ang[x] = mag == 0 ? kFlatAngle : h;
+    constexpr float kWeak = -1, kWeakFlat = -2;       // marks until the second pass
+    std::vector<std::uint32_t> weakBefore(static_cast<std::size_t>(std::max(H, 1)) + 1, 0);
+    parallelFor(1, H - 1, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            if (ctx.IsEffectCancelled()) return;
+            const Cell* up = cells.data() + std::size_t(y - 1) * W;
+            Cell* mid = cells.data() + std::size_t(y) * W;
+            const Cell* down = mid + W;
+            float* ang = Ang.data() + std::size_t(y) * W;
+            std::uint32_t weak = 0;
+            for (int x = 1; x <= W - 2; ++x) {
+                const Gradient g = gradientAt(up, mid, down, x);
+                const int mag = g.mag();
+                mid[x].reach = std::uint8_t(std::min(mag / 2500, 40));
+                if (mag <= 3000) {
+                    // Perfectly flat spots keep the fixed flat direction, but take their draw.
+                    ang[x] = mag == 0 ? kWeakFlat : kWeak;
+                    ++weak;
+                    continue;
+                }
+                float h = float(std::atan2(double(g.gy), double(g.gx)) + 1.5707);
+                if (h < 0) h = float(h + 2 * std::numbers::pi);
+                if (h > std::numbers::pi) h = float(h - std::numbers::pi);
+                ang[x] = h;
+            }
+            weakBefore[std::size_t(y) + 1] = weak;
         }
-    }
+    });
+    ctx.CheckCancellation();
+    for (std::size_t y = 1; y < weakBefore.size(); ++y)
+        weakBefore[y] += weakBefore[y - 1];
+    parallelFor(1, H - 1, [&](int y0, int y1) {
+        RandomGenerator g = jumped(rng, weakBefore[std::size_t(y0)]);
+        for (int y = y0; y < y1; ++y) {
+            float* ang = Ang.data() + std::size_t(y) * W;
+            for (int x = 1; x <= W - 2; ++x) {
+                if (ang[x] >= 0) continue;
+                const float h = g.Random(100) < 51 ? 2.7415926f : 2.6415927f;
+                ang[x] = ang[x] == kWeakFlat ? kFlatAngle : h;
+            }
+        }
+    });
+    rng = jumped(rng, weakBefore.back());
 
     // Strokes. Without an interior pixel there is nowhere to centre one.
     if (W >= 3 && H >= 3) {
@@ -457,21 +503,26 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
     // Contours darkened by their strength; then the drawing onto the destination.
     Ang = {};
     error = {};
-    for (int y = 0; y < H; ++y) {
-        const Cell* c = cells.data() + std::size_t(y) * W;
-        auto* out = reinterpret_cast<TAlphaColor*>(Dest.scanLine(y));
-        for (int x = 0; x < W; ++x) {
-            if (transparentSource && !c[x].inkable) {
-                out[x] = 0;
-                continue;
+    std::vector<uchar*> destRows(static_cast<std::size_t>(H)); // looked up before the bands share Dest
+    for (int y = 0; y < H; ++y)
+        destRows[std::size_t(y)] = Dest.scanLine(y);
+    parallelFor(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const Cell* c = cells.data() + std::size_t(y) * W;
+            auto* out = reinterpret_cast<TAlphaColor*>(destRows[std::size_t(y)]);
+            for (int x = 0; x < W; ++x) {
+                if (transparentSource && !c[x].inkable) {
+                    out[x] = 0;
+                    continue;
+                }
+                int v = c[x].tone;
+                // Mag is 0 on the border rows and columns.
+                if (c[x].inkable && 3 * v < 540 && y > 0 && y < H - 1 && x > 0 && x < W - 1)
+                    v = std::max(v - gradientAt(c - W, c, c + W, x).mag() / 1800, 0);
+                out[x] = 0xFF000000u | unsigned(v) * 0x010101u;
             }
-            int v = c[x].tone;
-            // Mag is 0 on the border rows and columns.
-            if (c[x].inkable && 3 * v < 540 && y > 0 && y < H - 1 && x > 0 && x < W - 1)
-                v = std::max(v - gradientAt(c - W, c, c + W, x).mag() / 1800, 0);
-            out[x] = 0xFF000000u | unsigned(v) * 0x010101u;
         }
-    }
+    });
     // The drawing is done: it shows in the workspace and the bar goes; the wash follows.
     if (!Preview) ctx.ShowIntermediateResult(Dest.copy(), 101);
     // Colour wash: hue and saturation of the photo over the drawing's luminosity.

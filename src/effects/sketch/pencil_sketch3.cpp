@@ -522,7 +522,8 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
                 // overwritten.
                 QImage& snapshot = snapshots[std::size_t(nextSnapshot)];
                 nextSnapshot ^= 1;
-                if (snapshot.isNull() || !snapshot.isDetached()) snapshot = makeLargeSurfaceUninitialised(W, H);
+                if (snapshot.isNull() || !snapshot.isDetached())
+                    snapshot = makeLargeSurfaceUninitialised(W, H);
                 if (snapshot.isNull()) throw std::bad_alloc();
                 toneImage(cells, snapshot);
                 ctx.ShowIntermediateResult(snapshot, -1);
@@ -536,7 +537,8 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     // Colour pass and the source's alpha. Dest is premultiplied, so each colour is scaled by its
     // alpha (transparent places end as 0 rather than white under alpha 0).
     const double u = CI / 255.0;
-    std::vector<uchar*> destRows(static_cast<std::size_t>(H)); // Dest's rows, looked up before the bands share it
+    std::vector<uchar*> destRows(
+        static_cast<std::size_t>(H)); // Dest's rows, looked up before the bands share it
     for (int y = 0; y < H; ++y)
         destRows[std::size_t(y)] = Dest.scanLine(y);
     parallelFor(0, H, [&](int y0, int y1) {
