@@ -719,6 +719,23 @@ TEST_F(SmoothPaintingTest, RepeatableThreadIndependentAndTheSameInPreviews) {
     EXPECT_NEAR(qBlue(a.pixel(10, 10)), 140, 6);
 }
 
+TEST_F(SmoothPaintingTest, StampingBesideTheNextPassGivesTheSerialPicture) {
+    // From a megapixel on, a pass's strokes are stamped on a thread of their own while the next
+    // pass is matched. A busy picture with a transparent band (gaps for the filling before the
+    // second pass, which reads the first pass's strokes) over two cycles (the second matches the
+    // first's painting): a stamp drawn out of order, a fill before the first pass's stamps are
+    // all in, or a cycle starting early changes the picture.
+    const QImage photo = drawn(1000, 1000, [](int x, int y) -> TAlphaColor {
+        if (x > 400 && x < 430) return 0;
+        return makeColor(255, (x * 7 + y * 3) & 255, (x * y / 64) & 255, ((x / 40) ^ (y / 30)) * 37 & 255);
+    });
+    const std::array<int, 5> params{16, 40, 0, 0, 0};
+    const QImage threaded = render(photo, params);
+    SerialScope serial;
+    EXPECT_EQ(render(photo, params), threaded);
+    EXPECT_NE(threaded, photo);
+}
+
 TEST_F(SmoothPaintingTest, LaterCyclesRepaintThePreviousPainting) {
     // An opaque square in a transparent picture: cycle 1 paints stamps up to HalfSize beyond it;
     // cycle 2 matches that painting, whose silhouette is larger, so its stamps reach further.

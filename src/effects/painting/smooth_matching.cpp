@@ -391,7 +391,7 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
     Workspace local;
     if (!workspace) reuse = MatchReuse::None;
     Workspace& work = workspace ? *workspace : local;
-    std::vector<std::uint64_t>& prefix = work.prefix;
+    UnsetVector<std::uint64_t>& prefix = work.prefix;
     // Prefix sums for the means of footprints that fit (rows too long for the packed fields, far
     // beyond any picture the program opens, fall back to summing pixel by pixel).
     const bool usePrefix = w <= kMaxPrefixRow;

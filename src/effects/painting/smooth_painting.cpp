@@ -13,6 +13,7 @@
 // smooth_strokes.cpp.
 #include "effects/painting/smooth_painting.h"
 
+#include "core/parallel.h"
 #include "core/pixel.h"
 #include "effects/effects.h"
 #include "effects/painting/smooth_matching.h"
@@ -22,8 +23,11 @@
 #include "engine/repository.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <future>
 
 namespace pictavo {
 
@@ -157,36 +161,64 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
     const int stride = int(image.bytesPerLine() / 4);
     std::uint32_t passIndex = 0;
 
-    // One matching-and-stamping pass; false when cancelled on the way. The picture (and so its
-    // contrast map) stays the same through the passes of a cycle; `reuse` says whether the pass
-    // records its footprint errors or replays those of the previous pass.
-    auto RunPass = [&](const TemplateSet& templates, MatchReuse reuse) {
+    // Matching, stroke selection and order of one pass into `strokes`; false when cancelled on
+    // the way. The picture (and so its contrast map) stays the same through the passes of a
+    // cycle; `reuse` says whether the pass records its footprint errors or replays those of the
+    // previous pass.
+    auto ChooseStrokes = [&](const TemplateSet& templates, MatchReuse reuse,
+                             std::vector<TScoredStroke>& strokes) {
         sum += 8;
         matchPixels(image, ContrastMap, templates, HalfSize, ctx.random().derived(passIndex++).state(),
                     MatchTable, cancelled, &workspace, reuse);
         if (cancelled()) return false;
         sum += 40;
-        std::vector<TScoredStroke>& strokes = workspace.strokes;
         selectStrokes(MatchTable, w, h, HalfSize, plan.cell, strokes);
         sum += 20;
         sortAndTrimStrokes(strokes, workspace.spare);
         sum += 8;
+        return true;
+    };
+    // Stamps the strokes in order, in chunks of max(200, count div 10), each drawn by bands (in
+    // parallel outside a SerialScope); cancellation (and, when `report` is set, progress and the intermediate
+    // display) come between chunks. False when cancelled on the way.
+    auto DrawStrokes = [&](const std::vector<TScoredStroke>& strokes, const TemplateSet& templates,
+                           bool report) {
         const int count = int(strokes.size());
         const int every = std::max(200, count / 10);
-        // Chunks of `every` strokes, each drawn by bands in parallel; cancellation, progress and
-        // the intermediate display come between chunks.
         for (int drawn = 0; drawn < count;) {
             if (cancelled()) return false;
             const int next = std::min(count, drawn + every);
             drawStrokes(Dest, strokes, drawn, next, templates);
             drawn = next;
-            if (drawn % every == 0) {
+            if (report && drawn % every == 0) {
                 UpdateProgress(roundHalfEven((sum + double(drawn) / count * 24) / total * 100));
                 UpdateDisplay(false);
             }
         }
+        return true;
+    };
+
+    // Large pictures on more than one core stamp each pass's strokes on a thread of their own
+    // while the next pass is matched and its strokes chosen (the serial steps, stroke choice and
+    // order, gap filling, no longer leave a core idle): the matching reads only the picture,
+    // never the canvas, and the stamping (with the gap filling before the second pass) keeps its
+    // order, so the canvas is the same. Progress, displays and snapshots stay on this thread and
+    // come when a pass's stamping has ended.
+    const bool overlap = parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(w) * h >= 1000000;
+    std::array<TemplateSet, 2> templateSets;               // pass 1's, and those of passes 2 .. 4
+    std::array<std::vector<TScoredStroke>, 2> strokeLists; // a pass's strokes, the next pass's
+    std::future<bool> stamping;                            // the previous pass's stamping
+    int stampingPass = 0;
+    // Waits for the previous pass's stamping; false when it was cancelled.
+    auto EndStamping = [&]() {
+        if (!stamping.valid()) return true;
+        const bool done = stamping.get();
+        if (stampingPass == 2) sum += 20;
+        if (!done || cancelled()) return false;
         sum += 24;
+        UpdateProgress(roundHalfEven(sum / total * 100));
         UpdateDisplay(true);
+        if (Preview) ctx.ShowPreviewSnapshot(Dest.copy());
         return true;
     };
 
@@ -203,28 +235,43 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
         UpdateDisplay(true);
 
         buildContrastMap(image, ContrastMap);
-        TemplateSet templates;
         for (int pass = 1; pass <= 4; ++pass) {
             if (cancelled()) break;
+            if (pass <= 2)
+                templateSets[std::size_t(pass - 1)] = prepareTemplates(AtlasImage, pass, S, HalfSize, stride);
+            const TemplateSet& templates = templateSets[pass == 1 ? 0 : 1];
+            // Pass 1 has templates of its own; passes 3 and 4 replay what pass 2 records.
+            const MatchReuse reuse = pass == 1   ? MatchReuse::None
+                                     : pass == 2 ? MatchReuse::Record
+                                                 : MatchReuse::Replay;
+            std::vector<TScoredStroke>& strokes = strokeLists[std::size_t(pass % 2)];
+            if (overlap) {
+                if (!ChooseStrokes(templates, reuse, strokes) || !EndStamping()) break;
+                stampingPass = pass;
+                stamping = std::async(std::launch::async, [&, pass] {
+                    // One thread stamps, by bands in order; the pool's threads stay with the
+                    // matching (stamping by bands on the pool as well measured 25 % more CPU time).
+                    const SerialScope serial;
+                    if (pass == 2) fillWhitePixels(Dest, image);
+                    return DrawStrokes(strokes, templates, false);
+                });
+                continue;
+            }
             if (pass == 2) {
                 fillWhitePixels(Dest, image);
                 sum += 20;
                 UpdateDisplay(true);
             }
-            if (pass <= 2) templates = prepareTemplates(AtlasImage, pass, S, HalfSize, stride);
-            // Pass 1 has templates of its own; passes 3 and 4 replay what pass 2 records.
-            const MatchReuse reuse = pass == 1   ? MatchReuse::None
-                                     : pass == 2 ? MatchReuse::Record
-                                                 : MatchReuse::Replay;
-            if (!RunPass(templates, reuse)) break;
+            if (!ChooseStrokes(templates, reuse, strokes) || !DrawStrokes(strokes, templates, true)) break;
+            sum += 24;
+            UpdateDisplay(true);
             if (Preview) ctx.ShowPreviewSnapshot(Dest.copy());
         }
-        if (cancelled()) break;
+        if (!EndStamping() || cancelled()) break;
         despeckle(Dest);
         sum += 10;
         UpdateProgress(roundHalfEven(sum / total * 100));
     }
-
     if (cancelled()) {
         // Strokes drawn so far stay in Dest; a full run still hides its progress bar.
         ctx.EndProgress();

@@ -4,12 +4,15 @@
 // (stroke selection, order and stamping), exposed for tests.
 #pragma once
 
+#include "core/large_buffer.h"
 #include "core/pixel.h"
 
 #include <QImage>
 
 #include <array>
 #include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace pictavo::smooth {
@@ -74,14 +77,28 @@ struct Template {
 constexpr int kErrorGroup = 8;
 using TemplateSet = std::array<Template, kNumOrientations>;
 
+// Storage for the matching's per-pixel buffers: large ones may take 2 MiB pages, and growing a
+// buffer leaves the new entries unset (every entry read is written first), so the hundreds of
+// megabytes of a large picture are not cleared on one thread before the rows fill them in parallel.
+template <class T> struct UnsetLargeBufferAllocator : LargeBufferAllocator<T> {
+    template <class U> struct rebind { using other = UnsetLargeBufferAllocator<U>; };
+    UnsetLargeBufferAllocator() = default;
+    template <class U> UnsetLargeBufferAllocator(const UnsetLargeBufferAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T> using UnsetVector = std::vector<T, UnsetLargeBufferAllocator<T>>;
+
 // Buffers of a run that the stages reuse from pass to pass and cycle to cycle, instead of
 // allocating (and faulting in) some hundred megabytes anew each pass on large pictures.
 struct Workspace {
-    std::vector<std::uint64_t> prefix;         // matching: packed row prefix sums
+    UnsetVector<std::uint64_t> prefix;         // matching: packed row prefix sums
     std::vector<TScoredStroke> strokes, spare; // selection's output, the sort's second buffer
     // Matching: per pixel and orientation, the footprint error of a recorded pass (see MatchReuse).
-    std::vector<std::uint32_t> errors;
-    std::vector<std::int8_t> bins; // and the gradient bin of every pixel
+    UnsetVector<std::uint32_t> errors;
+    UnsetVector<std::int8_t> bins; // and the gradient bin of every pixel
 };
 
 // Passes of a cycle match the same picture, and the last three with the same templates: only the
