@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <numbers>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace pictavo {
@@ -616,6 +622,121 @@ TEST(StartPaintingCanvasTest, TheManualBrushsBaseImageWinsOverTheDisplayedOne) {
     QImage dest = makeSurface(4, 4);
     EXPECT_FALSE(startPaintingCanvas(dest, false, ctx));
     EXPECT_EQ(dest, base);
+}
+
+// What the run reads after each settle, with jobs drawn by a queue of the given tuning (on a
+// second thread or at once). Each job folds its number into every cell of its rectangle of a
+// small grid, so a cell's value depends on which jobs were drawn over it and in which order. The
+// drawer works slowly, so that the queue runs behind the run.
+struct QueueTrace {
+    std::vector<std::uint64_t> reads;
+    int aheadCalls = 0, aheadWrong = 0;
+};
+
+template <StampQueueTuning kTuning> QueueTrace traceQueue(bool threaded) {
+    constexpr int kSide = 40;
+    struct Job {
+        QRect rect;
+        std::vector<std::uint32_t> values; // [number, factor]; the slots keep the blank's buffer
+    };
+    struct Painter {
+        std::vector<std::uint32_t>* grid;
+        QueueTrace* trace;
+        std::uint32_t announced = 0, expected = 0;
+        void operator()(const Job& job) {
+            if (expected != 0 && job.values[0] != expected) ++trace->aheadWrong;
+            expected = std::exchange(announced, 0);
+            volatile std::uint32_t slow = 0;
+            for (int i = 0; i < 300; ++i)
+                slow = slow + std::uint32_t(i);
+            for (int y = job.rect.top(); y <= job.rect.bottom(); ++y)
+                for (int x = job.rect.left(); x <= job.rect.right(); ++x) {
+                    std::uint32_t& cell = (*grid)[std::size_t(y * kSide + x)];
+                    cell = cell * job.values[1] + job.values[0];
+                }
+        }
+        // Called with the next queued job before a job is drawn.
+        void ahead(const Job& next) {
+            ++trace->aheadCalls;
+            announced = next.values[0];
+        }
+    };
+    std::vector<std::uint32_t> grid(kSide * kSide, 1);
+    QueueTrace trace;
+    {
+        StampQueue<Job, Painter, kTuning> queue(Painter{&grid, &trace}, threaded,
+                                                Job{QRect(), std::vector<std::uint32_t>(2)});
+        std::mt19937 rng(7);
+        auto upTo = [&rng](int n) { return int(rng() % unsigned(n)); };
+        auto read = [&](const QRect& r) {
+            std::uint64_t hash = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    hash = hash * 1000003 + grid[std::size_t(y * kSide + x)];
+            trace.reads.push_back(hash);
+        };
+        for (std::uint32_t n = 1; n <= 3000; ++n) {
+            if (n % 3 == 0) {
+                const int x = upTo(kSide), y = upTo(kSide);
+                queue.settle(x, y);
+                read(QRect(x, y, 1, 1));
+            } else if (n % 500 == 0) {
+                queue.settleAll();
+                read(QRect(0, 0, kSide, kSide));
+            } else {
+                const QRect window =
+                    QRect(upTo(kSide), upTo(kSide), 1 + upTo(8), 1 + upTo(8)) & QRect(0, 0, kSide, kSide);
+                queue.settle(window);
+                read(window);
+            }
+            // Mostly small jobs, now and then an empty one or one over much of the grid.
+            const int side = n % 97 == 0 ? 30 : 1 + upTo(6);
+            const QRect rect = n % 50 == 0
+                                   ? QRect()
+                                   : QRect(upTo(kSide), upTo(kSide), side, side) & QRect(0, 0, kSide, kSide);
+            queue.emplace([&](Job& slot) {
+                EXPECT_EQ(slot.values.size(), 2u);
+                slot.rect = rect;
+                slot.values[0] = n;
+                slot.values[1] = 31 + n % 7;
+            });
+        }
+    } // the queue draws what is left
+    trace.reads.push_back(std::accumulate(grid.begin(), grid.end(), std::uint64_t(0),
+                                          [](std::uint64_t h, std::uint32_t v) { return h * 1000003 + v; }));
+    return trace;
+}
+
+// The tunings the effects use, and extremes: a queue of one job, waits that sleep at once, a full
+// queue that waits until all of it is drawn.
+constexpr std::array<StampQueueTuning, 5> kQueueTunings{{
+    {},
+    {.capacity = 64, .batch = 8, .room = 33},
+    {.capacity = 64, .batch = 4, .room = 1, .runSpins = 1024, .drawerSpins = 256},
+    {.capacity = 1, .batch = 1, .room = 1, .runSpins = 0, .drawerSpins = 0},
+    {.capacity = 4, .batch = 2, .room = 4, .runSpins = 8, .drawerSpins = 0},
+}};
+
+// Whatever the tuning, every read after a settle sees the grid of drawing each job at once, and
+// the drawer announces each job before the one ahead of it is drawn. A settle that lets the run
+// read too early, or jobs drawn out of order, change what is read.
+TEST(StampQueue, ReadsAfterASettleSeeTheJobsDrawnInOrder) {
+    int aheadCalls = 0;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                SCOPED_TRACE("tuning " + std::to_string(I));
+                const QueueTrace serial = traceQueue<kQueueTunings[I]>(false);
+                EXPECT_EQ(serial.aheadCalls, 0); // drawn at once: nothing is ever next
+                const QueueTrace threaded = traceQueue<kQueueTunings[I]>(true);
+                EXPECT_EQ(threaded.reads, serial.reads);
+                EXPECT_EQ(threaded.aheadWrong, 0);
+                aheadCalls += threaded.aheadCalls;
+            }(),
+            ...);
+    }
+    (std::make_index_sequence<kQueueTunings.size()>{});
+    EXPECT_GT(aheadCalls, 0);
 }
 
 // A drawing that throws on the second thread (out of memory) reaches the run as that exception at

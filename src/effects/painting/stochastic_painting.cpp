@@ -15,21 +15,19 @@
 #include "core/premultiplied.h"
 #include "core/raster.h"
 #include "effects/effects.h"
+#include "effects/painting/stamp_queue.h"
 #include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -401,43 +399,14 @@ struct Scorer {
     }
 };
 
-inline void cpuRelax() {
-#if PICTAVO_SSE2
-    _mm_pause();
-#endif
-}
-
-// The strokes a run has decided on but not drawn yet, drawn in order by a second thread while the
-// run goes on deciding: a decision reads the canvas only inside its footprint window, so it waits
-// only for the queued strokes that touch that window (rare in a large picture), and the picture is
-// the one of drawing each stroke at once. Without a second core the strokes are drawn at once.
-class StrokeDrawer {
-public:
-    struct Stroke {
-        int brush;
-        double angle;
-        float size;
-        TAlphaColor color;
-        int x, y;
-        QRect rect; // canvas pixels the stroke can touch
-    };
-
-    StrokeDrawer(const std::vector<StrokeBrush>& brushes, TAlphaColor* const* rows, int W, int H,
-                 unsigned alpha, bool threaded)
-        : brushes_(brushes), rows_(rows), W_(W), H_(H), alpha_(alpha) {
-        if (threaded) worker_ = std::thread([this] { work(); });
-    }
-    ~StrokeDrawer() {
-        if (!worker_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_.store(true);
-        }
-        wake_.notify_all();
-        worker_.join();
-    }
-    StrokeDrawer(const StrokeDrawer&) = delete;
-    StrokeDrawer& operator=(const StrokeDrawer&) = delete;
+// A stroke the run has decided on, waiting to be drawn.
+struct Stroke {
+    int brush;
+    double angle;
+    float size;
+    TAlphaColor color;
+    int x, y;
+    QRect rect; // canvas pixels the stroke can touch
 
     // The canvas pixels a stroke of `size` at (x, y) can touch.
     static QRect reach(int x, int y, float size, int W, int H) {
@@ -446,142 +415,51 @@ public:
             int(std::ceil(double(size) * BrushMask::kSide / kTemplate * 0.5 * std::numbers::sqrt2)) + 2;
         return QRect(QPoint(x - r, y - r), QPoint(x + r, y + r)) & QRect(0, 0, W, H);
     }
+};
 
-    void add(const Stroke& stroke) {
-        if (!worker_.joinable()) {
-            draw(stroke);
-            return;
-        }
-        const std::uint64_t h = head_.load(std::memory_order_relaxed);
-        // A full ring waits until half of it is drawn: waking the run for every stroke would cost
-        // the drawer more than the strokes.
-        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity / 2 + 1);
-        ring_[h % kCapacity] = stroke;
-        head_.store(h + 1, std::memory_order_seq_cst);
-        // A sleeping drawer is woken for a batch of strokes, not for each one: a wake-up costs
-        // about as much as drawing a small stroke.
-        if (h + 1 - done_.load(std::memory_order_relaxed) >= kBatch) wakeDrawer();
-    }
+// Draws strokes onto the canvas.
+struct StrokePainter {
+    const std::vector<StrokeBrush>* brushes;
+    TAlphaColor* const* rows;
+    int W, H;
+    unsigned alpha;
 
-    // Returns once no queued stroke can touch `window` any more.
-    void settle(const QRect& window) {
-        if (!worker_.joinable()) return;
-        const std::uint64_t h = head_.load(std::memory_order_relaxed);
-        std::uint64_t need = 0;
-        for (std::uint64_t j = done_.load(std::memory_order_acquire); j < h; ++j)
-            if (ring_[j % kCapacity].rect.intersects(window)) need = j + 1;
-        if (need != 0) waitFor(need);
-    }
-
-    // Returns once every queued stroke is drawn.
-    void settleAll() {
-        if (worker_.joinable()) waitFor(head_.load(std::memory_order_relaxed));
-    }
-
-private:
-    static constexpr std::uint64_t kCapacity = 64;
-    static constexpr std::uint64_t kBatch = 8;
-
-    void wakeDrawer() {
-        if (workerSleeping_.load(std::memory_order_seq_cst)) {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
-        }
-    }
-
-    void draw(const Stroke& k) const {
+    void operator()(const Stroke& k) const {
         // The template onto the square of side `size` around (x, y), turned by `angle`, tinted
         // with the colour (source-in) at alpha a, medium sampling.
         constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
-        const StampTint tint(k.color, alpha_);
-        const Stamp stamp(brushes_[std::size_t(k.brush)].mask, kStampCentre,
+        const StampTint tint(k.color, alpha);
+        const Stamp stamp((*brushes)[std::size_t(k.brush)].mask, kStampCentre,
                           double(k.size) * BrushMask::kSide / kTemplate, k.angle, Sampling::Medium, tint);
         const QRect sb = stamp.bounds();
         const int dx = k.x - kStampCentre, dy = k.y - kStampCentre;
-        const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W_ - 1 - dx);
-        const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H_ - 1 - dy);
+        const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W - 1 - dx);
+        const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H - 1 - dy);
         // The rows lie far apart in a large picture: ask for all of them at once.
         for (int Y = Y0; Y <= Y1; ++Y) {
-            __builtin_prefetch(rows_[Y + dy] + X0 + dx, 1);
-            __builtin_prefetch(rows_[Y + dy] + X1 + dx, 1);
+            __builtin_prefetch(rows[Y + dy] + X0 + dx, 1);
+            __builtin_prefetch(rows[Y + dy] + X1 + dx, 1);
         }
-        stamp.drawOver(rows_, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
+        stamp.drawOver(rows, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
     }
 
-    void prefetchRows(const QRect& rect) const {
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            __builtin_prefetch(rows_[y] + rect.left(), 1);
-            __builtin_prefetch(rows_[y] + rect.right(), 1);
+    // On the drawing thread the next stroke's rows are asked for a stroke ahead, so that their
+    // address translations and first lines arrive while this one is drawn.
+    void ahead(const Stroke& next) const {
+        for (int y = next.rect.top(); y <= next.rect.bottom(); ++y) {
+            __builtin_prefetch(rows[y] + next.rect.left(), 1);
+            __builtin_prefetch(rows[y] + next.rect.right(), 1);
         }
     }
-
-    // Waits (briefly spinning, then asleep) until `count` strokes are drawn.
-    void waitFor(std::uint64_t count) {
-        urgent_.store(true, std::memory_order_seq_cst);
-        wakeDrawer();
-        int spin = 0;
-        while (spin < 256 && done_.load(std::memory_order_acquire) < count) {
-            cpuRelax();
-            ++spin;
-        }
-        if (spin == 256) {
-            std::unique_lock lock(mutex_);
-            wanted_.store(count, std::memory_order_seq_cst);
-            runSleeping_.store(true, std::memory_order_seq_cst);
-            wake_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
-            runSleeping_.store(false, std::memory_order_relaxed);
-        }
-        urgent_.store(false, std::memory_order_relaxed);
-    }
-
-    void work() {
-        std::uint64_t done = 0;
-        for (;;) {
-            std::uint64_t h = head_.load(std::memory_order_acquire);
-            for (int spin = 0; spin < 64 && h == done; ++spin) {
-                cpuRelax();
-                h = head_.load(std::memory_order_acquire);
-            }
-            if (h == done) {
-                std::unique_lock lock(mutex_);
-                workerSleeping_.store(true, std::memory_order_seq_cst);
-                wake_.wait(lock, [&] {
-                    const std::uint64_t queued = head_.load(std::memory_order_seq_cst) - done;
-                    return queued >= kBatch || (queued > 0 && urgent_.load(std::memory_order_seq_cst)) ||
-                           stop_.load();
-                });
-                workerSleeping_.store(false, std::memory_order_relaxed);
-                h = head_.load(std::memory_order_acquire);
-                if (h == done) return; // stopped with nothing left to draw
-            }
-            for (; done < h; ++done) {
-                // The next stroke's rows are asked for a stroke ahead, so that their address
-                // translations and first lines arrive while this one is drawn.
-                if (done + 1 < h) prefetchRows(ring_[(done + 1) % kCapacity].rect);
-                draw(ring_[done % kCapacity]);
-                done_.store(done + 1, std::memory_order_seq_cst);
-                if (runSleeping_.load(std::memory_order_seq_cst) &&
-                    done + 1 >= wanted_.load(std::memory_order_seq_cst)) {
-                    std::lock_guard lock(mutex_);
-                    wake_.notify_all();
-                }
-            }
-        }
-    }
-
-    const std::vector<StrokeBrush>& brushes_;
-    TAlphaColor* const* rows_;
-    int W_, H_;
-    unsigned alpha_;
-    std::array<Stroke, kCapacity> ring_{};
-    std::atomic<std::uint64_t> head_{0}, done_{0};
-    std::atomic<std::uint64_t> wanted_{0}; // the count of drawn strokes a sleeping run waits for
-    std::atomic<bool> workerSleeping_{false}, runSleeping_{false}, stop_{false};
-    std::atomic<bool> urgent_{false}; // the run waits for strokes: draw even a part of a batch
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread worker_;
 };
+
+// The strokes a run has decided on but not drawn yet are drawn in order by a second thread while
+// the run goes on deciding: a decision reads the canvas only inside its footprint window, so it
+// waits only for the queued strokes that touch that window (rare in a large picture). A full queue
+// waits until half of it is drawn, and a sleeping drawer is woken for a batch of strokes: waking
+// either side for every stroke would cost more than the strokes.
+constexpr StampQueueTuning kStrokeTuning{.capacity = 64, .batch = 8, .room = 33};
+using StrokeQueue = StampQueue<Stroke, StrokePainter, kStrokeTuning>;
 
 std::uint32_t tickMs() {
     using namespace std::chrono;
@@ -630,8 +508,8 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
     // A second thread pays for itself on large pictures only.
-    StrokeDrawer drawer(brushes, destRows.data(), W, H, unsigned(plan.a),
-                        parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
+    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a)},
+                       parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
 
     for (std::int64_t s = 0; s < N; ++s) {
         if (s % 500 == 0) ctx.CheckCancellation();
@@ -676,7 +554,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                 if (score > 0) break;
             }
 
-            if (score > 0) drawer.add({b, angle, size, c, x, y, StrokeDrawer::reach(x, y, size, W, H)});
+            if (score > 0) drawer.add({b, angle, size, c, x, y, Stroke::reach(x, y, size, W, H)});
         }
 
         if (s % reportEvery == 0 && std::uint32_t(tickMs() - lastReport) > reportInterval) {

@@ -18,22 +18,19 @@
 #include "effects/effects.h"
 #include "effects/painting/similarity_smooth.h"
 #include "effects/painting/sobel_edges.h"
+#include "effects/painting/stamp_queue.h"
 #include "effects/painting/vibrance_pop.h"
 #include "engine/effect_context.h"
 #include "engine/repository.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -311,187 +308,27 @@ private:
     int boxX_ = 0, boxY_ = 0, boxW_ = 0, boxH_ = 0, stride_ = 0;
 };
 
-inline void cpuRelax() {
-#if PICTAVO_SSE2
-    _mm_pause();
-#endif
-}
-
-// The washes a run has shaped but not filled yet, filled in order by a second thread while the run
-// walks the spokes of the next ones. The run reads the canvas only at its seed candidates, so it
-// waits only for the queued washes whose box holds the candidate, and the canvas is the one of
-// filling each wash at once. Without a second thread the washes are filled at once.
-class WashQueue {
-public:
-    WashQueue(QImage& target, int points, bool threaded)
-        : filler_(target), w_(target.width()), h_(target.height()) {
-        for (Wash& wash : ring_)
-            wash.xs.resize(std::size_t(points)), wash.ys.resize(std::size_t(points));
-        if (threaded) worker_ = std::thread([this] { work(); });
-    }
-    // Fills what is queued (as filling at once would have), then lets the thread go.
-    ~WashQueue() {
-        if (!worker_.joinable()) return;
-        waitFor(head_.load(std::memory_order_relaxed));
-        {
-            std::lock_guard lock(mutex_);
-            stop_.store(true);
-        }
-        wake_.notify_all();
-        worker_.join();
-    }
-    WashQueue(const WashQueue&) = delete;
-    WashQueue& operator=(const WashQueue&) = delete;
-
-    // The outline, `count` points, as WashFiller::fill takes it.
-    void add(const double* xs, const double* ys, int count, TAlphaColor color) {
-        if (!worker_.joinable()) {
-            filler_.fill(xs, ys, count, color);
-            return;
-        }
-        const std::uint64_t h = head_.load(std::memory_order_relaxed);
-        if (h - done_.load(std::memory_order_acquire) >= kCapacity) waitFor(h - kCapacity + 1);
-        rethrowFailure();
-        Wash& wash = ring_[h % kCapacity];
-        std::copy_n(xs, count, wash.xs.begin());
-        std::copy_n(ys, count, wash.ys.begin());
-        wash.count = count;
-        wash.color = color;
-        // The pixels the fill can touch: the outline's box, widened to whole pixels and cut to
-        // the canvas, as the filler cuts it.
-        double minX = xs[0], maxX = xs[0], minY = ys[0], maxY = ys[0];
-        for (int i = 1; i < count; ++i) {
-            minX = std::min(minX, xs[i]), maxX = std::max(maxX, xs[i]);
-            minY = std::min(minY, ys[i]), maxY = std::max(maxY, ys[i]);
-        }
-        wash.x0 = int(std::floor(std::max(0.0, minX)));
-        wash.y0 = int(std::floor(std::max(0.0, minY)));
-        wash.x1 = int(std::ceil(std::min(double(w_), maxX)));
-        wash.y1 = int(std::ceil(std::min(double(h_), maxY)));
-        head_.store(h + 1, std::memory_order_seq_cst);
-        // A sleeping filler is woken for a batch of washes, not for each one.
-        if (h + 1 - done_.load(std::memory_order_relaxed) >= kBatch) wakeFiller();
-    }
-
-    // Returns once no queued wash can touch pixel (x, y) any more.
-    void settle(int x, int y) {
-        if (!worker_.joinable()) return;
-        const std::uint64_t h = head_.load(std::memory_order_relaxed);
-        std::uint64_t need = 0;
-        for (std::uint64_t j = done_.load(std::memory_order_acquire); j < h; ++j) {
-            const Wash& wash = ring_[j % kCapacity];
-            if (x >= wash.x0 && x < wash.x1 && y >= wash.y0 && y < wash.y1) need = j + 1;
-        }
-        if (need != 0) waitFor(need);
-        rethrowFailure();
-    }
-
-    // Returns once every queued wash is filled.
-    void settleAll() {
-        if (!worker_.joinable()) return;
-        waitFor(head_.load(std::memory_order_relaxed));
-        rethrowFailure();
-    }
-
-private:
-    static constexpr std::uint64_t kCapacity = 64;
-    static constexpr std::uint64_t kBatch = 4;
-
-    struct Wash {
-        std::vector<double> xs, ys;
-        int count = 0;
-        TAlphaColor color = 0;
-        int x0 = 0, y0 = 0, x1 = 0, y1 = 0; // pixels [x0, x1) x [y0, y1)
-    };
-
-    void wakeFiller() {
-        if (fillerSleeping_.load(std::memory_order_seq_cst)) {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
-        }
-    }
-
-    // Waits (briefly spinning, then asleep) until `count` washes are filled.
-    void waitFor(std::uint64_t count) {
-        if (done_.load(std::memory_order_acquire) >= count) return;
-        urgent_.store(true, std::memory_order_seq_cst);
-        wakeFiller();
-        int spin = 0;
-        while (spin < 1024 && done_.load(std::memory_order_acquire) < count) {
-            cpuRelax();
-            ++spin;
-        }
-        if (spin == 1024) {
-            std::unique_lock lock(mutex_);
-            runSleeping_.store(true, std::memory_order_seq_cst);
-            wake_.wait(lock, [&] { return done_.load(std::memory_order_seq_cst) >= count; });
-            runSleeping_.store(false, std::memory_order_relaxed);
-        }
-        urgent_.store(false, std::memory_order_relaxed);
-    }
-
-    // Throws, once, what a fill threw.
-    void rethrowFailure() {
-        if (failed_.load(std::memory_order_acquire) && !rethrown_) {
-            rethrown_ = true;
-            std::rethrow_exception(error_);
-        }
-    }
-
-    void work() {
-        std::uint64_t done = 0;
-        for (;;) {
-            std::uint64_t h = head_.load(std::memory_order_acquire);
-            for (int spin = 0; spin < 256 && h == done; ++spin) {
-                cpuRelax();
-                h = head_.load(std::memory_order_acquire);
-            }
-            if (h == done) {
-                std::unique_lock lock(mutex_);
-                fillerSleeping_.store(true, std::memory_order_seq_cst);
-                wake_.wait(lock, [&] {
-                    const std::uint64_t queued = head_.load(std::memory_order_seq_cst) - done;
-                    return queued >= kBatch || (queued > 0 && urgent_.load(std::memory_order_seq_cst)) ||
-                           stop_.load();
-                });
-                fillerSleeping_.store(false, std::memory_order_relaxed);
-                h = head_.load(std::memory_order_acquire);
-                if (h == done) return; // stopped with nothing left to fill
-            }
-            for (; done < h; ++done) {
-                const Wash& wash = ring_[done % kCapacity];
-                // A failed fill (out of memory) is handed to the run, which throws it at its next
-                // wait; the washes after it are passed over so that no wait hangs.
-                if (!failed_.load(std::memory_order_relaxed)) {
-                    try {
-                        filler_.fill(wash.xs.data(), wash.ys.data(), wash.count, wash.color);
-                    } catch (...) {
-                        error_ = std::current_exception();
-                        failed_.store(true, std::memory_order_seq_cst);
-                    }
-                }
-                done_.store(done + 1, std::memory_order_seq_cst);
-                if (runSleeping_.load(std::memory_order_seq_cst)) {
-                    std::lock_guard lock(mutex_);
-                    wake_.notify_all();
-                }
-            }
-        }
-    }
-
-    WashFiller filler_;
-    const int w_, h_;
-    std::array<Wash, kCapacity> ring_;
-    std::atomic<std::uint64_t> head_{0}, done_{0};
-    std::atomic<bool> fillerSleeping_{false}, runSleeping_{false}, stop_{false};
-    std::atomic<bool> urgent_{false}; // the run waits for washes: fill even a part of a batch
-    std::atomic<bool> failed_{false};
-    std::exception_ptr error_;
-    bool rethrown_ = false; // the run's side: thrown once, never again from the destructor
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::thread worker_;
+// A wash shaped but not filled yet: its outline (`count` points, closed implicitly), premultiplied
+// colour, and the pixels the fill can touch (the outline's box, widened to whole pixels and cut to
+// the canvas, as the filler cuts it).
+struct Wash {
+    std::vector<double> xs, ys;
+    int count = 0;
+    TAlphaColor color = 0;
+    QRect rect;
 };
+
+struct WashPainter {
+    WashFiller filler;
+    void operator()(const Wash& wash) { filler.fill(wash.xs.data(), wash.ys.data(), wash.count, wash.color); }
+};
+
+// The washes a run has shaped are filled in order by a second thread while the run walks the
+// spokes of the next ones. The run reads the canvas only at its seed candidates, so it waits only
+// for the queued washes whose box holds the candidate.
+constexpr StampQueueTuning kWashTuning{
+    .capacity = 64, .batch = 4, .room = 1, .runSpins = 1024, .drawerSpins = 256};
+using WashQueue = StampQueue<Wash, WashPainter, kWashTuning>;
 
 // Circular 7-tap Gaussian smoothing of the spoke lengths, in single precision.
 class SpokeSmoother {
@@ -804,7 +641,10 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
             return image.copy();
         };
 
-        WashQueue washes(Dest, N + 1, threadedWashes);
+        // Every slot of the queue keeps outline buffers for N + 1 points.
+        WashQueue washes(
+            WashPainter{WashFiller(Dest)}, threadedWashes,
+            Wash{std::vector<double>(std::size_t(N) + 1), std::vector<double>(std::size_t(N) + 1), 0, 0, {}});
         std::vector<double> outlineX(std::size_t(N) + 1), outlineY(std::size_t(N) + 1);
 
         const int middle = ShapeCount / 2; // half the count, rounded down
@@ -897,9 +737,27 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                     outlineY[std::size_t(k)] = cy + len * sinK[std::size_t(k)];
                 }
                 const unsigned alpha = HasAlpha ? unsigned(roundEven(alphaOf(s) * q)) : opaqueAlpha;
-                washes.add(outlineX.data(), outlineY.data(), N + 1,
-                           makeColor(alpha, div255(redOf(s) * alpha), div255(greenOf(s) * alpha),
-                                     div255(blueOf(s) * alpha)));
+                const TAlphaColor washColor = makeColor(
+                    alpha, div255(redOf(s) * alpha), div255(greenOf(s) * alpha), div255(blueOf(s) * alpha));
+                washes.emplace([&](Wash& wash) {
+                    std::copy_n(outlineX.begin(), N + 1, wash.xs.begin());
+                    std::copy_n(outlineY.begin(), N + 1, wash.ys.begin());
+                    wash.count = N + 1;
+                    wash.color = washColor;
+                    double minX = outlineX[0], maxX = outlineX[0], minY = outlineY[0], maxY = outlineY[0];
+                    for (int k = 1; k <= N; ++k) {
+                        minX = std::min(minX, outlineX[std::size_t(k)]),
+                        maxX = std::max(maxX, outlineX[std::size_t(k)]);
+                        minY = std::min(minY, outlineY[std::size_t(k)]),
+                        maxY = std::max(maxY, outlineY[std::size_t(k)]);
+                    }
+                    // Pixels [x0, x1) x [y0, y1).
+                    const int x0 = int(std::floor(std::max(0.0, minX))),
+                              y0 = int(std::floor(std::max(0.0, minY)));
+                    const int x1 = int(std::ceil(std::min(double(w), maxX))),
+                              y1 = int(std::ceil(std::min(double(h), maxY)));
+                    wash.rect = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+                });
                 if (!Preview && tickMs() - lastReport > 200) {
                     washes.settleAll();
                     ctx.ShowIntermediateResult(snapshotOf(Dest), roundEven(double(i) / ShapeCount * 75));
