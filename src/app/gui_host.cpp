@@ -1,10 +1,10 @@
 #include "app/gui_host.h"
 
 #include "app/main_window.h"
+#include "app/queued_call.h"
 #include "app/widgets.h"
 #include "history/image_history.h"
 
-#include <QMetaObject>
 #include <QPainter>
 #include <QThread>
 
@@ -18,23 +18,17 @@ void GuiHost::runOnUiThread(const std::function<void()>& fn) {
         form_.noteRunState();
         return;
     }
-    QMetaObject::invokeMethod(
-        &form_,
-        [this, &fn] {
-            fn();
-            form_.noteRunState();
-        },
-        Qt::BlockingQueuedConnection);
+    callBlocking(&form_, [this, &fn] {
+        fn();
+        form_.noteRunState();
+    });
 }
 
 void GuiHost::postToUiThread(std::function<void()> fn) {
-    QMetaObject::invokeMethod(
-        &form_,
-        [this, fn = std::move(fn)] {
-            fn();
-            form_.noteRunState();
-        },
-        Qt::QueuedConnection);
+    postQueued(&form_, [this, fn = std::move(fn)] {
+        fn();
+        form_.noteRunState();
+    });
 }
 
 QImage GuiHost::displayedImage() const {

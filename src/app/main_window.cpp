@@ -5,6 +5,7 @@
 #include "app/appearance.h"
 #include "app/gui_host.h"
 #include "app/icons.h"
+#include "app/queued_call.h"
 #include "app/remembered_settings.h"
 #include "app/splash.h"
 #include "app/widgets.h"
@@ -228,8 +229,7 @@ void TForm1::shutdownEngine() {
         runner_->waitForIdle();
         idle = true;
         // Wake the loop below.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        postQueued(QCoreApplication::instance(), [] {});
     });
     while (!idle)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);

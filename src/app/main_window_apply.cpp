@@ -2,6 +2,7 @@
 // busy slot, works on a worker thread, shows intermediate pictures and progress, and hands the
 // result to the document and the history on this thread.
 #include "app/main_window.h"
+#include "app/queued_call.h"
 #include "engine/effect_runner.h"
 
 #include <QThread>
@@ -18,8 +19,7 @@ void TForm1::applyEffect() {
 
 void TForm1::UpdateProgressBar(int Value) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, Value] { UpdateProgressBar(Value); }, Qt::QueuedConnection);
+        postQueued(this, [this, Value] { UpdateProgressBar(Value); });
         return;
     }
     runner_->UpdateProgressBar(Value);

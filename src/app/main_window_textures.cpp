@@ -2,6 +2,7 @@
 // brushstroke frame, which runs on a worker holding the busy slot like an effect run. The pixel
 // work is in tools/texture, tools/frame and tools/brush_frame, shared with the command line.
 #include "app/main_window.h"
+#include "app/queued_call.h"
 
 #include "core/random.h"
 #include "engine/effect_runner.h"
@@ -157,18 +158,15 @@ void DecorateTools::ApplySelectedFrame(int margin, QRgb color) {
         const QImage framedImage = ComposeFramedImage(image, frame, margin, color, &error);
         const QImage framedSource =
             framedImage.isNull() ? QImage() : ComposeFramedImage(source, frame, margin, color, &error);
-        QMetaObject::invokeMethod(
-            this,
-            [this, framedImage, framedSource, error, frame, margin, color] {
-                if (framedImage.isNull() || framedSource.isNull()) {
-                    w->services().showMessage(error);
-                    return;
-                }
-                const FrameStep step{pictureRefFor(frame, w->repository()->FrameList, builtInNames(true)),
-                                     margin, color};
-                replaceDocument(framedImage, framedSource, StateRecord::of(step));
-            },
-            Qt::QueuedConnection);
+        postQueued(this, [this, framedImage, framedSource, error, frame, margin, color] {
+            if (framedImage.isNull() || framedSource.isNull()) {
+                w->services().showMessage(error);
+                return;
+            }
+            const FrameStep step{pictureRefFor(frame, w->repository()->FrameList, builtInNames(true)), margin,
+                                 color};
+            replaceDocument(framedImage, framedSource, StateRecord::of(step));
+        });
     });
 }
 
@@ -205,25 +203,21 @@ void DecorateTools::AddBrushstrokesFrame(QRgb color, int borderWidth, int brushS
             if (!first && sinceReport.elapsed() <= 100) return;
             first = false;
             sinceReport.restart();
-            QMetaObject::invokeMethod(
-                this, [this, value] { w->UpdateProgressBar(value); }, Qt::QueuedConnection);
+            postQueued(this, [this, value] { w->UpdateProgressBar(value); });
         };
         BrushFrameResult result;
         QString error;
         const bool done =
             pictavo::AddBrushstrokesFrame(display, source, sheet, color, borderWidth, brushSize, random,
                                           result, &error, progress, [this] { return stop.load(); });
-        QMetaObject::invokeMethod(
-            this,
-            [this, done, result, error, finish, color, borderWidth, brushSize, seed] {
-                // Escape pressed before the result landed cancels the run as well.
-                const bool cancelled = stop.load() || w->runner().cancelRequested();
-                if (done && !cancelled)
-                    replaceDocument(result.display, result.source,
-                                    StateRecord::of(BrushFrameStep{color, borderWidth, brushSize, seed}));
-                finish(done || cancelled ? QString() : error);
-            },
-            Qt::QueuedConnection);
+        postQueued(this, [this, done, result, error, finish, color, borderWidth, brushSize, seed] {
+            // Escape pressed before the result landed cancels the run as well.
+            const bool cancelled = stop.load() || w->runner().cancelRequested();
+            if (done && !cancelled)
+                replaceDocument(result.display, result.source,
+                                StateRecord::of(BrushFrameStep{color, borderWidth, brushSize, seed}));
+            finish(done || cancelled ? QString() : error);
+        });
     });
 }
 
