@@ -3,6 +3,7 @@
 // whole decodeImageFile, then the first paint of the workspace at 100 % and the paint of the picture
 // fitted to the window), the history's save of the newly opened picture, undo and redo, and saving
 // (JPEG quality 80 and PNG, each with the 300 dpi stamp).
+#include "../tests/support/exif_orientation.h"
 #include "app/workspace_render.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
@@ -21,6 +22,8 @@
 namespace pictavo {
 namespace {
 
+using test_reference::withOrientation;
+
 constexpr int kWidth = 4000, kHeight = 3000;
 
 // The built-in photo stretched to 12 megapixels: real JPEG content, not noise.
@@ -31,19 +34,6 @@ const QImage& photoPixels() {
             .scaled(kWidth, kHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }();
     return image;
-}
-
-// An APP1 Exif block holding only the orientation tag, put right after the JPEG's SOI marker.
-QByteArray withOrientation(const QByteArray& jpeg, int orientation) {
-    QByteArray exif("\xFF\xE1\x00\x22"
-                    "Exif\0\0"
-                    "MM\x00\x2A\x00\x00\x00\x08"
-                    "\x00\x01"
-                    "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
-                    "\x00\x00\x00\x00",
-                    36);
-    exif[29] = char(orientation); // the low byte of the SHORT value (big-endian)
-    return jpeg.left(2) + exif + jpeg.mid(2);
 }
 
 // Three 12-megapixel JPEG files (quality 92): plain, turned by Exif orientation 6 (a portrait

@@ -4,6 +4,7 @@
 // with the picture's resolution kept.
 #include "core/pixel.h"
 #include "io/image_io.h"
+#include "support/exif_orientation.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -18,6 +19,8 @@
 
 namespace pictavo {
 namespace {
+
+using test_reference::withOrientation;
 
 QImage colourful(int w, int h, QImage::Format format) {
     QImage image(w, h, format);
@@ -37,19 +40,6 @@ QByteArray encoded(const QImage& image, const char* format) {
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(image.save(&buffer, format, 92));
     return bytes;
-}
-
-// An APP1 Exif block holding only the orientation tag, right after the JPEG's SOI marker.
-QByteArray withOrientation(QByteArray jpeg, int orientation) {
-    QByteArray exif("\xFF\xE1\x00\x22"
-                    "Exif\0\0"
-                    "MM\x00\x2A\x00\x00\x00\x08"
-                    "\x00\x01"
-                    "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
-                    "\x00\x00\x00\x00",
-                    36);
-    exif[29] = char(orientation); // the low byte of the SHORT value (big-endian)
-    return jpeg.insert(2, exif);
 }
 
 QImage reference(const QByteArray& bytes) {
