@@ -122,6 +122,8 @@ template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
 constexpr int kPipelineDepth = 3;
 // Centre attempts whose error bytes are fetched ahead of the one being judged.
 constexpr int kSearchLookahead = 6;
+// Attempts of the following candidate fetched when a centre is found.
+constexpr int kNextSearchLookahead = 2;
 
 // A candidate stroke: its centre, the generator after its two length draws, and its layout.
 struct Candidate {
@@ -452,6 +454,13 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                         z = g.Random(w * 5);
                         fetchAttempt();
                     }
+                    // The next candidate's search starts two draws (its length) after this one
+                    // ends; its first attempts, which most often decide it, are fetched now.
+                    ahead = g;
+                    ahead.Random(1);
+                    ahead.Random(1);
+                    for (int k = 0; k < kNextSearchLookahead; ++k)
+                        fetchAttempt();
                 }
                 c.x = x;
                 c.y = y;
