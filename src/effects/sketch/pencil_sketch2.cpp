@@ -489,8 +489,13 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                 // The full-length segment's pixels and the probe at its far end are fetched: a
                 // shortened stroke lies within them.
                 c.n = segment(c, c.d);
-                for (int k = 0; k < c.n; ++k)
-                    prefetch(&cells[tiles.cell(c.points[k].x, c.points[k].y)]);
+                // One fetch a tile: consecutive points mostly share one.
+                std::size_t lastTile = std::size_t(-1);
+                for (int k = 0; k < c.n; ++k) {
+                    const std::size_t at = tiles.cell(c.points[k].x, c.points[k].y);
+                    if ((at >> 4) != lastTile) prefetch(&cells[at]);
+                    lastTile = at >> 4;
+                }
                 c.px = std::clamp(c.x + roundHalfEven(c.d * c.Hx), 0, W - 1);
                 c.py = std::clamp(c.y + roundHalfEven(c.d * c.Hy), 0, H - 1);
                 prefetch(&Ang[std::size_t(c.py) * W + c.px]);
