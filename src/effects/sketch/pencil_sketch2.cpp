@@ -401,7 +401,8 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
         // the other is normally free again, so no new buffer has to be faulted in per display.
         std::array<QImage, 2> snapshots;
         int nextSnapshot = 0;
-        // The largest error anywhere: a drawn threshold above it rejects a centre unseen.
+        // The largest error anywhere: a drawn threshold above it rejects a centre unseen. The tiles'
+        // bytes off the picture count as errors of 0, a count that finding the largest never reads.
         std::array<int, 256> errorCount{};
         for (std::uint8_t e : error)
             ++errorCount[e];
