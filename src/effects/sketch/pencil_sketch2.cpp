@@ -10,7 +10,7 @@
 // The drawing is grey, so it is kept as one tone byte per pixel (v: the G byte of an opaque grey
 // pixel; 255 for transparent paper) beside the target grey; each pixel's current error |grey - v|
 // is kept in its own byte plane because the centre search reads it at random places, many times
-// per candidate.
+// per candidate. Both planes are stored in square tiles of one cache line each (see Tiles).
 #include "core/large_buffer.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
@@ -39,8 +39,9 @@ namespace pictavo {
 namespace {
 
 constexpr int kMaxStrokePoints = 2001;
-constexpr int kTransparencyProbe = 2001; // leading pixels that decide whether the paper keeps holes
-constexpr float kFlatAngle = 2.6415927f; // about 151 degrees: the stroke direction on flat areas
+constexpr int kTransparencyProbe = 2001;      // leading pixels that decide whether the paper keeps holes
+constexpr float kFlatAngle = 2.6415927f;      // about 151 degrees: the stroke direction on flat areas
+constexpr float kOtherFlatAngle = 2.7415926f; // its alternative on weak contours
 
 // What a candidate reads at a pixel, in one place: the photo's grey (the target), the drawing's
 // tone v, the contour's reach min(Mag div 2500, 40) and whether strokes may draw here (source
@@ -52,12 +53,46 @@ struct Cell {
     std::uint8_t inkable;
 };
 
+// The layout of the cell and error planes: 4 x 4 cells (64 bytes) and 8 x 8 error bytes to a tile,
+// tiles in rows. A stroke reads and writes the pixels of a segment at any angle; in tiles it
+// touches about half as many cache lines as in rows (a steep one, a quarter), and waiting for
+// those lines is most of a run's time.
+struct Tiles {
+    std::size_t cellTilesPerRow, errorTilesPerRow;
+    Tiles(int W, int H)
+        : cellTilesPerRow((std::size_t(W) + 3) / 4), errorTilesPerRow((std::size_t(W) + 7) / 8), W_(W),
+          H_(H) {}
+    std::size_t cellCount() const { return cellTilesPerRow * ((std::size_t(H_) + 3) / 4) * 16; }
+    std::size_t errorCount() const { return errorTilesPerRow * ((std::size_t(H_) + 7) / 8) * 64; }
+    std::size_t cell(int x, int y) const {
+        return ((std::size_t(y >> 2) * cellTilesPerRow + std::size_t(x >> 2)) << 4) |
+               std::size_t((y & 3) << 2 | (x & 3));
+    }
+    std::size_t error(int x, int y) const {
+        return ((std::size_t(y >> 3) * errorTilesPerRow + std::size_t(x >> 3)) << 6) |
+               std::size_t((y & 7) << 3 | (x & 7));
+    }
+
+private:
+    int W_, H_;
+};
+
+// One row of a tiled plane: cells x .. x + 3 (x a multiple of 4) lie side by side.
+template <class T> struct TiledRow {
+    T* base; // cell 0 of the row
+    T& operator[](int x) const { return base[std::size_t(x >> 2) * 16 + std::size_t(x & 3)]; }
+    T* group(int x) const { return base + std::size_t(x >> 2) * 16; }
+};
+template <class T> TiledRow<T> tiledRow(T* plane, const Tiles& tiles, int y) {
+    return {plane + tiles.cell(0, y)};
+}
+
 // Contour strength of an interior pixel: the weighted central differences of the greys.
 struct Gradient {
     int gx, gy;
     int mag() const { return std::abs(gx) + std::abs(gy); }
 };
-inline Gradient gradientAt(const Cell* up, const Cell* mid, const Cell* down, int x) {
+template <class Row> inline Gradient gradientAt(const Row& up, const Row& mid, const Row& down, int x) {
     return {47 * up[x - 1].grey + 162 * mid[x - 1].grey + 47 * down[x - 1].grey - 47 * up[x + 1].grey -
                 162 * mid[x + 1].grey - 47 * down[x + 1].grey,
             47 * up[x - 1].grey + 162 * up[x].grey + 47 * up[x + 1].grey - 47 * down[x - 1].grey -
@@ -87,6 +122,8 @@ template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
 constexpr int kPipelineDepth = 3;
 // Centre attempts whose error bytes are fetched ahead of the one being judged.
 constexpr int kSearchLookahead = 6;
+// Attempts of the following candidate fetched when a centre is found.
+constexpr int kNextSearchLookahead = 2;
 
 // A candidate stroke: its centre, the generator after its two length draws, and its layout.
 struct Candidate {
@@ -151,8 +188,9 @@ inline int mix(int weight, int strokeTone, int old) {
 
 // A candidate's score: the sum over its n points of |tried - grey| - |v - grey|, where the trial
 // tone is mix(weights[k], tone, v) on inkable cells and v elsewhere (negative: the stroke helps).
-int trialScore(const Plane<Cell>& cells, int W, const std::array<Point, kMaxStrokePoints>& points, int n,
-               const std::uint8_t* weights, int tone) {
+int trialScore(const Plane<Cell>& cells, const Tiles& tiles,
+               const std::array<Point, kMaxStrokePoints>& points, int n, const std::uint8_t* weights,
+               int tone) {
     int score = 0, k = 0;
 #if defined(__SSE2__)
     // Eight points at a time in 16-bit lanes: every mix numerator is at most 255 x 255, and
@@ -167,7 +205,7 @@ int trialScore(const Plane<Cell>& cells, int W, const std::array<Point, kMaxStro
     __m128i sums = _mm_setzero_si128();
     auto word = [&](int j) {
         std::uint32_t v;
-        std::memcpy(&v, &cells[std::size_t(points[std::size_t(j)].y) * W + points[std::size_t(j)].x], 4);
+        std::memcpy(&v, &cells[tiles.cell(points[std::size_t(j)].x, points[std::size_t(j)].y)], 4);
         return int(v);
     };
     auto absDiff = [](__m128i a, __m128i b) {
@@ -195,7 +233,7 @@ int trialScore(const Plane<Cell>& cells, int W, const std::array<Point, kMaxStro
     score = _mm_cvtsi128_si32(sums);
 #endif
     for (; k < n; ++k) {
-        const Cell& cell = cells[std::size_t(points[std::size_t(k)].y) * W + points[std::size_t(k)].x];
+        const Cell& cell = cells[tiles.cell(points[std::size_t(k)].x, points[std::size_t(k)].y)];
         const int v = cell.tone;
         const int tried = cell.inkable ? mix(weights[k], tone, v) : v;
         score += std::abs(tried - cell.grey) - std::abs(v - cell.grey);
@@ -204,7 +242,8 @@ int trialScore(const Plane<Cell>& cells, int W, const std::array<Point, kMaxStro
 }
 
 // The drawing as a picture, written into `image` (reallocated only when it is null or still shared).
-void drawingImage(const Plane<Cell>& cells, int W, int H, bool transparentSource, QImage& image) {
+void drawingImage(const Plane<Cell>& cells, const Tiles& tiles, int W, int H, bool transparentSource,
+                  QImage& image) {
     if (image.isNull() || !image.isDetached()) image = makeLargeSurfaceUninitialised(W, H);
     if (image.isNull()) throw std::bad_alloc();
     static_assert(sizeof(Cell) == 4);
@@ -213,7 +252,7 @@ void drawingImage(const Plane<Cell>& cells, int W, int H, bool transparentSource
     parallelFor(0, H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             auto* out = reinterpret_cast<TAlphaColor*>(bits + y * stride);
-            const Cell* c = cells.data() + std::size_t(y) * W;
+            const TiledRow<const Cell> c = tiledRow(cells.data(), tiles, y);
             int x = 0;
 #if defined(__SSE2__)
             // Four cells at a time: the tone byte spread over B, G and R under an opaque alpha, and 0
@@ -223,7 +262,7 @@ void drawingImage(const Plane<Cell>& cells, int W, int H, bool transparentSource
             const __m128i inkMask = _mm_set1_epi32(int(0xFF000000u));
             const __m128i keepAll = _mm_set1_epi32(transparentSource ? 0 : -1);
             for (; x + 4 <= W; x += 4) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.group(x)));
                 const __m128i t = _mm_and_si128(v, toneMask); // tone << 8
                 const __m128i grey =
                     _mm_or_si128(_mm_or_si128(_mm_srli_epi32(t, 8), t), _mm_slli_epi32(t, 8));
@@ -265,19 +304,19 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
         for (int k = 0; k < probe && !transparentSource; ++k)
             transparentSource = alphaOf(srcRows[k / W][k % W]) < 250;
     }
-    Plane<Cell> cells(std::size_t(W) * H);
-    Plane<std::uint8_t> error(std::size_t(W) * H); // |grey - v| where inkable, else 0
+    const Tiles tiles(W, H);
+    Plane<Cell> cells(tiles.cellCount());
+    Plane<std::uint8_t> error(tiles.errorCount()); // |grey - v| where inkable, else 0 (and off the picture)
     parallelFor(0, H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const TAlphaColor* s = srcRows[y];
-            Cell* c = cells.data() + std::size_t(y) * W;
-            std::uint8_t* e = error.data() + std::size_t(y) * W;
+            const TiledRow<Cell> c = tiledRow(cells.data(), tiles, y);
             for (int x = 0; x < W; ++x) {
                 const TAlphaColor p = s[x];
                 const int a = alphaOf(p);
                 const int grey = a <= 10 ? 255 : (3 * redOf(p) + 6 * greenOf(p) + blueOf(p)) / 10;
                 c[x] = {std::uint8_t(grey), 255, 0, std::uint8_t(a > 9)};
-                e[x] = a > 9 ? std::uint8_t(255 - grey) : 0;
+                error[tiles.error(x, y)] = a > 9 ? std::uint8_t(255 - grey) : 0;
             }
         }
     });
@@ -293,15 +332,16 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
     parallelFor(1, H - 1, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             if (ctx.IsEffectCancelled()) return;
-            const Cell* up = cells.data() + std::size_t(y - 1) * W;
-            Cell* mid = cells.data() + std::size_t(y) * W;
-            const Cell* down = mid + W;
+            const TiledRow<const Cell> up = tiledRow<const Cell>(cells.data(), tiles, y - 1);
+            const TiledRow<Cell> row = tiledRow(cells.data(), tiles, y);
+            const TiledRow<const Cell> mid{row.base};
+            const TiledRow<const Cell> down = tiledRow<const Cell>(cells.data(), tiles, y + 1);
             float* ang = Ang.data() + std::size_t(y) * W;
             std::uint32_t weak = 0;
             for (int x = 1; x <= W - 2; ++x) {
                 const Gradient g = gradientAt(up, mid, down, x);
                 const int mag = g.mag();
-                mid[x].reach = std::uint8_t(std::min(mag / 2500, 40));
+                row[x].reach = std::uint8_t(std::min(mag / 2500, 40));
                 if (mag <= 3000) {
                     // Perfectly flat spots keep the fixed flat direction, but take their draw.
                     ang[x] = mag == 0 ? kWeakFlat : kWeak;
@@ -325,7 +365,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
             float* ang = Ang.data() + std::size_t(y) * W;
             for (int x = 1; x <= W - 2; ++x) {
                 if (ang[x] >= 0) continue;
-                const float h = g.Random(100) < 51 ? 2.7415926f : 2.6415927f;
+                const float h = g.Random(100) < 51 ? kOtherFlatAngle : kFlatAngle;
                 ang[x] = ang[x] == kWeakFlat ? kFlatAngle : h;
             }
         }
@@ -337,6 +377,19 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
         std::array<Point, kMaxStrokePoints> bestPoints;
         std::vector<Candidate> ring(kPipelineDepth);
         FadeTable fades;
+        // Half the direction vector of the two flat directions, which most strokes take: worked
+        // out once, by the same calls as the others.
+        struct FlatDirection {
+            float ang;
+            double Hx, Hy;
+        };
+        std::array<FlatDirection, 2> flat{{{kFlatAngle, 0, 0}, {kOtherFlatAngle, 0, 0}}};
+        for (FlatDirection& f : flat) {
+            const volatile float stored = f.ang; // computed as the strokes compute it, not folded
+            const double ang = stored;
+            f.Hx = std::cos(ang) / 2;
+            f.Hy = std::sin(ang) / 2;
+        }
         // The stroke of half-length `half` through the candidate's centre, into its points.
         auto segment = [&](Candidate& c, int half) {
             const int ox = roundHalfEven(half * c.Hx), oy = roundHalfEven(half * c.Hy);
@@ -348,7 +401,8 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
         // the other is normally free again, so no new buffer has to be faulted in per display.
         std::array<QImage, 2> snapshots;
         int nextSnapshot = 0;
-        // The largest error anywhere: a drawn threshold above it rejects a centre unseen.
+        // The largest error anywhere: a drawn threshold above it rejects a centre unseen. The tiles'
+        // bytes off the picture count as errors of 0, a count that finding the largest never reads.
         std::array<int, 256> errorCount{};
         for (std::uint8_t e : error)
             ++errorCount[e];
@@ -364,7 +418,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                     lastDisplay = now;
                     QImage& snapshot = snapshots[nextSnapshot];
                     nextSnapshot ^= 1;
-                    drawingImage(cells, W, H, transparentSource, snapshot);
+                    drawingImage(cells, tiles, W, H, transparentSource, snapshot);
                     // Capped at 100: 101 would hide the bar and free the busy slot mid-run.
                     ctx.ShowIntermediateResult(snapshot, std::min(i * 100 / N + 1, 100));
                 }
@@ -391,40 +445,58 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                     auto fetchAttempt = [&] {
                         const int ax = ahead.Random(W - 2) + 1;
                         const int ay = ahead.Random(H - 2) + 1;
-                        if (ahead.Random(w * 5) <= maxError) prefetch(&error[std::size_t(ay) * W + ax]);
+                        if (ahead.Random(w * 5) <= maxError) prefetch(&error[tiles.error(ax, ay)]);
                     };
                     for (int k = 0; k < kSearchLookahead; ++k)
                         fetchAttempt();
-                    while (z > maxError || error[std::size_t(y) * W + x] < z) {
+                    while (z > maxError || error[tiles.error(x, y)] < z) {
                         x = g.Random(W - 2) + 1;
                         y = g.Random(H - 2) + 1;
                         z = g.Random(w * 5);
                         fetchAttempt();
                     }
+                    // The next candidate's search starts two draws (its length) after this one
+                    // ends; its first attempts, which most often decide it, are fetched now.
+                    ahead = g;
+                    ahead.Random(1);
+                    ahead.Random(1);
+                    for (int k = 0; k < kNextSearchLookahead; ++k)
+                        fetchAttempt();
                 }
                 c.x = x;
                 c.y = y;
                 c.next = g;
-                const std::size_t centre = std::size_t(y) * W + x;
-                prefetch(&cells[centre]);
-                prefetch(&Ang[centre]);
+                prefetch(&cells[tiles.cell(x, y)]);
+                prefetch(&Ang[std::size_t(y) * W + x]);
             };
             auto layOut = [&](Candidate& c) {
                 const std::size_t centre = std::size_t(c.y) * W + c.x;
-                const Cell centreCell = cells[centre];
+                const Cell centreCell = cells[tiles.cell(c.x, c.y)];
                 c.tone = (centreCell.grey + 2 * centreCell.tone) / 3;
                 // Half-length, shortened later where the contour turns within it.
                 int d = c.next.Random(MaxLen / 2 - w + 100) / 3;
                 d += c.next.Random(centreCell.reach);
                 c.d = std::min(d + MinLen + 3, MaxLen);
-                c.ang = Ang[centre];
-                c.Hx = std::cos(c.ang) / 2;
-                c.Hy = std::sin(c.ang) / 2;
+                const float ang = Ang[centre];
+                c.ang = ang;
+                if (ang == flat[0].ang || ang == flat[1].ang) {
+                    const FlatDirection& f = flat[ang == flat[0].ang ? 0 : 1];
+                    c.Hx = f.Hx;
+                    c.Hy = f.Hy;
+                } else {
+                    c.Hx = std::cos(c.ang) / 2;
+                    c.Hy = std::sin(c.ang) / 2;
+                }
                 // The full-length segment's pixels and the probe at its far end are fetched: a
                 // shortened stroke lies within them.
                 c.n = segment(c, c.d);
-                for (int k = 0; k < c.n; ++k)
-                    prefetch(&cells[std::size_t(c.points[k].y) * W + c.points[k].x]);
+                // One fetch a tile: consecutive points mostly share one.
+                std::size_t lastTile = std::size_t(-1);
+                for (int k = 0; k < c.n; ++k) {
+                    const std::size_t at = tiles.cell(c.points[k].x, c.points[k].y);
+                    if ((at >> 4) != lastTile) prefetch(&cells[at]);
+                    lastTile = at >> 4;
+                }
                 c.px = std::clamp(c.x + roundHalfEven(c.d * c.Hx), 0, W - 1);
                 c.py = std::clamp(c.y + roundHalfEven(c.d * c.Hy), 0, H - 1);
                 prefetch(&Ang[std::size_t(c.py) * W + c.px]);
@@ -464,7 +536,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                     const int tone = c.tone;
 
                     // Trial: darkest in the middle, fading towards the ends.
-                    const int score = trialScore(cells, W, points, n, fades.row(n), tone);
+                    const int score = trialScore(cells, tiles, points, n, fades.row(n), tone);
                     if (score < best) {
                         best = score;
                         bestTone = tone;
@@ -472,7 +544,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                         std::copy_n(points.begin(), n, bestPoints.begin());
                         // A commit updates the error plane there, which nothing else has read.
                         for (int k = 0; k < n; ++k)
-                            prefetch(&error[std::size_t(points[k].y) * W + points[k].x]);
+                            prefetch(&error[tiles.error(points[k].x, points[k].y)]);
                         patience = 0;
                     }
                     if (++patience >= patienceLimit && best < 0) break;
@@ -484,9 +556,9 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
 
                 // Commit the winner, a little lighter than its trial.
                 for (int k = 0; k < bestN; ++k) {
-                    const std::size_t p = std::size_t(bestPoints[k].y) * W + bestPoints[k].x;
-                    Cell& c = cells[p];
+                    Cell& c = cells[tiles.cell(bestPoints[k].x, bestPoints[k].y)];
                     if (!c.inkable) continue;
+                    const std::size_t p = tiles.error(bestPoints[k].x, bestPoints[k].y);
                     c.tone = std::uint8_t(mix(std::min(fade(k, bestN) + 64, 255), bestTone, c.tone));
                     const int e = std::abs(int(c.grey) - int(c.tone));
                     --errorCount[error[p]];
@@ -508,7 +580,11 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
         destRows[std::size_t(y)] = Dest.scanLine(y);
     parallelFor(0, H, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            const Cell* c = cells.data() + std::size_t(y) * W;
+            const TiledRow<const Cell> c = tiledRow<const Cell>(cells.data(), tiles, y);
+            // The rows around it (itself on the border rows, which are not darkened).
+            const TiledRow<const Cell> up = tiledRow<const Cell>(cells.data(), tiles, std::max(y - 1, 0));
+            const TiledRow<const Cell> down =
+                tiledRow<const Cell>(cells.data(), tiles, std::min(y + 1, H - 1));
             auto* out = reinterpret_cast<TAlphaColor*>(destRows[std::size_t(y)]);
             for (int x = 0; x < W; ++x) {
                 if (transparentSource && !c[x].inkable) {
@@ -518,7 +594,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
                 int v = c[x].tone;
                 // Mag is 0 on the border rows and columns.
                 if (c[x].inkable && 3 * v < 540 && y > 0 && y < H - 1 && x > 0 && x < W - 1)
-                    v = std::max(v - gradientAt(c - W, c, c + W, x).mag() / 1800, 0);
+                    v = std::max(v - gradientAt(up, c, down, x).mag() / 1800, 0);
                 out[x] = 0xFF000000u | unsigned(v) * 0x010101u;
             }
         }
