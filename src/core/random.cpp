@@ -5,6 +5,15 @@
 
 namespace pictavo {
 
+RandomJump RandomJump::of(std::uint64_t draws) {
+    RandomJump jump, power{134775813u, 1u}; // power: the map of 2^k draws
+    for (; draws != 0; draws >>= 1) {
+        if (draws & 1) jump = {jump.mul * power.mul, jump.add * power.mul + power.add};
+        power = {power.mul * power.mul, power.add * power.mul + power.add};
+    }
+    return jump;
+}
+
 RandomGenerator RandomGenerator::derived(std::uint32_t index) const {
     // SplitMix32-style finaliser over (state, index): well spread, cheap, deterministic.
     std::uint32_t z = state_ + 0x9E3779B9u * (index + 1u);

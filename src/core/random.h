@@ -10,6 +10,16 @@
 
 namespace pictavo {
 
+// The effect of a number of draws on a generator's state: S := S x mul + add (mod 2^32). With it a
+// generator skips those draws at once, so a band of rows or a block of walks can start where the
+// work before it will have left the sequence, without making its draws.
+struct RandomJump {
+    std::uint32_t mul = 1, add = 0;
+    // In a few dozen steps whatever the count: the maps of 1, 2, 4, ... draws composed as its bits ask.
+    static RandomJump of(std::uint64_t draws);
+    std::uint32_t apply(std::uint32_t state) const { return state * mul + add; }
+};
+
 class RandomGenerator {
 public:
     explicit RandomGenerator(std::uint32_t state = 0) : state_(state) {}
@@ -28,6 +38,12 @@ public:
         advance();
         return state_ * (1.0 / 4294967296.0);
     }
+
+    // This generator after `draws` more draws (see RandomJump).
+    RandomGenerator jumped(std::uint64_t draws) const {
+        return RandomGenerator(RandomJump::of(draws).apply(state_));
+    }
+    void skip(const RandomJump& jump) { state_ = jump.apply(state_); }
 
     // An independent generator for parallel worker `index`, derived from this one's state without
     // drawing from it, so the run's own sequence is the same whatever the number of workers.

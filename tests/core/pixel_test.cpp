@@ -147,5 +147,23 @@ TEST(RandomGenerator, DerivedGeneratorsDifferAndLeaveTheParentAlone) {
     EXPECT_EQ(parent.derived(1).state(), b.state());
 }
 
+TEST(RandomGenerator, AJumpLandsWhereThatManyDrawsWouldAndComposes) {
+    // Counts across the bit patterns: none, one, powers of two and their neighbours, a large count.
+    for (const std::uint64_t n : {0ull, 1ull, 2ull, 3ull, 7ull, 8ull, 1000ull, 65537ull, 300001ull}) {
+        RandomGenerator drawn(0xDEADBEEF);
+        for (std::uint64_t k = 0; k < n; ++k)
+            drawn.Random(1);
+        EXPECT_EQ(RandomGenerator(0xDEADBEEF).jumped(n).state(), drawn.state()) << n << " draws";
+        RandomGenerator skipped(0xDEADBEEF);
+        skipped.skip(RandomJump::of(n));
+        EXPECT_EQ(skipped.state(), drawn.state()) << n << " draws";
+    }
+    // The sequence has period 2^32: a jump of 2^32 draws leaves the state where it was, and
+    // 2^32 + 5 equals 5.
+    EXPECT_EQ(RandomGenerator(77).jumped(std::uint64_t(1) << 32).state(), 77u);
+    EXPECT_EQ(RandomGenerator(77).jumped((std::uint64_t(1) << 32) + 5).state(),
+              RandomGenerator(77).jumped(5).state());
+}
+
 } // namespace
 } // namespace pictavo

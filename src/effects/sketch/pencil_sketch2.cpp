@@ -103,19 +103,6 @@ struct Point {
     int x, y;
 };
 
-// The generator after n more draws, in a few dozen steps whatever n: each draw is the map
-// S := S x 134775813 + 1, and the maps for 1, 2, 4, ... draws are composed as n's bits ask.
-RandomGenerator jumped(RandomGenerator g, std::uint64_t n) {
-    std::uint32_t mul = 134775813u, add = 1u, state = g.state();
-    for (; n != 0; n >>= 1) {
-        if (n & 1) state = state * mul + add;
-        add = add * mul + add;
-        mul *= mul;
-    }
-    g.setState(state);
-    return g;
-}
-
 template <class T> using Plane = std::vector<T, LargeBufferAllocator<T>>;
 
 // Candidates searched ahead of the one being scored, plus that one.
@@ -360,7 +347,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
     for (std::size_t y = 1; y < weakBefore.size(); ++y)
         weakBefore[y] += weakBefore[y - 1];
     parallelFor(1, H - 1, [&](int y0, int y1) {
-        RandomGenerator g = jumped(rng, weakBefore[std::size_t(y0)]);
+        RandomGenerator g = rng.jumped(weakBefore[std::size_t(y0)]);
         for (int y = y0; y < y1; ++y) {
             float* ang = Ang.data() + std::size_t(y) * W;
             for (int x = 1; x <= W - 2; ++x) {
@@ -370,7 +357,7 @@ void Pencil6(const QImage& Source, QImage& Dest, int P1, int P2, int P3, int P4,
             }
         }
     });
-    rng = jumped(rng, weakBefore.back());
+    rng = rng.jumped(weakBefore.back());
 
     // Strokes. Without an interior pixel there is nowhere to centre one.
     if (W >= 3 && H >= 3) {

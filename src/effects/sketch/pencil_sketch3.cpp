@@ -54,20 +54,6 @@ constexpr int kTraceChunk = 32;
 // Path points ahead of the drawn one whose pixels are fetched.
 constexpr int kDrawLookahead = 24;
 
-// n draws of the generator at once: S := S x mul + add.
-struct Jump {
-    std::uint32_t mul = 1, add = 0;
-    static Jump of(int draws) {
-        Jump j;
-        for (int k = 0; k < draws; ++k) {
-            j.mul *= 134775813u;
-            j.add = j.add * 134775813u + 1u;
-        }
-        return j;
-    }
-    std::uint32_t apply(std::uint32_t state) const { return state * mul + add; }
-};
-
 // A walk as its start decides it: everything its path needs.
 struct PlannedWalk {
     double fx = 0, fy = 0; // the start, unclamped
@@ -297,10 +283,10 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
     // and the strokes onto the drawing in order. Each pixel sees the same strokes in the same
     // order as when every walk is drawn at once. Blocks end at every progress point, so the
     // intermediate pictures show the same walks.
-    std::array<Jump, 2 * 13> jumps; // by starting ink, on and off contours
+    std::array<RandomJump, 2 * 13> jumps; // by starting ink, on and off contours
     for (int k = 0; k < 13; ++k) {
-        jumps[std::size_t(2 * k)] = Jump::of(walkSteps[std::size_t(k)]);
-        jumps[std::size_t(2 * k + 1)] = Jump::of(2 * walkSteps[std::size_t(k)]);
+        jumps[std::size_t(2 * k)] = RandomJump::of(walkSteps[std::size_t(k)]);
+        jumps[std::size_t(2 * k + 1)] = RandomJump::of(2 * walkSteps[std::size_t(k)]);
     }
     auto sumAt = [&](int x, int y) { return int(sums[std::size_t(y) * W + x]); };
 
@@ -368,7 +354,7 @@ void DynamicPencil(const QImage& Source, QImage& Dest, int P1, int P2, int P3, i
             walk.pathBegin = block.pathLength;
             block.pathLength += walk.steps;
             block.walks.push_back(walk);
-            rng.setState(jumps[std::size_t(2 * inkSteps + (walk.onContour ? 0 : 1))].apply(rng.state()));
+            rng.skip(jumps[std::size_t(2 * inkSteps + (walk.onContour ? 0 : 1))]);
         }
         if (block.path.size() < block.pathLength) block.path.resize(block.pathLength);
         block.nextWalk.store(0, std::memory_order_relaxed);
