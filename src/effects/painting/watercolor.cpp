@@ -53,16 +53,20 @@ std::uint32_t tickMs() {
     return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// The square of the red-weighted RGB distance ("redmean") of two pixels' colour bytes, whole.
+inline int redmeanSquare(TAlphaColor a, TAlphaColor b) {
+    const int rmean = (redOf(a) + redOf(b)) >> 1;
+    const int dR = redOf(a) - redOf(b), dG = greenOf(a) - greenOf(b), dB = blueOf(a) - blueOf(b);
+    return (((512 + rmean) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rmean) * dB * dB) >> 8);
+}
+
 // A red-weighted RGB distance ("redmean"), grown by up to half for different alphas. Pixels below
 // the alpha threshold are all alike and unlike every visible pixel.
 inline int ColorDistance(TAlphaColor a, TAlphaColor b) {
     const int aA = alphaOf(a), bA = alphaOf(b);
     if (aA < kAlphaThreshold || bA < kAlphaThreshold)
         return (aA < kAlphaThreshold && bA < kAlphaThreshold) ? 0 : 255;
-    const int rmean = (redOf(a) + redOf(b)) >> 1;
-    const int dR = redOf(a) - redOf(b), dG = greenOf(a) - greenOf(b), dB = blueOf(a) - blueOf(b);
-    const int d = roundEven(
-        std::sqrt(double((((512 + rmean) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rmean) * dB * dB) >> 8))));
+    const int d = roundEven(std::sqrt(double(redmeanSquare(a, b))));
     if (aA == bA) return d;
     return roundEven(d * (std::abs(aA - bA) / 255.0 * 0.5 + 1));
 }
@@ -75,6 +79,23 @@ inline int roundEighth(int D) {
 inline int roundSixteenth(int D) {
     return (D + 7 + ((D >> 4) & 1)) >> 4;
 }
+
+// What a spoke step costs when its pixel is as opaque as the seed and its colour distance D is at
+// most the threshold T: max(1, roundSixteenth(D)), looked up by the squared distance (D grows with
+// it, so these are the squares below the first whose D passes T). Most steps are of this kind; the
+// square root is left to the others.
+class NearStepCosts {
+public:
+    explicit NearStepCosts(int T) {
+        for (int X = 0; roundEven(std::sqrt(double(X))) <= T; ++X)
+            costs_.push_back(std::uint8_t(std::max(1, roundSixteenth(roundEven(std::sqrt(double(X)))))));
+    }
+    // The cost for squared distance X, or 0 when D passes T.
+    int operator()(int X) const { return unsigned(X) < costs_.size() ? costs_[std::size_t(X)] : 0; }
+
+private:
+    std::vector<std::uint8_t> costs_;
+};
 
 // How far ahead of a spoke its pixels are prefetched, in steps.
 constexpr int kPrefetchSteps = 12;
@@ -119,19 +140,31 @@ public:
         if (cells_.size() < cellCount) cells_.resize(cellCount, 0.0f); // cells are all 0 between fills
         if (rowFirst_.size() < std::size_t(boxH_))
             rowFirst_.resize(std::size_t(boxH_)), rowLast_.resize(std::size_t(boxH_));
+        if (rowStart_.size() < std::size_t(boxH_) + 2) rowStart_.resize(std::size_t(boxH_) + 2);
         std::fill_n(rowFirst_.begin(), boxH_, std::numeric_limits<int>::max());
         std::fill_n(rowLast_.begin(), boxH_, -1);
+        std::fill_n(rowStart_.begin(), boxH_ + 2, 0);
+        marks_.clear();
 
         for (int i = 0; i < count; ++i) {
             const int j = i + 1 == count ? 0 : i + 1;
             addClipped(xs[i] - boxX_, ys[i] - boxY_, xs[j] - boxX_, ys[j] - boxY_);
         }
 
+        // The marks by row, a counting sort: row y's counts sit at y + 2, so that after the sums
+        // row y starts at y + 1, and after the scatter it ends there (and starts at y).
+        for (int i = 2; i < boxH_ + 2; ++i)
+            rowStart_[std::size_t(i)] += rowStart_[std::size_t(i) - 1];
+        if (spans_.size() < marks_.size()) spans_.resize(marks_.size());
+        for (const Mark& m : marks_)
+            spans_[std::size_t(rowStart_[std::size_t(m.y) + 1]++)] = Span{m.first, m.last};
+
         const std::uint32_t alpha = color >> 24;
         auto* pixels = reinterpret_cast<TAlphaColor*>(target_.bits()); // rows of w, no padding
         for (int y = 0; y < boxH_; ++y) {
-            const int first = rowFirst_[std::size_t(y)], last = std::min(rowLast_[std::size_t(y)], boxW_ - 1);
-            if (first > rowLast_[std::size_t(y)]) continue;
+            Span* const begin = spans_.data() + rowStart_[std::size_t(y)];
+            Span* const end = spans_.data() + rowStart_[std::size_t(y) + 1];
+            if (begin == end) continue;
             float* cells = cells_.data() + std::size_t(y) * stride_;
             auto* row = pixels + std::size_t(boxY_ + y) * std::size_t(w) + std::size_t(boxX_);
             // The edge pixels of the rows below are far apart in memory: ask for them early.
@@ -140,41 +173,31 @@ public:
                 __builtin_prefetch(next + rowFirst_[std::size_t(ahead)], 1);
                 __builtin_prefetch(next + std::min(rowLast_[std::size_t(ahead)], boxW_ - 1), 1);
             }
+            // A row holds a few spans: sorted by their first cell by insertion.
+            for (Span* a = begin + 1; a < end; ++a)
+                for (Span* b = a; b > begin && b[-1].first > b->first; --b)
+                    std::swap(b[-1], b[0]);
+            // Cells outside the spans hold no edge: between two spans the coverage stays what it
+            // is, a run. Every cell of a span is added to the running sum (and cleared) in order.
             float acc = 0;
-            int x = first;
-            while (x <= last) {
-                // A stretch without edges keeps the coverage it has: fill it as a run.
-                int runEnd = x;
-                while (runEnd + 8 <= last + 1 && noEdges(cells + runEnd))
-                    runEnd += 8;
-                if (runEnd > x) {
-                    blendRun(row + x, runEnd - x, color, alpha, coverageOf(acc));
-                    x = runEnd;
-                    continue;
+            int x = begin->first;
+            for (const Span* sp = begin; sp < end; ++sp) {
+                if (sp->first > x) {
+                    blendRun(row + x, std::min(sp->first, boxW_) - x, color, alpha, coverageOf(acc));
+                    x = sp->first;
                 }
-                acc += cells[x];
-                blendRun(row + x, 1, color, alpha, coverageOf(acc));
-                ++x;
+                for (const int stop = std::min(sp->last, boxW_ - 1); x <= stop; ++x) {
+                    acc += cells[x];
+                    cells[x] = 0;
+                    blendRun(row + x, 1, color, alpha, coverageOf(acc));
+                }
+                for (; x <= sp->last; ++x) // the border cells after the box's last pixel
+                    cells[x] = 0;
             }
-            std::memset(cells + first, 0, sizeof(float) * std::size_t(rowLast_[std::size_t(y)] + 1 - first));
         }
     }
 
 private:
-    // True when all eight cells are +0 or -0 (no edge added anything there).
-    static bool noEdges(const float* c) {
-#if PICTAVO_SSE2
-        __m128i bits = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4)));
-        bits = _mm_slli_epi32(bits, 1); // the sign bit goes
-        return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
-#else
-        std::uint32_t bits[8];
-        std::memcpy(bits, c, sizeof bits);
-        return ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) << 1) == 0;
-#endif
-    }
-
     static std::uint32_t coverageOf(float acc) {
         return std::uint32_t(std::min(1.0f, std::abs(acc)) * 255.0f + 0.5f);
     }
@@ -295,16 +318,29 @@ private:
         }
     }
 
+    // Cells first .. last of row y may hold edge area now.
     void note(int y, int first, int last) {
         rowFirst_[std::size_t(y)] = std::min(rowFirst_[std::size_t(y)], first);
         rowLast_[std::size_t(y)] = std::max(rowLast_[std::size_t(y)], last);
+        ++rowStart_[std::size_t(y) + 2];
+        marks_.push_back(Mark{y, first, last});
     }
+
+    struct Mark {
+        int y, first, last;
+    };
+    struct Span {
+        int first, last;
+    };
 
     static constexpr int kRowsAhead = 8;
 
     QImage& target_;
     std::vector<float> cells_;
     std::vector<int> rowFirst_, rowLast_;
+    std::vector<int> rowStart_;  // where each row's spans start (see fill)
+    std::vector<Mark> marks_;    // the spans of cells the edges touched, in the order they were added
+    std::vector<Span> spans_;    // the same, by row
     int boxX_ = 0, boxY_ = 0, boxW_ = 0, boxH_ = 0, stride_ = 0;
 };
 
@@ -607,6 +643,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     std::vector<int> lengths(static_cast<std::size_t>(N));
     const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
     SpokeSmoother smoother(N, Sigma);
+    const NearStepCosts nearCosts(T);
     const unsigned opaqueAlpha = unsigned(roundEven(q * 255));
     // A picture that fits in the caches gains nothing from fetching its pixels ahead.
     const bool prefetchSpokes = std::int64_t(w) * h >= 1 << 18;
@@ -692,6 +729,8 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // is fetched early. A step costs at least 1, so a spoke makes at most its first
                 // budget of steps: no position beyond that is worked out.
                 const double cx = sx + 0.5, cy = sy + 0.5;
+                const unsigned seedAlpha = alphaOf(s);
+                const bool seedVisible = seedAlpha >= kAlphaThreshold;
                 for (int k = 0; k < N; ++k) {
                     const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
                     int budget = L + rng.Random(L) / 4;
@@ -711,7 +750,15 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                             if (prefetchSpokes && next >= 0) __builtin_prefetch(srcPixels + next);
                         }
                         const TAlphaColor c = srcPixels[index];
-                        if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
+                        if (alphaOf(c) == seedAlpha && seedVisible) {
+                            const int X = redmeanSquare(c, s);
+                            if (const int cost = nearCosts(X)) {
+                                budget -= cost;
+                            } else {
+                                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                                budget -= roundEighth(roundEven(std::sqrt(double(X))));
+                            }
+                        } else if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
                             budget /= 2;
                             if (t > 0.6) break;
                         } else {
