@@ -186,10 +186,11 @@ public:
                     blendRun(row + x, std::min(sp->first, boxW_) - x, color, alpha, coverageOf(acc));
                     x = sp->first;
                 }
+                // Edge pixels: coverage changes from one to the next, so no branch on it.
                 for (const int stop = std::min(sp->last, boxW_ - 1); x <= stop; ++x) {
                     acc += cells[x];
                     cells[x] = 0;
-                    blendRun(row + x, 1, color, alpha, coverageOf(acc));
+                    row[x] = blendEdge(row[x], color, coverageOf(acc));
                 }
                 for (; x <= sp->last; ++x) // the border cells after the box's last pixel
                     cells[x] = 0;
@@ -200,6 +201,13 @@ public:
 private:
     static std::uint32_t coverageOf(float acc) {
         return std::uint32_t(std::min(1.0f, std::abs(acc)) * 255.0f + 0.5f);
+    }
+
+    // srcOver(scalePixel(color, coverage), d) in one formula for every coverage: it is d for
+    // coverage 0 (d x 255 / 255 is exact) and the scaled colour when that is opaque.
+    static TAlphaColor blendEdge(TAlphaColor d, TAlphaColor color, std::uint32_t coverage) {
+        const TAlphaColor s = scalePixel(color, coverage);
+        return s + scalePixel(d, 255 - (s >> 24));
     }
 
     static void blendRun(TAlphaColor* d, int n, TAlphaColor color, std::uint32_t alpha,
@@ -319,7 +327,7 @@ private:
     }
 
     // Cells first .. last of row y may hold edge area now.
-    void note(int y, int first, int last) {
+    [[gnu::always_inline]] void note(int y, int first, int last) {
         rowFirst_[std::size_t(y)] = std::min(rowFirst_[std::size_t(y)], first);
         rowLast_[std::size_t(y)] = std::max(rowLast_[std::size_t(y)], last);
         ++rowStart_[std::size_t(y) + 2];
