@@ -97,6 +97,15 @@ private:
     std::vector<std::uint8_t> costs_;
 };
 
+// roundEven(x) for |x| below 2^31, read from the low bits of x + 1.5 x 2^52 (the addition rounds to
+// a whole number, halves to even, and its low 32 bits are the result in two's complement).
+inline int roundEvenLow(double x) {
+    const double shifted = x + 6755399441055744.0;
+    std::int64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return int(std::uint32_t(std::uint64_t(bits)));
+}
+
 // How far ahead of a spoke its pixels are prefetched, in steps.
 constexpr int kPrefetchSteps = 12;
 constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
@@ -104,7 +113,7 @@ constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
 // Step r of a spoke from (cx, cy) along (ck, sk): the index of the pixel at (roundEven(cx + r ck),
 // roundEven(cy + r sk)), or -1 when that lies outside the w x h picture.
 inline std::ptrdiff_t stepIndex(double cx, double cy, double ck, double sk, int r, int w, int h) {
-    const int px = roundEven(cx + r * ck), py = roundEven(cy + r * sk);
+    const int px = roundEvenLow(cx + r * ck), py = roundEvenLow(cy + r * sk);
     return unsigned(px) < unsigned(w) && unsigned(py) < unsigned(h)
                ? std::ptrdiff_t(py) * std::ptrdiff_t(w) + std::ptrdiff_t(px)
                : -1;
@@ -739,11 +748,44 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 const double cx = sx + 0.5, cy = sy + 0.5;
                 const unsigned seedAlpha = alphaOf(s);
                 const bool seedVisible = seedAlpha >= kAlphaThreshold;
+                // A step on pixel c: false when it ends the walk (the budget has run out).
+                auto pay = [&](TAlphaColor c, int& budget) {
+                    if (alphaOf(c) == seedAlpha && seedVisible) {
+                        const int X = redmeanSquare(c, s);
+                        if (const int cost = nearCosts(X)) {
+                            budget -= cost;
+                        } else {
+                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                            budget -= roundEighth(roundEven(std::sqrt(double(X))));
+                        }
+                    } else if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
+                        budget /= 2;
+                        if (t > 0.6) return false;
+                    } else {
+                        const int D = ColorDistance(c, s);
+                        if (D > T) {
+                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                            budget -= roundEighth(D);
+                        } else {
+                            budget -= std::max(1, roundSixteenth(D));
+                        }
+                    }
+                    return --budget >= 1;
+                };
                 for (int k = 0; k < N; ++k) {
                     const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
                     int budget = L + rng.Random(L) / 4;
                     const int maxSteps = budget;
                     int last = 1;
+                    if (!prefetchSpokes) {
+                        for (int r = 1;; ++r) {
+                            const std::ptrdiff_t index = stepIndex(cx, cy, ck, sk, r, w, h);
+                            if (index < 0 || !pay(srcPixels[index], budget)) break;
+                            last = r;
+                        }
+                        lengths[std::size_t(k)] = last;
+                        continue;
+                    }
                     // The pixel of each step is worked out once, kept in a ring until the walk
                     // gets there.
                     std::ptrdiff_t ring[kRing];
@@ -755,30 +797,9 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                         if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
                             const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
                             ring[ahead % kRing] = next;
-                            if (prefetchSpokes && next >= 0) __builtin_prefetch(srcPixels + next);
+                            if (next >= 0) __builtin_prefetch(srcPixels + next);
                         }
-                        const TAlphaColor c = srcPixels[index];
-                        if (alphaOf(c) == seedAlpha && seedVisible) {
-                            const int X = redmeanSquare(c, s);
-                            if (const int cost = nearCosts(X)) {
-                                budget -= cost;
-                            } else {
-                                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                                budget -= roundEighth(roundEven(std::sqrt(double(X))));
-                            }
-                        } else if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
-                            budget /= 2;
-                            if (t > 0.6) break;
-                        } else {
-                            const int D = ColorDistance(c, s);
-                            if (D > T) {
-                                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                                budget -= roundEighth(D);
-                            } else {
-                                budget -= std::max(1, roundSixteenth(D));
-                            }
-                        }
-                        if (--budget < 1) break;
+                        if (!pay(srcPixels[index], budget)) break;
                         last = r;
                     }
                     lengths[std::size_t(k)] = last;
