@@ -169,6 +169,9 @@ public:
             spans_[std::size_t(rowStart_[std::size_t(m.y) + 1]++)] = Span{m.first, m.last};
 
         const std::uint32_t alpha = color >> 24;
+#if PICTAVO_SSE2
+        const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), _mm_setzero_si128());
+#endif
         auto* pixels = reinterpret_cast<TAlphaColor*>(target_.bits()); // rows of w, no padding
         for (int y = 0; y < boxH_; ++y) {
             Span* const begin = spans_.data() + rowStart_[std::size_t(y)];
@@ -196,7 +199,18 @@ public:
                     x = sp->first;
                 }
                 // Edge pixels: coverage changes from one to the next, so no branch on it.
-                for (const int stop = std::min(sp->last, boxW_ - 1); x <= stop; ++x) {
+                const int stop = std::min(sp->last, boxW_ - 1);
+#if PICTAVO_SSE2
+                for (; x < stop; x += 2) {
+                    acc += cells[x];
+                    const std::uint32_t c0 = coverageOf(acc);
+                    acc += cells[x + 1];
+                    const std::uint32_t c1 = coverageOf(acc);
+                    cells[x] = 0, cells[x + 1] = 0;
+                    blendEdge2(row + x, color16, c0, c1);
+                }
+#endif
+                for (; x <= stop; ++x) {
                     acc += cells[x];
                     cells[x] = 0;
                     row[x] = blendEdge(row[x], color, coverageOf(acc));
@@ -218,6 +232,20 @@ private:
         const TAlphaColor s = scalePixel(color, coverage);
         return s + scalePixel(d, 255 - (s >> 24));
     }
+
+#if PICTAVO_SSE2
+    // blendEdge of the two pixels at d with coverages c0 and c1; `color16` holds the colour's bytes
+    // in 16-bit lanes, twice. The same sums in lanes: div255 per byte, and no sum passes 255.
+    static void blendEdge2(TAlphaColor* d, __m128i color16, std::uint32_t c0, std::uint32_t c1) {
+        const __m128i coverage = _mm_unpacklo_epi64(_mm_set1_epi16(short(c0)), _mm_set1_epi16(short(c1)));
+        const __m128i s = div255x8(_mm_mullo_epi16(color16, coverage));
+        const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m128i px =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), _mm_setzero_si128());
+        const __m128i out = _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(out, out));
+    }
+#endif
 
     static void blendRun(TAlphaColor* d, int n, TAlphaColor color, std::uint32_t alpha,
                          std::uint32_t coverage) {
@@ -303,8 +331,10 @@ private:
             const float xNext = std::max(0.0f, x + dxdy * dy);
             const float d = dy * dir;
             const float left = std::min(x, xNext), right = std::max(x, xNext);
-            const float leftFloor = std::floor(left);
-            const int l = int(leftFloor), r = std::min(int(std::ceil(right)), boxW_);
+            // Both are at least 0: floor and ceil through truncation.
+            const int l = int(left), rightInt = int(right);
+            const float leftFloor = float(l);
+            const int r = std::min(rightInt + (float(rightInt) < right ? 1 : 0), boxW_);
             float* c = cells_.data() + std::size_t(y) * stride_;
             if (r <= l + 1) {
                 const float mid = 0.5f * (x + xNext) - leftFloor;
@@ -749,7 +779,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 const unsigned seedAlpha = alphaOf(s);
                 const bool seedVisible = seedAlpha >= kAlphaThreshold;
                 // A step on pixel c: false when it ends the walk (the budget has run out).
-                auto pay = [&](TAlphaColor c, int& budget) {
+                auto pay = [&](TAlphaColor c, int& budget) __attribute__((always_inline)) {
                     if (alphaOf(c) == seedAlpha && seedVisible) {
                         const int X = redmeanSquare(c, s);
                         if (const int cost = nearCosts(X)) {
