@@ -808,9 +808,18 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                     const int maxSteps = budget;
                     int last = 1;
                     if (!prefetchSpokes) {
+                        // Pixels a few steps ahead are asked for early (they lie on other rows).
+                        constexpr int kAhead = 4;
+                        std::ptrdiff_t ahead[kAhead];
+                        for (int a = 0; a < kAhead; ++a)
+                            ahead[a] = stepIndex(cx, cy, ck, sk, a + 1, w, h);
                         for (int r = 1;; ++r) {
-                            const std::ptrdiff_t index = stepIndex(cx, cy, ck, sk, r, w, h);
-                            if (index < 0 || !pay(srcPixels[index], budget)) break;
+                            const std::ptrdiff_t index = ahead[(r - 1) % kAhead];
+                            if (index < 0) break;
+                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, r + kAhead, w, h);
+                            ahead[(r - 1) % kAhead] = next;
+                            if (next >= 0) __builtin_prefetch(srcPixels + next);
+                            if (!pay(srcPixels[index], budget)) break;
                             last = r;
                         }
                         lengths[std::size_t(k)] = last;
