@@ -147,11 +147,7 @@ public:
         stride_ = boxW_ + 2;
         const std::size_t cellCount = std::size_t(stride_) * std::size_t(boxH_);
         if (cells_.size() < cellCount) cells_.resize(cellCount, 0.0f); // cells are all 0 between fills
-        if (rowFirst_.size() < std::size_t(boxH_))
-            rowFirst_.resize(std::size_t(boxH_)), rowLast_.resize(std::size_t(boxH_));
         if (rowStart_.size() < std::size_t(boxH_) + 2) rowStart_.resize(std::size_t(boxH_) + 2);
-        std::fill_n(rowFirst_.begin(), boxH_, std::numeric_limits<int>::max());
-        std::fill_n(rowLast_.begin(), boxH_, -1);
         std::fill_n(rowStart_.begin(), boxH_ + 2, 0);
         marks_.clear();
 
@@ -179,11 +175,16 @@ public:
             if (begin == end) continue;
             float* cells = cells_.data() + std::size_t(y) * stride_;
             auto* row = pixels + std::size_t(boxY_ + y) * std::size_t(w) + std::size_t(boxX_);
-            // The edge pixels of the rows below are far apart in memory: ask for them early.
-            if (const int ahead = y + kRowsAhead; ahead < boxH_ && rowFirst_[std::size_t(ahead)] <= boxW_) {
-                TAlphaColor* next = row + std::size_t(kRowsAhead) * std::size_t(w);
-                __builtin_prefetch(next + rowFirst_[std::size_t(ahead)], 1);
-                __builtin_prefetch(next + std::min(rowLast_[std::size_t(ahead)], boxW_ - 1), 1);
+            // The edge pixels of the rows below are far apart in memory: ask for those of a row's
+            // first and last edges (most often its two sides) early.
+            if (const int ahead = y + kRowsAhead; ahead < boxH_) {
+                const Span* const aheadBegin = spans_.data() + rowStart_[std::size_t(ahead)];
+                const Span* const aheadEnd = spans_.data() + rowStart_[std::size_t(ahead) + 1];
+                if (aheadBegin != aheadEnd) {
+                    TAlphaColor* next = row + std::size_t(kRowsAhead) * std::size_t(w);
+                    __builtin_prefetch(next + std::min(aheadBegin->first, boxW_ - 1), 1);
+                    __builtin_prefetch(next + std::min(aheadEnd[-1].first, boxW_ - 1), 1);
+                }
             }
             // A row holds a few spans: sorted by their first cell by insertion.
             for (Span* a = begin + 1; a < end; ++a)
@@ -257,6 +258,10 @@ private:
             const __m128i c4 = _mm_set1_epi32(int(color));
             for (; i + 4 <= n; i += 4)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), c4);
+            if (i < n && n >= 4) { // the last four again, ending on the run's end
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), c4);
+                return;
+            }
 #endif
             for (; i < n; ++i)
                 d[i] = color;
@@ -367,8 +372,6 @@ private:
 
     // Cells first .. last of row y may hold edge area now.
     [[gnu::always_inline]] void note(int y, int first, int last) {
-        rowFirst_[std::size_t(y)] = std::min(rowFirst_[std::size_t(y)], first);
-        rowLast_[std::size_t(y)] = std::max(rowLast_[std::size_t(y)], last);
         ++rowStart_[std::size_t(y) + 2];
         marks_.push_back(Mark{y, first, last});
     }
@@ -384,7 +387,6 @@ private:
 
     QImage& target_;
     std::vector<float> cells_;
-    std::vector<int> rowFirst_, rowLast_;
     std::vector<int> rowStart_;  // where each row's spans start (see fill)
     std::vector<Mark> marks_;    // the spans of cells the edges touched, in the order they were added
     std::vector<Span> spans_;    // the same, by row
