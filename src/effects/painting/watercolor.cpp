@@ -243,7 +243,8 @@ private:
         const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
         const __m128i px =
             _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), _mm_setzero_si128());
-        const __m128i out = _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
+        const __m128i out =
+            _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(out, out));
     }
 #endif
@@ -387,9 +388,9 @@ private:
 
     QImage& target_;
     std::vector<float> cells_;
-    std::vector<int> rowStart_;  // where each row's spans start (see fill)
-    std::vector<Mark> marks_;    // the spans of cells the edges touched, in the order they were added
-    std::vector<Span> spans_;    // the same, by row
+    std::vector<int> rowStart_; // where each row's spans start (see fill)
+    std::vector<Mark> marks_;   // the spans of cells the edges touched, in the order they were added
+    std::vector<Span> spans_;   // the same, by row
     int boxX_ = 0, boxY_ = 0, boxW_ = 0, boxH_ = 0, stride_ = 0;
 };
 
