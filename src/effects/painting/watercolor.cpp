@@ -461,13 +461,15 @@ PaperTexture paperFrom(const T2DIntArray& grid) {
     for (const auto& row : grid)
         if (int(row.size()) != w) return paper;
     paper.TexW = w, paper.TexH = h;
-    paper.values.reserve(std::size_t(w) * std::size_t(h));
+    paper.values.resize(std::size_t(w) * std::size_t(h));
     std::int64_t sum = 0;
-    for (const auto& row : grid)
-        for (int v : row) {
-            paper.values.push_back(v);
+    int* to = paper.values.data();
+    for (const auto& row : grid) {
+        std::copy(row.begin(), row.end(), to);
+        to += w;
+        for (int v : row)
             sum += v;
-        }
+    }
     paper.TextureMean = int(sum / (std::int64_t(w) * h));
     return paper;
 }
@@ -613,10 +615,10 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
 
     // Set-up: the paper grid and its random offset (drawn before the clock reseed).
     ctx.CheckCancellation();
-    T2DIntArray grid;
-    ctx.withRepository([&](Repository& repository) { grid = repository.WatercolorTexturePixels; });
-    const PaperTexture paper = paperFrom(grid);
-    grid = T2DIntArray();
+    // Read in place (a copy of the 1024 x 1024 grid's rows cost more than flattening it).
+    PaperTexture paper;
+    ctx.withRepository(
+        [&](Repository& repository) { paper = paperFrom(repository.WatercolorTexturePixels); });
     const int TexW = paper.TexW, TexH = paper.TexH;
     const float TextureScale = 1.0f;
     const float TextureStrength = 0.3f;
