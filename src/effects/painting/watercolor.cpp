@@ -779,7 +779,9 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // Spokes: each step pays for the colour difference under it. Long spokes leave the
                 // cache behind at every step, so in a large picture the pixel a dozen steps ahead
                 // is fetched early. A step costs at least 1, so a spoke makes at most its first
-                // budget of steps: no position beyond that is worked out.
+                // budget of steps: no position beyond that is worked out there. In a small picture
+                // spokes are short and a dozen positions past the end would be most of the work:
+                // there the pixel four steps ahead is fetched.
                 const double cx = sx + 0.5, cy = sy + 0.5;
                 const unsigned seedAlpha = alphaOf(s);
                 const bool seedVisible = seedAlpha >= kAlphaThreshold;
