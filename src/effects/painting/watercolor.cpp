@@ -53,16 +53,20 @@ std::uint32_t tickMs() {
     return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// The square of the red-weighted RGB distance ("redmean") of two pixels' colour bytes, whole.
+inline int redmeanSquare(TAlphaColor a, TAlphaColor b) {
+    const int rmean = (redOf(a) + redOf(b)) >> 1;
+    const int dR = redOf(a) - redOf(b), dG = greenOf(a) - greenOf(b), dB = blueOf(a) - blueOf(b);
+    return (((512 + rmean) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rmean) * dB * dB) >> 8);
+}
+
 // A red-weighted RGB distance ("redmean"), grown by up to half for different alphas. Pixels below
 // the alpha threshold are all alike and unlike every visible pixel.
 inline int ColorDistance(TAlphaColor a, TAlphaColor b) {
     const int aA = alphaOf(a), bA = alphaOf(b);
     if (aA < kAlphaThreshold || bA < kAlphaThreshold)
         return (aA < kAlphaThreshold && bA < kAlphaThreshold) ? 0 : 255;
-    const int rmean = (redOf(a) + redOf(b)) >> 1;
-    const int dR = redOf(a) - redOf(b), dG = greenOf(a) - greenOf(b), dB = blueOf(a) - blueOf(b);
-    const int d = roundEven(
-        std::sqrt(double((((512 + rmean) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rmean) * dB * dB) >> 8))));
+    const int d = roundEven(std::sqrt(double(redmeanSquare(a, b))));
     if (aA == bA) return d;
     return roundEven(d * (std::abs(aA - bA) / 255.0 * 0.5 + 1));
 }
@@ -76,6 +80,32 @@ inline int roundSixteenth(int D) {
     return (D + 7 + ((D >> 4) & 1)) >> 4;
 }
 
+// What a spoke step costs when its pixel is as opaque as the seed and its colour distance D is at
+// most the threshold T: max(1, roundSixteenth(D)), looked up by the squared distance (D grows with
+// it, so these are the squares below the first whose D passes T). Most steps are of this kind; the
+// square root is left to the others.
+class NearStepCosts {
+public:
+    explicit NearStepCosts(int T) {
+        for (int X = 0; roundEven(std::sqrt(double(X))) <= T; ++X)
+            costs_.push_back(std::uint8_t(std::max(1, roundSixteenth(roundEven(std::sqrt(double(X)))))));
+    }
+    // The cost for squared distance X, or 0 when D passes T.
+    int operator()(int X) const { return unsigned(X) < costs_.size() ? costs_[std::size_t(X)] : 0; }
+
+private:
+    std::vector<std::uint8_t> costs_;
+};
+
+// roundEven(x) for |x| below 2^31, read from the low bits of x + 1.5 x 2^52 (the addition rounds to
+// a whole number, halves to even, and its low 32 bits are the result in two's complement).
+inline int roundEvenLow(double x) {
+    const double shifted = x + 6755399441055744.0;
+    std::int64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return int(std::uint32_t(std::uint64_t(bits)));
+}
+
 // How far ahead of a spoke its pixels are prefetched, in steps.
 constexpr int kPrefetchSteps = 12;
 constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
@@ -83,7 +113,7 @@ constexpr int kRing = 16; // more than kPrefetchSteps positions, a power of two
 // Step r of a spoke from (cx, cy) along (ck, sk): the index of the pixel at (roundEven(cx + r ck),
 // roundEven(cy + r sk)), or -1 when that lies outside the w x h picture.
 inline std::ptrdiff_t stepIndex(double cx, double cy, double ck, double sk, int r, int w, int h) {
-    const int px = roundEven(cx + r * ck), py = roundEven(cy + r * sk);
+    const int px = roundEvenLow(cx + r * ck), py = roundEvenLow(cy + r * sk);
     return unsigned(px) < unsigned(w) && unsigned(py) < unsigned(h)
                ? std::ptrdiff_t(py) * std::ptrdiff_t(w) + std::ptrdiff_t(px)
                : -1;
@@ -117,67 +147,107 @@ public:
         stride_ = boxW_ + 2;
         const std::size_t cellCount = std::size_t(stride_) * std::size_t(boxH_);
         if (cells_.size() < cellCount) cells_.resize(cellCount, 0.0f); // cells are all 0 between fills
-        if (rowFirst_.size() < std::size_t(boxH_))
-            rowFirst_.resize(std::size_t(boxH_)), rowLast_.resize(std::size_t(boxH_));
-        std::fill_n(rowFirst_.begin(), boxH_, std::numeric_limits<int>::max());
-        std::fill_n(rowLast_.begin(), boxH_, -1);
+        if (rowStart_.size() < std::size_t(boxH_) + 2) rowStart_.resize(std::size_t(boxH_) + 2);
+        std::fill_n(rowStart_.begin(), boxH_ + 2, 0);
+        marks_.clear();
 
         for (int i = 0; i < count; ++i) {
             const int j = i + 1 == count ? 0 : i + 1;
             addClipped(xs[i] - boxX_, ys[i] - boxY_, xs[j] - boxX_, ys[j] - boxY_);
         }
 
+        // The marks by row, a counting sort: row y's counts sit at y + 2, so that after the sums
+        // row y starts at y + 1, and after the scatter it ends there (and starts at y).
+        for (int i = 2; i < boxH_ + 2; ++i)
+            rowStart_[std::size_t(i)] += rowStart_[std::size_t(i) - 1];
+        if (spans_.size() < marks_.size()) spans_.resize(marks_.size());
+        for (const Mark& m : marks_)
+            spans_[std::size_t(rowStart_[std::size_t(m.y) + 1]++)] = Span{m.first, m.last};
+
         const std::uint32_t alpha = color >> 24;
+#if PICTAVO_SSE2
+        const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), _mm_setzero_si128());
+#endif
         auto* pixels = reinterpret_cast<TAlphaColor*>(target_.bits()); // rows of w, no padding
         for (int y = 0; y < boxH_; ++y) {
-            const int first = rowFirst_[std::size_t(y)], last = std::min(rowLast_[std::size_t(y)], boxW_ - 1);
-            if (first > rowLast_[std::size_t(y)]) continue;
+            Span* const begin = spans_.data() + rowStart_[std::size_t(y)];
+            Span* const end = spans_.data() + rowStart_[std::size_t(y) + 1];
+            if (begin == end) continue;
             float* cells = cells_.data() + std::size_t(y) * stride_;
             auto* row = pixels + std::size_t(boxY_ + y) * std::size_t(w) + std::size_t(boxX_);
-            // The edge pixels of the rows below are far apart in memory: ask for them early.
-            if (const int ahead = y + kRowsAhead; ahead < boxH_ && rowFirst_[std::size_t(ahead)] <= boxW_) {
-                TAlphaColor* next = row + std::size_t(kRowsAhead) * std::size_t(w);
-                __builtin_prefetch(next + rowFirst_[std::size_t(ahead)], 1);
-                __builtin_prefetch(next + std::min(rowLast_[std::size_t(ahead)], boxW_ - 1), 1);
-            }
-            float acc = 0;
-            int x = first;
-            while (x <= last) {
-                // A stretch without edges keeps the coverage it has: fill it as a run.
-                int runEnd = x;
-                while (runEnd + 8 <= last + 1 && noEdges(cells + runEnd))
-                    runEnd += 8;
-                if (runEnd > x) {
-                    blendRun(row + x, runEnd - x, color, alpha, coverageOf(acc));
-                    x = runEnd;
-                    continue;
+            // The edge pixels of the rows below are far apart in memory: ask for those of a row's
+            // first and last edges (most often its two sides) early.
+            if (const int ahead = y + kRowsAhead; ahead < boxH_) {
+                const Span* const aheadBegin = spans_.data() + rowStart_[std::size_t(ahead)];
+                const Span* const aheadEnd = spans_.data() + rowStart_[std::size_t(ahead) + 1];
+                if (aheadBegin != aheadEnd) {
+                    TAlphaColor* next = row + std::size_t(kRowsAhead) * std::size_t(w);
+                    __builtin_prefetch(next + std::min(aheadBegin->first, boxW_ - 1), 1);
+                    __builtin_prefetch(next + std::min(aheadEnd[-1].first, boxW_ - 1), 1);
                 }
-                acc += cells[x];
-                blendRun(row + x, 1, color, alpha, coverageOf(acc));
-                ++x;
             }
-            std::memset(cells + first, 0, sizeof(float) * std::size_t(rowLast_[std::size_t(y)] + 1 - first));
+            // A row holds a few spans: sorted by their first cell by insertion.
+            for (Span* a = begin + 1; a < end; ++a)
+                for (Span* b = a; b > begin && b[-1].first > b->first; --b)
+                    std::swap(b[-1], b[0]);
+            // Cells outside the spans hold no edge: between two spans the coverage stays what it
+            // is, a run. Every cell of a span is added to the running sum (and cleared) in order.
+            float acc = 0;
+            int x = begin->first;
+            for (const Span* sp = begin; sp < end; ++sp) {
+                if (sp->first > x) {
+                    blendRun(row + x, std::min(sp->first, boxW_) - x, color, alpha, coverageOf(acc));
+                    x = sp->first;
+                }
+                // Edge pixels: coverage changes from one to the next, so no branch on it.
+                const int stop = std::min(sp->last, boxW_ - 1);
+#if PICTAVO_SSE2
+                for (; x < stop; x += 2) {
+                    acc += cells[x];
+                    const std::uint32_t c0 = coverageOf(acc);
+                    acc += cells[x + 1];
+                    const std::uint32_t c1 = coverageOf(acc);
+                    cells[x] = 0, cells[x + 1] = 0;
+                    blendEdge2(row + x, color16, c0, c1);
+                }
+#endif
+                for (; x <= stop; ++x) {
+                    acc += cells[x];
+                    cells[x] = 0;
+                    row[x] = blendEdge(row[x], color, coverageOf(acc));
+                }
+                for (; x <= sp->last; ++x) // the border cells after the box's last pixel
+                    cells[x] = 0;
+            }
         }
     }
 
 private:
-    // True when all eight cells are +0 or -0 (no edge added anything there).
-    static bool noEdges(const float* c) {
-#if PICTAVO_SSE2
-        __m128i bits = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4)));
-        bits = _mm_slli_epi32(bits, 1); // the sign bit goes
-        return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) == 0xFFFF;
-#else
-        std::uint32_t bits[8];
-        std::memcpy(bits, c, sizeof bits);
-        return ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5] | bits[6] | bits[7]) << 1) == 0;
-#endif
-    }
-
     static std::uint32_t coverageOf(float acc) {
         return std::uint32_t(std::min(1.0f, std::abs(acc)) * 255.0f + 0.5f);
     }
+
+    // srcOver(scalePixel(color, coverage), d) in one formula for every coverage: it is d for
+    // coverage 0 (d x 255 / 255 is exact) and the scaled colour when that is opaque.
+    static TAlphaColor blendEdge(TAlphaColor d, TAlphaColor color, std::uint32_t coverage) {
+        const TAlphaColor s = scalePixel(color, coverage);
+        return s + scalePixel(d, 255 - (s >> 24));
+    }
+
+#if PICTAVO_SSE2
+    // blendEdge of the two pixels at d with coverages c0 and c1; `color16` holds the colour's bytes
+    // in 16-bit lanes, twice. The same sums in lanes: div255 per byte, and no sum passes 255.
+    static void blendEdge2(TAlphaColor* d, __m128i color16, std::uint32_t c0, std::uint32_t c1) {
+        const __m128i coverage = _mm_unpacklo_epi64(_mm_set1_epi16(short(c0)), _mm_set1_epi16(short(c1)));
+        const __m128i s = div255x8(_mm_mullo_epi16(color16, coverage));
+        const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+        const __m128i px =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), _mm_setzero_si128());
+        const __m128i out =
+            _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(out, out));
+    }
+#endif
 
     static void blendRun(TAlphaColor* d, int n, TAlphaColor color, std::uint32_t alpha,
                          std::uint32_t coverage) {
@@ -189,6 +259,10 @@ private:
             const __m128i c4 = _mm_set1_epi32(int(color));
             for (; i + 4 <= n; i += 4)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), c4);
+            if (i < n && n >= 4) { // the last four again, ending on the run's end
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 4), c4);
+                return;
+            }
 #endif
             for (; i < n; ++i)
                 d[i] = color;
@@ -263,8 +337,10 @@ private:
             const float xNext = std::max(0.0f, x + dxdy * dy);
             const float d = dy * dir;
             const float left = std::min(x, xNext), right = std::max(x, xNext);
-            const float leftFloor = std::floor(left);
-            const int l = int(leftFloor), r = std::min(int(std::ceil(right)), boxW_);
+            // Both are at least 0: floor and ceil through truncation.
+            const int l = int(left), rightInt = int(right);
+            const float leftFloor = float(l);
+            const int r = std::min(rightInt + (float(rightInt) < right ? 1 : 0), boxW_);
             float* c = cells_.data() + std::size_t(y) * stride_;
             if (r <= l + 1) {
                 const float mid = 0.5f * (x + xNext) - leftFloor;
@@ -295,16 +371,26 @@ private:
         }
     }
 
-    void note(int y, int first, int last) {
-        rowFirst_[std::size_t(y)] = std::min(rowFirst_[std::size_t(y)], first);
-        rowLast_[std::size_t(y)] = std::max(rowLast_[std::size_t(y)], last);
+    // Cells first .. last of row y may hold edge area now.
+    [[gnu::always_inline]] void note(int y, int first, int last) {
+        ++rowStart_[std::size_t(y) + 2];
+        marks_.push_back(Mark{y, first, last});
     }
+
+    struct Mark {
+        int y, first, last;
+    };
+    struct Span {
+        int first, last;
+    };
 
     static constexpr int kRowsAhead = 8;
 
     QImage& target_;
     std::vector<float> cells_;
-    std::vector<int> rowFirst_, rowLast_;
+    std::vector<int> rowStart_; // where each row's spans start (see fill)
+    std::vector<Mark> marks_;   // the spans of cells the edges touched, in the order they were added
+    std::vector<Span> spans_;   // the same, by row
     int boxX_ = 0, boxY_ = 0, boxW_ = 0, boxH_ = 0, stride_ = 0;
 };
 
@@ -375,13 +461,15 @@ PaperTexture paperFrom(const T2DIntArray& grid) {
     for (const auto& row : grid)
         if (int(row.size()) != w) return paper;
     paper.TexW = w, paper.TexH = h;
-    paper.values.reserve(std::size_t(w) * std::size_t(h));
+    paper.values.resize(std::size_t(w) * std::size_t(h));
     std::int64_t sum = 0;
-    for (const auto& row : grid)
-        for (int v : row) {
-            paper.values.push_back(v);
+    int* to = paper.values.data();
+    for (const auto& row : grid) {
+        std::copy(row.begin(), row.end(), to);
+        to += w;
+        for (int v : row)
             sum += v;
-        }
+    }
     paper.TextureMean = int(sum / (std::int64_t(w) * h));
     return paper;
 }
@@ -527,10 +615,10 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
 
     // Set-up: the paper grid and its random offset (drawn before the clock reseed).
     ctx.CheckCancellation();
-    T2DIntArray grid;
-    ctx.withRepository([&](Repository& repository) { grid = repository.WatercolorTexturePixels; });
-    const PaperTexture paper = paperFrom(grid);
-    grid = T2DIntArray();
+    // Read in place (a copy of the 1024 x 1024 grid's rows cost more than flattening it).
+    PaperTexture paper;
+    ctx.withRepository(
+        [&](Repository& repository) { paper = paperFrom(repository.WatercolorTexturePixels); });
     const int TexW = paper.TexW, TexH = paper.TexH;
     const float TextureScale = 1.0f;
     const float TextureStrength = 0.3f;
@@ -607,6 +695,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
     std::vector<int> lengths(static_cast<std::size_t>(N));
     const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
     SpokeSmoother smoother(N, Sigma);
+    const NearStepCosts nearCosts(T);
     const unsigned opaqueAlpha = unsigned(roundEven(q * 255));
     // A picture that fits in the caches gains nothing from fetching its pixels ahead.
     const bool prefetchSpokes = std::int64_t(w) * h >= 1 << 18;
@@ -690,13 +779,59 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // Spokes: each step pays for the colour difference under it. Long spokes leave the
                 // cache behind at every step, so in a large picture the pixel a dozen steps ahead
                 // is fetched early. A step costs at least 1, so a spoke makes at most its first
-                // budget of steps: no position beyond that is worked out.
+                // budget of steps: no position beyond that is worked out there. In a small picture
+                // spokes are short and a dozen positions past the end would be most of the work:
+                // there the pixel four steps ahead is fetched.
                 const double cx = sx + 0.5, cy = sy + 0.5;
+                const unsigned seedAlpha = alphaOf(s);
+                const bool seedVisible = seedAlpha >= kAlphaThreshold;
+                // A step on pixel c: false when it ends the walk (the budget has run out).
+                auto pay = [&](TAlphaColor c, int& budget) __attribute__((always_inline)) {
+                    if (alphaOf(c) == seedAlpha && seedVisible) {
+                        const int X = redmeanSquare(c, s);
+                        if (const int cost = nearCosts(X)) {
+                            budget -= cost;
+                        } else {
+                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                            budget -= roundEighth(roundEven(std::sqrt(double(X))));
+                        }
+                    } else if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
+                        budget /= 2;
+                        if (t > 0.6) return false;
+                    } else {
+                        const int D = ColorDistance(c, s);
+                        if (D > T) {
+                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                            budget -= roundEighth(D);
+                        } else {
+                            budget -= std::max(1, roundSixteenth(D));
+                        }
+                    }
+                    return --budget >= 1;
+                };
                 for (int k = 0; k < N; ++k) {
                     const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
                     int budget = L + rng.Random(L) / 4;
                     const int maxSteps = budget;
                     int last = 1;
+                    if (!prefetchSpokes) {
+                        // Pixels a few steps ahead are asked for early (they lie on other rows).
+                        constexpr int kAhead = 4;
+                        std::ptrdiff_t ahead[kAhead];
+                        for (int a = 0; a < kAhead; ++a)
+                            ahead[a] = stepIndex(cx, cy, ck, sk, a + 1, w, h);
+                        for (int r = 1;; ++r) {
+                            const std::ptrdiff_t index = ahead[(r - 1) % kAhead];
+                            if (index < 0) break;
+                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, r + kAhead, w, h);
+                            ahead[(r - 1) % kAhead] = next;
+                            if (next >= 0) __builtin_prefetch(srcPixels + next);
+                            if (!pay(srcPixels[index], budget)) break;
+                            last = r;
+                        }
+                        lengths[std::size_t(k)] = last;
+                        continue;
+                    }
                     // The pixel of each step is worked out once, kept in a ring until the walk
                     // gets there.
                     std::ptrdiff_t ring[kRing];
@@ -708,22 +843,9 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                         if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
                             const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
                             ring[ahead % kRing] = next;
-                            if (prefetchSpokes && next >= 0) __builtin_prefetch(srcPixels + next);
+                            if (next >= 0) __builtin_prefetch(srcPixels + next);
                         }
-                        const TAlphaColor c = srcPixels[index];
-                        if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
-                            budget /= 2;
-                            if (t > 0.6) break;
-                        } else {
-                            const int D = ColorDistance(c, s);
-                            if (D > T) {
-                                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                                budget -= roundEighth(D);
-                            } else {
-                                budget -= std::max(1, roundSixteenth(D));
-                            }
-                        }
-                        if (--budget < 1) break;
+                        if (!pay(srcPixels[index], budget)) break;
                         last = r;
                     }
                     lengths[std::size_t(k)] = last;
