@@ -252,7 +252,10 @@ struct Scorer {
         const unsigned texW = unsigned(u1 - u0 + 1), texH = unsigned(v1 - v0 + 1);
         const std::uint32_t zeroTexel = texW * texH;
         const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
-        const double cs = std::cos(-angle), sn = std::sin(-angle);
+        // Both from one call: the same values as std::cos(-angle) and std::sin(-angle) (the
+        // library computes them with the same reduction and polynomials), for half the time.
+        double cs, sn;
+        ::sincos(-angle, &sn, &cs);
 
         // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. Along a row each is
         // k dx + c0; the columns whose texels can lie inside the brush's box of counting texels
@@ -286,11 +289,12 @@ struct Scorer {
         // box and mostly miss the nearest cache; with no branch between them the processor has
         // them all in flight at once.
         std::uint32_t index[kBatch];
-        std::int32_t rowOf[kBatch], colOf[kBatch];
+        const TAlphaColor* srcAt[kBatch];
+        const TAlphaColor* destAt[kBatch];
         int n = 0;
         std::int64_t total = 0;
         auto flush = [&] {
-            total += gains(tmpl, index, rowOf, colOf, n, c);
+            total += gains(tmpl, index, srcAt, destAt, n, c);
             n = 0;
         };
         for (int row = row0; row <= y1; row += step) {
@@ -305,6 +309,8 @@ struct Scorer {
             int first = x + loInt + (loInt < lo), last = x + hiInt - (hiInt > hi);
             first = std::max(col0, col0 + (first - col0 + step - 1) / step * step);
             last = std::min(last, x1);
+            const TAlphaColor* srcRow = src[std::size_t(row)];
+            const TAlphaColor* destRow = dest[std::size_t(row)];
             for (int col = first; col <= last; col += step) {
                 if (n == kBatch) flush();
                 const double dx = col - x;
@@ -313,8 +319,8 @@ struct Scorer {
                 // Outside the box (so also outside the template): the zero texel behind it.
                 const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
                 index[n] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
-                rowOf[n] = row;
-                colOf[n] = col;
+                srcAt[n] = srcRow + col;
+                destAt[n] = destRow + col;
                 ++n;
             }
         }
@@ -323,8 +329,8 @@ struct Scorer {
     }
 
     // The gain of samples 0 .. n - 1.
-    std::int64_t gains(const std::uint8_t* tmpl, const std::uint32_t* index, const std::int32_t* rowOf,
-                       const std::int32_t* colOf, int n, TAlphaColor c) const {
+    std::int64_t gains(const std::uint8_t* tmpl, const std::uint32_t* index, const TAlphaColor* const* srcAt,
+                       const TAlphaColor* const* destAt, int n, TAlphaColor c) const {
         std::uint8_t texel[kBatch];
         for (int i = 0; i < n; ++i)
             texel[i] = tmpl[index[i]];
@@ -351,8 +357,8 @@ struct Scorer {
             std::uint32_t o[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0}, e[4] = {0, 0, 0, 0};
             for (int k = 0; k < 4 && j + k < m; ++k) {
                 const int i = liveI[j + k];
-                o[k] = src[std::size_t(rowOf[i])][colOf[i]];
-                d[k] = dest[std::size_t(rowOf[i])][colOf[i]];
+                o[k] = *srcAt[i];
+                d[k] = *destAt[i];
                 e[k] = liveE[j + k];
             }
             const __m128i o4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
@@ -381,10 +387,9 @@ struct Scorer {
         int sum = 0;
         for (int j = 0; j < m; ++j) {
             const int i = liveI[j], e = liveE[j];
-            const int row = rowOf[i], col = colOf[i];
-            const TAlphaColor op = src[std::size_t(row)][col];
+            const TAlphaColor op = *srcAt[i];
             if (HasTransparency && alphaOf(op) <= 9) continue;
-            const TAlphaColor dp = dest[std::size_t(row)][col];
+            const TAlphaColor dp = *destAt[i];
             const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
             const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
             // e = 255 gives c itself.
@@ -504,6 +509,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     RandomGenerator& rng = ctx.random();
     const std::int64_t N = plan.N;
     const std::int64_t reportEvery = std::max<std::int64_t>(100, N / 100);
+    const double cellsPerColumn = double(GradW) / W, cellsPerRow = double(GradH) / H;
     const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
@@ -527,6 +533,22 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
             int b = rng.Random(kBrushCount);
             double angle = base - brushes[std::size_t(b)].angle + (rng.RandomReal() - 0.5) * 0.2;
             const TAlphaColor c = srcRows[y][x];
+            // The next stroke's spot is drawn after this stroke's tries (two draws for each try
+            // after the first) and lies anywhere in the picture: ask now for its pixel and edge
+            // cell for every count of tries, so that they arrive while this stroke is scored.
+            {
+                RandomGenerator ahead(rng.state());
+                for (int tries = 0; tries < plan.R; ++tries) {
+                    RandomGenerator next = ahead;
+                    const int nx = next.Random(W), ny = next.Random(H);
+                    __builtin_prefetch(srcRows[std::size_t(ny)] + nx);
+                    // Near enough to the cell the stroke reads (the same or a neighbouring line).
+                    __builtin_prefetch(grid.cells.data() + std::size_t(int(ny * cellsPerRow)) * GradW +
+                                       int(nx * cellsPerColumn));
+                    ahead.Random(1);
+                    ahead.Random(1);
+                }
+            }
             const double f = kTemplate / double(size);
             const int step = size > 20 ? plan.t : 1;
 
