@@ -226,6 +226,54 @@ bool hasTransparency(const std::vector<const TAlphaColor*>& rows, int W) {
     return false;
 }
 
+// The pixels a score with step `step` reads, packed: every step-th pixel of every step-th row of
+// the picture and of the canvas (the score's lattice is the picture's: its rows and columns are
+// multiples of the step). A stroke's samples then lie on a few cache lines of nearby rows instead
+// of on a line and a page each, rows of the picture apart. The canvas copy follows every stroke
+// drawn; on the drawing thread it is written inside the stroke's rect only, as the canvas is.
+struct Lattice {
+    int step = 0;  // 0: no lattice
+    int width = 0; // columns 0, step, .. below W
+    std::vector<TAlphaColor> src, dest;
+
+    Lattice(int step_, int W, int H, const std::vector<const TAlphaColor*>& srcRows,
+            const std::vector<TAlphaColor*>& destRows)
+        : step(step_), width((W + step_ - 1) / step_) {
+        const int height = (H + step - 1) / step;
+        src.resize(std::size_t(width) * height);
+        dest.resize(src.size());
+        for (int j = 0; j < height; ++j) {
+            const TAlphaColor* in = srcRows[std::size_t(j) * step];
+            const TAlphaColor* canvas = destRows[std::size_t(j) * step];
+            TAlphaColor* outSrc = src.data() + std::size_t(j) * width;
+            TAlphaColor* outDest = dest.data() + std::size_t(j) * width;
+            for (int i = 0; i < width; ++i) {
+                outSrc[i] = in[std::size_t(i) * step];
+                outDest[i] = canvas[std::size_t(i) * step];
+            }
+        }
+    }
+
+    // The lattice pixel of picture column `col` (a multiple of the step) on picture row `row` (one too).
+    const TAlphaColor* srcAt(int row, int col) const {
+        return src.data() + std::size_t(row / step) * width + col / step;
+    }
+    const TAlphaColor* destAt(int row, int col) const {
+        return dest.data() + std::size_t(row / step) * width + col / step;
+    }
+
+    // Copies the canvas pixels of the lattice in columns x0 .. x1, rows y0 .. y1 (inside the canvas).
+    void follow(const TAlphaColor* const* rows, int x0, int y0, int x1, int y1) {
+        const int i0 = (x0 + step - 1) / step, i1 = x1 / step;
+        for (int j = (y0 + step - 1) / step; j * step <= y1; ++j) {
+            const TAlphaColor* in = rows[std::size_t(j) * step];
+            TAlphaColor* out = dest.data() + std::size_t(j) * width;
+            for (int i = i0; i <= i1; ++i)
+                out[i] = in[std::size_t(i) * step];
+        }
+    }
+};
+
 // Gain of a candidate stroke: over the footprint window's pixels on the step lattice (visible ones
 // only when the picture has transparency), the colour distance from canvas to picture minus the
 // distance that would remain after the stroke. The stroke's effect on a pixel is predicted from
@@ -233,6 +281,7 @@ bool hasTransparency(const std::vector<const TAlphaColor*>& rows, int W) {
 struct Scorer {
     const std::vector<const TAlphaColor*>& src;
     const std::vector<TAlphaColor*>& dest;
+    const Lattice* lattice; // read instead of the rows when the step is its step (null: none)
     bool HasTransparency;
     bool UseBoxes; // false: the whole template (the reference the boxes must match)
     // e = (ba a) div 255 per template alpha ba; 0 for ba of 10 or less, which never count.
@@ -293,6 +342,9 @@ struct Scorer {
         const TAlphaColor* destAt[kBatch];
         int n = 0;
         std::int64_t total = 0;
+        // The pixels come from the lattice (one apart) or from the rows (a step apart).
+        const bool packed = lattice != nullptr && step == lattice->step;
+        const int next = packed ? 1 : step;
         auto flush = [&] {
             total += gains(tmpl, index, srcAt, destAt, n, c);
             n = 0;
@@ -309,9 +361,10 @@ struct Scorer {
             int first = x + loInt + (loInt < lo), last = x + hiInt - (hiInt > hi);
             first = std::max(col0, col0 + (first - col0 + step - 1) / step * step);
             last = std::min(last, x1);
-            const TAlphaColor* srcRow = src[std::size_t(row)];
-            const TAlphaColor* destRow = dest[std::size_t(row)];
-            for (int col = first; col <= last; col += step) {
+            const TAlphaColor* srcPixel = packed ? lattice->srcAt(row, first) : src[std::size_t(row)] + first;
+            const TAlphaColor* destPixel =
+                packed ? lattice->destAt(row, first) : dest[std::size_t(row)] + first;
+            for (int col = first; col <= last; col += step, srcPixel += next, destPixel += next) {
                 if (n == kBatch) flush();
                 const double dx = col - x;
                 const int bx = roundHalfEven((dx * cs - uy) * f + 125);
@@ -319,8 +372,8 @@ struct Scorer {
                 // Outside the box (so also outside the template): the zero texel behind it.
                 const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
                 index[n] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
-                srcAt[n] = srcRow + col;
-                destAt[n] = destRow + col;
+                srcAt[n] = srcPixel;
+                destAt[n] = destPixel;
                 ++n;
             }
         }
@@ -428,6 +481,7 @@ struct StrokePainter {
     TAlphaColor* const* rows;
     int W, H;
     unsigned alpha;
+    Lattice* lattice; // follows the canvas (null: none)
 
     void operator()(const Stroke& k) const {
         // The template onto the square of side `size` around (x, y), turned by `angle`, tinted
@@ -446,6 +500,7 @@ struct StrokePainter {
             __builtin_prefetch(rows[Y + dy] + X1 + dx, 1);
         }
         stamp.drawOver(rows, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
+        if (lattice != nullptr && X0 <= X1) lattice->follow(rows, X0 + dx, Y0 + dy, X1 + dx, Y1 + dy);
     }
 
     // On the drawing thread the next stroke's rows are asked for a stroke ahead, so that their
@@ -503,7 +558,10 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
 
     // Strokes.
     const std::vector<TAlphaColor*> destRows = rowTable(Dest);
-    Scorer scorer{srcRows, destRows, HasTransparency, UseBoxes, {}};
+    // Strokes above 20 pixels are scored on every t-th pixel of every t-th row.
+    std::unique_ptr<Lattice> lattice;
+    if (plan.t > 1 && plan.maxR > 20) lattice = std::make_unique<Lattice>(plan.t, W, H, srcRows, destRows);
+    Scorer scorer{srcRows, destRows, lattice.get(), HasTransparency, UseBoxes, {}};
     for (int ba = 0; ba < 256; ++ba)
         scorer.strength[std::size_t(ba)] = std::uint8_t(ba <= 10 ? 0 : (ba * plan.a) / 255);
     RandomGenerator& rng = ctx.random();
@@ -514,7 +572,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
     // A second thread pays for itself on large pictures only.
-    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a)},
+    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a), lattice.get()},
                        parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
 
     for (std::int64_t s = 0; s < N; ++s) {
@@ -556,11 +614,22 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                 // The window's rows lie far apart in a large picture: ask for all of them at once.
                 const int y0 = std::max(0, y - reach), y1 = std::min(H - 1, y + reach);
                 const int x0 = std::max(0, x - reach), x1 = std::min(W - 1, x + reach);
-                for (int row = (y0 + step - 1) / step * step; row <= y1; row += step) {
-                    __builtin_prefetch(srcRows[row] + x0);
-                    __builtin_prefetch(srcRows[row] + x1);
-                    __builtin_prefetch(destRows[row] + x0);
-                    __builtin_prefetch(destRows[row] + x1);
+                const int row0 = (y0 + step - 1) / step * step;
+                if (lattice != nullptr && step == lattice->step) {
+                    const int col0 = (x0 + step - 1) / step * step, col1 = x1 / step * step;
+                    for (int row = row0; row <= y1; row += step) {
+                        __builtin_prefetch(lattice->srcAt(row, col0));
+                        __builtin_prefetch(lattice->srcAt(row, col1));
+                        __builtin_prefetch(lattice->destAt(row, col0));
+                        __builtin_prefetch(lattice->destAt(row, col1));
+                    }
+                } else {
+                    for (int row = row0; row <= y1; row += step) {
+                        __builtin_prefetch(srcRows[row] + x0);
+                        __builtin_prefetch(srcRows[row] + x1);
+                        __builtin_prefetch(destRows[row] + x0);
+                        __builtin_prefetch(destRows[row] + x1);
+                    }
                 }
             }
             // Strokes still queued that touch the window must be on the canvas first.
