@@ -503,12 +503,16 @@ struct StrokePainter {
         if (lattice != nullptr && X0 <= X1) lattice->follow(rows, X0 + dx, Y0 + dy, X1 + dx, Y1 + dy);
     }
 
-    // On the drawing thread the next stroke's rows are asked for a stroke ahead, so that their
-    // address translations and first lines arrive while this one is drawn.
+    // On the drawing thread the next stroke's pixels are asked for a stroke ahead, every line of
+    // every row of its rect, so that they arrive while this one is drawn: the scoring reads the
+    // canvas on a packed lattice of its own, so nothing else brings these lines near, and the
+    // drawing waited on them.
     void ahead(const Stroke& next) const {
         for (int y = next.rect.top(); y <= next.rect.bottom(); ++y) {
-            __builtin_prefetch(rows[y] + next.rect.left(), 1);
-            __builtin_prefetch(rows[y] + next.rect.right(), 1);
+            const TAlphaColor* row = rows[y];
+            for (int x = next.rect.left(); x < next.rect.right(); x += 16)
+                __builtin_prefetch(row + x, 1);
+            __builtin_prefetch(row + next.rect.right(), 1);
         }
     }
 };
