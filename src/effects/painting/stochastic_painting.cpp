@@ -482,8 +482,12 @@ struct StrokePainter {
     int W, H;
     unsigned alpha;
     Lattice* lattice; // follows the canvas (null: none)
+    // The queued strokes whose pixels ahead() has asked for: the one drawn next, and the one
+    // after it (asked for just before the next is drawn).
+    const Stroke* asked = nullptr;
+    const Stroke* askedAfter = nullptr;
 
-    void operator()(const Stroke& k) const {
+    void operator()(const Stroke& k) {
         // The template onto the square of side `size` around (x, y), turned by `angle`, tinted
         // with the colour (source-in) at alpha a, medium sampling.
         constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
@@ -494,11 +498,16 @@ struct StrokePainter {
         const int dx = k.x - kStampCentre, dy = k.y - kStampCentre;
         const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W - 1 - dx);
         const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H - 1 - dy);
-        // The rows lie far apart in a large picture: ask for all of them at once.
-        for (int Y = Y0; Y <= Y1; ++Y) {
-            __builtin_prefetch(rows[Y + dy] + X0 + dx, 1);
-            __builtin_prefetch(rows[Y + dy] + X1 + dx, 1);
+        // The rows lie far apart in a large picture: ask for all of them at once, unless ahead()
+        // has asked for them a stroke ago.
+        if (&k != asked) {
+            for (int Y = Y0; Y <= Y1; ++Y) {
+                __builtin_prefetch(rows[Y + dy] + X0 + dx, 1);
+                __builtin_prefetch(rows[Y + dy] + X1 + dx, 1);
+            }
         }
+        asked = askedAfter;
+        askedAfter = nullptr;
         stamp.drawOver(rows, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
         if (lattice != nullptr && X0 <= X1) lattice->follow(rows, X0 + dx, Y0 + dy, X1 + dx, Y1 + dy);
     }
@@ -507,7 +516,8 @@ struct StrokePainter {
     // every row of its rect, so that they arrive while this one is drawn: the scoring reads the
     // canvas on a packed lattice of its own, so nothing else brings these lines near, and the
     // drawing waited on them.
-    void ahead(const Stroke& next) const {
+    void ahead(const Stroke& next) {
+        askedAfter = &next;
         for (int y = next.rect.top(); y <= next.rect.bottom(); ++y) {
             const TAlphaColor* row = rows[y];
             for (int x = next.rect.left(); x < next.rect.right(); x += 16)
