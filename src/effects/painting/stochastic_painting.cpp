@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -482,47 +483,81 @@ struct StrokePainter {
     int W, H;
     unsigned alpha;
     Lattice* lattice; // follows the canvas (null: none)
-    // The queued strokes whose pixels ahead() has asked for: the one drawn next, and the one
-    // after it (asked for just before the next is drawn).
-    const Stroke* asked = nullptr;
-    const Stroke* askedAfter = nullptr;
 
-    void operator()(const Stroke& k) {
-        // The template onto the square of side `size` around (x, y), turned by `angle`, tinted
-        // with the colour (source-in) at alpha a, medium sampling.
-        constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
-        const StampTint tint(k.color, alpha);
-        const Stamp stamp((*brushes)[std::size_t(k.brush)].mask, kStampCentre,
-                          double(k.size) * BrushMask::kSide / kTemplate, k.angle, Sampling::Medium, tint);
-        const QRect sb = stamp.bounds();
-        const int dx = k.x - kStampCentre, dy = k.y - kStampCentre;
-        const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W - 1 - dx);
-        const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H - 1 - dy);
-        // The rows lie far apart in a large picture: ask for all of them at once, unless ahead()
-        // has asked for them a stroke ago.
-        if (&k != asked) {
-            for (int Y = Y0; Y <= Y1; ++Y) {
-                __builtin_prefetch(rows[Y + dy] + X0 + dx, 1);
-                __builtin_prefetch(rows[Y + dy] + X1 + dx, 1);
-            }
-        }
-        asked = askedAfter;
-        askedAfter = nullptr;
-        stamp.drawOver(rows, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
-        if (lattice != nullptr && X0 <= X1) lattice->follow(rows, X0 + dx, Y0 + dy, X1 + dx, Y1 + dy);
+    static constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
+
+    // A stroke's stamp, made a stroke ahead on the drawing thread: the stroke drawn next and the
+    // one after it (made just before the next is drawn).
+    struct Prepared {
+        const Stroke* stroke = nullptr; // null: a free slot
+        std::optional<StampTint> tint;
+        std::optional<Stamp> stamp;
+    };
+    std::array<Prepared, 2> prepared;
+
+    // The template onto the square of side `size` around (x, y), turned by `angle`, tinted with
+    // the colour (source-in) at alpha a, medium sampling.
+    void make(const Stroke& k, Prepared& slot) const {
+        slot.stroke = &k;
+        slot.tint.emplace(k.color, alpha);
+        slot.stamp.emplace((*brushes)[std::size_t(k.brush)].mask, kStampCentre,
+                           double(k.size) * BrushMask::kSide / kTemplate, k.angle, Sampling::Medium,
+                           *slot.tint);
     }
 
-    // On the drawing thread the next stroke's pixels are asked for a stroke ahead, every line of
-    // every row of its rect, so that they arrive while this one is drawn: the scoring reads the
-    // canvas on a packed lattice of its own, so nothing else brings these lines near, and the
-    // drawing waited on them.
+    // The stamp pixels of `stamp` that lie on the canvas: columns X0 .. X1, rows Y0 .. Y1.
+    struct Window {
+        int dx, dy, X0, X1, Y0, Y1;
+    };
+    Window window(const Stroke& k, const Stamp& stamp) const {
+        const QRect sb = stamp.bounds();
+        const int dx = k.x - kStampCentre, dy = k.y - kStampCentre;
+        return {dx,
+                dy,
+                std::max(sb.left(), -dx),
+                std::min(sb.right(), W - 1 - dx),
+                std::max(sb.top(), -dy),
+                std::min(sb.bottom(), H - 1 - dy)};
+    }
+
+    void operator()(const Stroke& k) {
+        Prepared* slot = nullptr;
+        for (Prepared& p : prepared)
+            if (p.stroke == &k) slot = &p;
+        const bool asked = slot != nullptr;
+        if (!asked) {
+            slot = prepared[0].stroke == nullptr ? &prepared[0] : &prepared[1];
+            make(k, *slot);
+        }
+        const Stamp& stamp = *slot->stamp;
+        const Window w = window(k, stamp);
+        // The rows lie far apart in a large picture: ask for all of them at once, unless ahead()
+        // has asked for them a stroke ago.
+        if (!asked) {
+            for (int Y = w.Y0; Y <= w.Y1; ++Y) {
+                __builtin_prefetch(rows[Y + w.dy] + w.X0 + w.dx, 1);
+                __builtin_prefetch(rows[Y + w.dy] + w.X1 + w.dx, 1);
+            }
+        }
+        stamp.drawOver(rows, w.dx, w.dy, QRect(QPoint(w.X0, w.Y0), QPoint(w.X1, w.Y1)));
+        if (lattice != nullptr && w.X0 <= w.X1)
+            lattice->follow(rows, w.X0 + w.dx, w.Y0 + w.dy, w.X1 + w.dx, w.Y1 + w.dy);
+        slot->stroke = nullptr;
+    }
+
+    // On the drawing thread the next stroke's stamp is made a stroke ahead and every line of its
+    // pixels asked for, so that they arrive while this one is drawn: the scoring reads the canvas
+    // on a packed lattice of its own, so nothing else brings these lines near.
     void ahead(const Stroke& next) {
-        askedAfter = &next;
-        for (int y = next.rect.top(); y <= next.rect.bottom(); ++y) {
-            const TAlphaColor* row = rows[y];
-            for (int x = next.rect.left(); x < next.rect.right(); x += 16)
-                __builtin_prefetch(row + x, 1);
-            __builtin_prefetch(row + next.rect.right(), 1);
+        // The slot of the stroke drawn next (if made) stays.
+        Prepared& slot = prepared[0].stroke == nullptr ? prepared[0] : prepared[1];
+        make(next, slot);
+        const Window w = window(next, *slot.stamp);
+        for (int Y = w.Y0; Y <= w.Y1; ++Y) {
+            const TAlphaColor* row = rows[Y + w.dy] + w.dx;
+            for (int X = w.X0; X < w.X1; X += 16)
+                __builtin_prefetch(row + X, 1);
+            __builtin_prefetch(row + w.X1, 1);
         }
     }
 };
