@@ -616,7 +616,6 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     RandomGenerator& rng = ctx.random();
     const std::int64_t N = plan.N;
     const std::int64_t reportEvery = std::max<std::int64_t>(100, N / 100);
-    const double cellsPerColumn = double(GradW) / W, cellsPerRow = double(GradH) / H;
     const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
@@ -640,22 +639,6 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
             int b = rng.Random(kBrushCount);
             double angle = base - brushes[std::size_t(b)].angle + (rng.RandomReal() - 0.5) * 0.2;
             const TAlphaColor c = srcRows[y][x];
-            // The next stroke's spot is drawn after this stroke's tries (two draws for each try
-            // after the first) and lies anywhere in the picture: ask now for its pixel and edge
-            // cell for every count of tries, so that they arrive while this stroke is scored.
-            {
-                RandomGenerator ahead(rng.state());
-                for (int tries = 0; tries < plan.R; ++tries) {
-                    RandomGenerator next = ahead;
-                    const int nx = next.Random(W), ny = next.Random(H);
-                    __builtin_prefetch(srcRows[std::size_t(ny)] + nx);
-                    // Near enough to the cell the stroke reads (the same or a neighbouring line).
-                    __builtin_prefetch(grid.cells.data() + std::size_t(int(ny * cellsPerRow)) * GradW +
-                                       int(nx * cellsPerColumn));
-                    ahead.Random(1);
-                    ahead.Random(1);
-                }
-            }
             const double f = kTemplate / double(size);
             const int step = size > 20 ? plan.t : 1;
 
