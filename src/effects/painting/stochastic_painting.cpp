@@ -495,6 +495,9 @@ struct StrokePainter {
     };
     std::array<Prepared, 2> prepared;
 
+    // At most one slot is taken when a stroke is made: the other is free.
+    Prepared& freeSlot() { return prepared[0].stroke == nullptr ? prepared[0] : prepared[1]; }
+
     // The template onto the square of side `size` around (x, y), turned by `angle`, tinted with
     // the colour (source-in) at alpha a, medium sampling.
     void make(const Stroke& k, Prepared& slot) const {
@@ -526,7 +529,7 @@ struct StrokePainter {
             if (p.stroke == &k) slot = &p;
         const bool asked = slot != nullptr;
         if (!asked) {
-            slot = prepared[0].stroke == nullptr ? &prepared[0] : &prepared[1];
+            slot = &freeSlot();
             make(k, *slot);
         }
         const Stamp& stamp = *slot->stamp;
@@ -550,7 +553,7 @@ struct StrokePainter {
     // on a packed lattice of its own, so nothing else brings these lines near.
     void ahead(const Stroke& next) {
         // The slot of the stroke drawn next (if made) stays.
-        Prepared& slot = prepared[0].stroke == nullptr ? prepared[0] : prepared[1];
+        Prepared& slot = freeSlot();
         make(next, slot);
         const Window w = window(next, *slot.stamp);
         for (int Y = w.Y0; Y <= w.Y1; ++Y) {
