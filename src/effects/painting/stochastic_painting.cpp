@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -226,6 +227,54 @@ bool hasTransparency(const std::vector<const TAlphaColor*>& rows, int W) {
     return false;
 }
 
+// The pixels a score with step `step` reads, packed: every step-th pixel of every step-th row of
+// the picture and of the canvas (the score's lattice is the picture's: its rows and columns are
+// multiples of the step). A stroke's samples then lie on a few cache lines of nearby rows instead
+// of on a line and a page each, rows of the picture apart. The canvas copy follows every stroke
+// drawn; on the drawing thread it is written inside the stroke's rect only, as the canvas is.
+struct Lattice {
+    int step = 0;  // 0: no lattice
+    int width = 0; // columns 0, step, .. below W
+    std::vector<TAlphaColor> src, dest;
+
+    Lattice(int step_, int W, int H, const std::vector<const TAlphaColor*>& srcRows,
+            const std::vector<TAlphaColor*>& destRows)
+        : step(step_), width((W + step_ - 1) / step_) {
+        const int height = (H + step - 1) / step;
+        src.resize(std::size_t(width) * height);
+        dest.resize(src.size());
+        for (int j = 0; j < height; ++j) {
+            const TAlphaColor* in = srcRows[std::size_t(j) * step];
+            const TAlphaColor* canvas = destRows[std::size_t(j) * step];
+            TAlphaColor* outSrc = src.data() + std::size_t(j) * width;
+            TAlphaColor* outDest = dest.data() + std::size_t(j) * width;
+            for (int i = 0; i < width; ++i) {
+                outSrc[i] = in[std::size_t(i) * step];
+                outDest[i] = canvas[std::size_t(i) * step];
+            }
+        }
+    }
+
+    // The lattice pixel of picture column `col` (a multiple of the step) on picture row `row` (one too).
+    const TAlphaColor* srcAt(int row, int col) const {
+        return src.data() + std::size_t(row / step) * width + col / step;
+    }
+    const TAlphaColor* destAt(int row, int col) const {
+        return dest.data() + std::size_t(row / step) * width + col / step;
+    }
+
+    // Copies the canvas pixels of the lattice in columns x0 .. x1, rows y0 .. y1 (inside the canvas).
+    void follow(const TAlphaColor* const* rows, int x0, int y0, int x1, int y1) {
+        const int i0 = (x0 + step - 1) / step, i1 = x1 / step;
+        for (int j = (y0 + step - 1) / step; j * step <= y1; ++j) {
+            const TAlphaColor* in = rows[std::size_t(j) * step];
+            TAlphaColor* out = dest.data() + std::size_t(j) * width;
+            for (int i = i0; i <= i1; ++i)
+                out[i] = in[std::size_t(i) * step];
+        }
+    }
+};
+
 // Gain of a candidate stroke: over the footprint window's pixels on the step lattice (visible ones
 // only when the picture has transparency), the colour distance from canvas to picture minus the
 // distance that would remain after the stroke. The stroke's effect on a pixel is predicted from
@@ -233,6 +282,7 @@ bool hasTransparency(const std::vector<const TAlphaColor*>& rows, int W) {
 struct Scorer {
     const std::vector<const TAlphaColor*>& src;
     const std::vector<TAlphaColor*>& dest;
+    const Lattice* lattice; // read instead of the rows when the step is its step (null: none)
     bool HasTransparency;
     bool UseBoxes; // false: the whole template (the reference the boxes must match)
     // e = (ba a) div 255 per template alpha ba; 0 for ba of 10 or less, which never count.
@@ -252,7 +302,10 @@ struct Scorer {
         const unsigned texW = unsigned(u1 - u0 + 1), texH = unsigned(v1 - v0 + 1);
         const std::uint32_t zeroTexel = texW * texH;
         const int row0 = (y0 + step - 1) / step * step, col0 = (x0 + step - 1) / step * step;
-        const double cs = std::cos(-angle), sn = std::sin(-angle);
+        // Both from one call: the same values as std::cos(-angle) and std::sin(-angle) (the
+        // library computes them with the same reduction and polynomials), for half the time.
+        double cs, sn;
+        ::sincos(-angle, &sn, &cs);
 
         // Texel u = (dx cs - dy sn) f + 125, v = (dx sn + dy cs) f + 125. Along a row each is
         // k dx + c0; the columns whose texels can lie inside the brush's box of counting texels
@@ -286,11 +339,15 @@ struct Scorer {
         // box and mostly miss the nearest cache; with no branch between them the processor has
         // them all in flight at once.
         std::uint32_t index[kBatch];
-        std::int32_t rowOf[kBatch], colOf[kBatch];
+        const TAlphaColor* srcAt[kBatch];
+        const TAlphaColor* destAt[kBatch];
         int n = 0;
         std::int64_t total = 0;
+        // The pixels come from the lattice (one apart) or from the rows (a step apart).
+        const bool packed = lattice != nullptr && step == lattice->step;
+        const int next = packed ? 1 : step;
         auto flush = [&] {
-            total += gains(tmpl, index, rowOf, colOf, n, c);
+            total += gains(tmpl, index, srcAt, destAt, n, c);
             n = 0;
         };
         for (int row = row0; row <= y1; row += step) {
@@ -305,7 +362,10 @@ struct Scorer {
             int first = x + loInt + (loInt < lo), last = x + hiInt - (hiInt > hi);
             first = std::max(col0, col0 + (first - col0 + step - 1) / step * step);
             last = std::min(last, x1);
-            for (int col = first; col <= last; col += step) {
+            const TAlphaColor* srcPixel = packed ? lattice->srcAt(row, first) : src[std::size_t(row)] + first;
+            const TAlphaColor* destPixel =
+                packed ? lattice->destAt(row, first) : dest[std::size_t(row)] + first;
+            for (int col = first; col <= last; col += step, srcPixel += next, destPixel += next) {
                 if (n == kBatch) flush();
                 const double dx = col - x;
                 const int bx = roundHalfEven((dx * cs - uy) * f + 125);
@@ -313,8 +373,8 @@ struct Scorer {
                 // Outside the box (so also outside the template): the zero texel behind it.
                 const unsigned tu = unsigned(bx - texU0), tv = unsigned(by - texV0);
                 index[n] = tu < texW && tv < texH ? tv * texW + tu : zeroTexel;
-                rowOf[n] = row;
-                colOf[n] = col;
+                srcAt[n] = srcPixel;
+                destAt[n] = destPixel;
                 ++n;
             }
         }
@@ -323,8 +383,8 @@ struct Scorer {
     }
 
     // The gain of samples 0 .. n - 1.
-    std::int64_t gains(const std::uint8_t* tmpl, const std::uint32_t* index, const std::int32_t* rowOf,
-                       const std::int32_t* colOf, int n, TAlphaColor c) const {
+    std::int64_t gains(const std::uint8_t* tmpl, const std::uint32_t* index, const TAlphaColor* const* srcAt,
+                       const TAlphaColor* const* destAt, int n, TAlphaColor c) const {
         std::uint8_t texel[kBatch];
         for (int i = 0; i < n; ++i)
             texel[i] = tmpl[index[i]];
@@ -351,8 +411,8 @@ struct Scorer {
             std::uint32_t o[4] = {0, 0, 0, 0}, d[4] = {0, 0, 0, 0}, e[4] = {0, 0, 0, 0};
             for (int k = 0; k < 4 && j + k < m; ++k) {
                 const int i = liveI[j + k];
-                o[k] = src[std::size_t(rowOf[i])][colOf[i]];
-                d[k] = dest[std::size_t(rowOf[i])][colOf[i]];
+                o[k] = *srcAt[i];
+                d[k] = *destAt[i];
                 e[k] = liveE[j + k];
             }
             const __m128i o4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o));
@@ -381,10 +441,9 @@ struct Scorer {
         int sum = 0;
         for (int j = 0; j < m; ++j) {
             const int i = liveI[j], e = liveE[j];
-            const int row = rowOf[i], col = colOf[i];
-            const TAlphaColor op = src[std::size_t(row)][col];
+            const TAlphaColor op = *srcAt[i];
             if (HasTransparency && alphaOf(op) <= 9) continue;
-            const TAlphaColor dp = dest[std::size_t(row)][col];
+            const TAlphaColor dp = *destAt[i];
             const int oR = redOf(op), oG = greenOf(op), oB = blueOf(op);
             const int dR = redOf(dp), dG = greenOf(dp), dB = blueOf(dp);
             // e = 255 gives c itself.
@@ -423,32 +482,85 @@ struct StrokePainter {
     TAlphaColor* const* rows;
     int W, H;
     unsigned alpha;
+    Lattice* lattice; // follows the canvas (null: none)
 
-    void operator()(const Stroke& k) const {
-        // The template onto the square of side `size` around (x, y), turned by `angle`, tinted
-        // with the colour (source-in) at alpha a, medium sampling.
-        constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
-        const StampTint tint(k.color, alpha);
-        const Stamp stamp((*brushes)[std::size_t(k.brush)].mask, kStampCentre,
-                          double(k.size) * BrushMask::kSide / kTemplate, k.angle, Sampling::Medium, tint);
-        const QRect sb = stamp.bounds();
-        const int dx = k.x - kStampCentre, dy = k.y - kStampCentre;
-        const int X0 = std::max(sb.left(), -dx), X1 = std::min(sb.right(), W - 1 - dx);
-        const int Y0 = std::max(sb.top(), -dy), Y1 = std::min(sb.bottom(), H - 1 - dy);
-        // The rows lie far apart in a large picture: ask for all of them at once.
-        for (int Y = Y0; Y <= Y1; ++Y) {
-            __builtin_prefetch(rows[Y + dy] + X0 + dx, 1);
-            __builtin_prefetch(rows[Y + dy] + X1 + dx, 1);
-        }
-        stamp.drawOver(rows, dx, dy, QRect(QPoint(X0, Y0), QPoint(X1, Y1)));
+    static constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
+
+    // A stroke's stamp, made a stroke ahead on the drawing thread: the stroke drawn next and the
+    // one after it (made just before the next is drawn).
+    struct Prepared {
+        const Stroke* stroke = nullptr; // null: a free slot
+        std::optional<StampTint> tint;
+        std::optional<Stamp> stamp;
+    };
+    std::array<Prepared, 2> prepared;
+
+    // At most one slot is taken when a stroke is made: the other is free.
+    Prepared& freeSlot() { return prepared[0].stroke == nullptr ? prepared[0] : prepared[1]; }
+
+    // The template onto the square of side `size` around (x, y), turned by `angle`, tinted with
+    // the colour (source-in) at alpha a, medium sampling.
+    void make(const Stroke& k, Prepared& slot) const {
+        slot.stroke = &k;
+        slot.tint.emplace(k.color, alpha);
+        slot.stamp.emplace((*brushes)[std::size_t(k.brush)].mask, kStampCentre,
+                           double(k.size) * BrushMask::kSide / kTemplate, k.angle, Sampling::Medium,
+                           *slot.tint);
     }
 
-    // On the drawing thread the next stroke's rows are asked for a stroke ahead, so that their
-    // address translations and first lines arrive while this one is drawn.
-    void ahead(const Stroke& next) const {
-        for (int y = next.rect.top(); y <= next.rect.bottom(); ++y) {
-            __builtin_prefetch(rows[y] + next.rect.left(), 1);
-            __builtin_prefetch(rows[y] + next.rect.right(), 1);
+    // The stamp pixels of `stamp` that lie on the canvas: columns X0 .. X1, rows Y0 .. Y1.
+    struct Window {
+        int dx, dy, X0, X1, Y0, Y1;
+    };
+    Window window(const Stroke& k, const Stamp& stamp) const {
+        const QRect sb = stamp.bounds();
+        const int dx = k.x - kStampCentre, dy = k.y - kStampCentre;
+        return {dx,
+                dy,
+                std::max(sb.left(), -dx),
+                std::min(sb.right(), W - 1 - dx),
+                std::max(sb.top(), -dy),
+                std::min(sb.bottom(), H - 1 - dy)};
+    }
+
+    void operator()(const Stroke& k) {
+        Prepared* slot = nullptr;
+        for (Prepared& p : prepared)
+            if (p.stroke == &k) slot = &p;
+        const bool asked = slot != nullptr;
+        if (!asked) {
+            slot = &freeSlot();
+            make(k, *slot);
+        }
+        const Stamp& stamp = *slot->stamp;
+        const Window w = window(k, stamp);
+        // The rows lie far apart in a large picture: ask for all of them at once, unless ahead()
+        // has asked for them a stroke ago.
+        if (!asked) {
+            for (int Y = w.Y0; Y <= w.Y1; ++Y) {
+                __builtin_prefetch(rows[Y + w.dy] + w.X0 + w.dx, 1);
+                __builtin_prefetch(rows[Y + w.dy] + w.X1 + w.dx, 1);
+            }
+        }
+        stamp.drawOver(rows, w.dx, w.dy, QRect(QPoint(w.X0, w.Y0), QPoint(w.X1, w.Y1)));
+        if (lattice != nullptr && w.X0 <= w.X1)
+            lattice->follow(rows, w.X0 + w.dx, w.Y0 + w.dy, w.X1 + w.dx, w.Y1 + w.dy);
+        slot->stroke = nullptr;
+    }
+
+    // On the drawing thread the next stroke's stamp is made a stroke ahead and every line of its
+    // pixels asked for, so that they arrive while this one is drawn: the scoring reads the canvas
+    // on a packed lattice of its own, so nothing else brings these lines near.
+    void ahead(const Stroke& next) {
+        // The slot of the stroke drawn next (if made) stays.
+        Prepared& slot = freeSlot();
+        make(next, slot);
+        const Window w = window(next, *slot.stamp);
+        for (int Y = w.Y0; Y <= w.Y1; ++Y) {
+            const TAlphaColor* row = rows[Y + w.dy] + w.dx;
+            for (int X = w.X0; X < w.X1; X += 16)
+                __builtin_prefetch(row + X, 1);
+            __builtin_prefetch(row + w.X1, 1);
         }
     }
 };
@@ -498,7 +610,10 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
 
     // Strokes.
     const std::vector<TAlphaColor*> destRows = rowTable(Dest);
-    Scorer scorer{srcRows, destRows, HasTransparency, UseBoxes, {}};
+    // Strokes above 20 pixels are scored on every t-th pixel of every t-th row.
+    std::unique_ptr<Lattice> lattice;
+    if (plan.t > 1 && plan.maxR > 20) lattice = std::make_unique<Lattice>(plan.t, W, H, srcRows, destRows);
+    Scorer scorer{srcRows, destRows, lattice.get(), HasTransparency, UseBoxes, {}};
     for (int ba = 0; ba < 256; ++ba)
         scorer.strength[std::size_t(ba)] = std::uint8_t(ba <= 10 ? 0 : (ba * plan.a) / 255);
     RandomGenerator& rng = ctx.random();
@@ -508,7 +623,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
     // A second thread pays for itself on large pictures only.
-    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a)},
+    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a), lattice.get()},
                        parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
 
     for (std::int64_t s = 0; s < N; ++s) {
@@ -534,11 +649,22 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                 // The window's rows lie far apart in a large picture: ask for all of them at once.
                 const int y0 = std::max(0, y - reach), y1 = std::min(H - 1, y + reach);
                 const int x0 = std::max(0, x - reach), x1 = std::min(W - 1, x + reach);
-                for (int row = (y0 + step - 1) / step * step; row <= y1; row += step) {
-                    __builtin_prefetch(srcRows[row] + x0);
-                    __builtin_prefetch(srcRows[row] + x1);
-                    __builtin_prefetch(destRows[row] + x0);
-                    __builtin_prefetch(destRows[row] + x1);
+                const int row0 = (y0 + step - 1) / step * step;
+                if (lattice != nullptr && step == lattice->step) {
+                    const int col0 = (x0 + step - 1) / step * step, col1 = x1 / step * step;
+                    for (int row = row0; row <= y1; row += step) {
+                        __builtin_prefetch(lattice->srcAt(row, col0));
+                        __builtin_prefetch(lattice->srcAt(row, col1));
+                        __builtin_prefetch(lattice->destAt(row, col0));
+                        __builtin_prefetch(lattice->destAt(row, col1));
+                    }
+                } else {
+                    for (int row = row0; row <= y1; row += step) {
+                        __builtin_prefetch(srcRows[row] + x0);
+                        __builtin_prefetch(srcRows[row] + x1);
+                        __builtin_prefetch(destRows[row] + x0);
+                        __builtin_prefetch(destRows[row] + x1);
+                    }
                 }
             }
             // Strokes still queued that touch the window must be on the canvas first.
