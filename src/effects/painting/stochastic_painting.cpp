@@ -623,7 +623,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
     // A second thread pays for itself on large pictures only.
-    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a), lattice.get()},
+    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a), lattice.get(), {}},
                        parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
 
     for (std::int64_t s = 0; s < N; ++s) {
