@@ -24,6 +24,7 @@
 #include "engine/repository.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,18 @@ namespace {
 
 constexpr int kImpastoStrength = 30;
 constexpr double kSideStepAngle = 0.08726646259971647; // 5 degrees
+constexpr int kMaxRefines = 100 / 10 + 2;                 // RefineBase at quality 100
+constexpr int kMaxSides = 2 * 4 + 1;                      // four side steps either way
+// Trials of a spot worth sharing with the pool: samples scored in all (about 100 microseconds).
+constexpr std::int64_t kSplitSamples = 20000;
+
+// One trial's outcome: whether it was made (its brush exists), whether it removes enough error,
+// its score and its angle.
+struct Trial {
+    bool tried = false, gains = false;
+    std::int64_t score = 0;
+    double angle = 0;
+};
 
 // Round of a real first cut to [lo, hi], so that huge parameters cannot overflow.
 int roundClamped(double v, int lo, int hi) {
@@ -143,6 +156,8 @@ struct ImpastoRun {
     // Where the full-resolution stamps go when a second thread draws them (see the run); null:
     // each is drawn at once.
     DestQueue* destQueue = nullptr;
+    // Whether a spot's trials may be shared with the pool (the layer runs as one band).
+    bool splitTrials = false;
 
     void startLayer(int L, bool DoClear) {
         layer = impastoLayer(plan, L, DoClear);
@@ -303,16 +318,21 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
     const int firstRow = (ry0 + k - 1) / k * k, firstCol = (rx0 + k - 1) / k * k;
     const int dx = x - C, dy = y - C;
 
-    bool found = false;
-    std::int64_t bestScore = 0;
-    int bestBrush = 0;
-    double bestAngle = 0;
+    // The trials: a brush drawn for each refinement, tried at every side step. Their scores depend
+    // only on the canvas, which no trial writes, so they may be computed in any order and on any
+    // thread; the brushes are drawn first, in the order the loop would draw them, and the best is
+    // chosen in trial order (the first of equal scores wins).
+    const int refines = layer.CurrentRefineCount, sides = 2 * layer.CurrentSideSteps + 1;
     const int brushCount = int(brushes.size());
-    for (int t = 0; t < layer.CurrentRefineCount; ++t) {
-        const int kb = rng.Random(brushCount);
-        if (kb < 0 || kb >= brushCount || brushes[std::size_t(kb)].isNull()) continue;
-        for (int s = -layer.CurrentSideSteps; s <= layer.CurrentSideSteps; ++s) {
-            const double a = base - BrushAngles[std::size_t(kb)] + s * kSideStepAngle;
+    std::array<int, kMaxRefines> kbs{};
+    for (int t = 0; t < refines; ++t)
+        kbs[std::size_t(t)] = rng.Random(brushCount);
+    std::array<Trial, kMaxRefines * kMaxSides> trials{};
+    auto score = [&](int t) {
+        const int kb = kbs[std::size_t(t)];
+        if (kb < 0 || kb >= brushCount || brushes[std::size_t(kb)].isNull()) return;
+        for (int si = 0; si < sides; ++si) {
+            const double a = base - BrushAngles[std::size_t(kb)] + (si - layer.CurrentSideSteps) * kSideStepAngle;
             const Stamp stamp(brushes[std::size_t(kb)], C, layer.WorkBrushSize, a, Sampling::Medium, tint);
             TrialSums sums;
             const QRect sb = stamp.bounds();
@@ -322,12 +342,31 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
             }
             const std::int64_t gain = sums.before - sums.after;
             const std::int64_t avg = sums.count ? sums.after / sums.count : 2147483647;
-            const std::int64_t score = gain - 2 * avg;
-            if (gain > layer.Threshold && (!found || score > bestScore)) {
+            trials[std::size_t(t * sides + si)] = Trial{true, gain > layer.Threshold, gain - 2 * avg, a};
+        }
+    };
+    // Large trials are shared with the pool (the run's thread takes its part too); a sample costs
+    // a few nanoseconds, a hand-over some microseconds.
+    const std::int64_t samples = std::int64_t((ry1 - firstRow) / k + 1) * ((rx1 - firstCol) / k + 1);
+    if (splitTrials && refines > 1 && samples * refines * sides >= kSplitSamples)
+        parallelForEach(refines, score);
+    else
+        for (int t = 0; t < refines; ++t)
+            score(t);
+
+    bool found = false;
+    std::int64_t bestScore = 0;
+    int bestBrush = 0;
+    double bestAngle = 0;
+    for (int t = 0; t < refines; ++t) {
+        for (int si = 0; si < sides; ++si) {
+            const Trial& trial = trials[std::size_t(t * sides + si)];
+            if (!trial.tried) break;
+            if (trial.gains && (!found || trial.score > bestScore)) {
                 found = true;
-                bestScore = score;
-                bestBrush = kb;
-                bestAngle = a;
+                bestScore = trial.score;
+                bestBrush = kbs[std::size_t(t)];
+                bestAngle = trial.angle;
             }
         }
     }
@@ -436,6 +475,7 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
         destQueue.emplace([&run, destScratch](const DestStamp& k) { run.drawDest(k, *destScratch); }, true);
         run.destQueue = &*destQueue;
     }
+    run.splitTrials = ThreadCount == 1 && parallelThreadCount() > 1 && !inSerialScope();
 
     const int LayerCount = plan.LayerCount;
     for (int L = 0; L <= LayerCount; ++L) {
