@@ -187,6 +187,22 @@ void StampScratch::compositeOnto(TAlphaColor* const* canvasRows, int dx, int dy,
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The pyramid level round(log2(s)) for a stamp shrunk s times. A run tries dozens of stamps of one
+// size in a row, so the last answer is kept (per thread).
+int pyramidLevel(double s) {
+    thread_local double lastS = 0;
+    thread_local int lastLevel = 0;
+    if (s != lastS) {
+        lastLevel = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
+        lastS = s;
+    }
+    return lastLevel;
+}
+
+} // namespace
+
 Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampling sampling,
              const StampTint& tint)
     : tint_(&tint) {
@@ -198,7 +214,7 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     if (cubic_)
         weights_ = &mitchellWeightsQ14();
     else if (s > 2.0)
-        level_ = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
+        level_ = pyramidLevel(s);
     plane_ = mask.level(level_);
     stride_ = mask.stride(level_);
     {
@@ -493,6 +509,8 @@ inline void reliefEight(TAlphaColor* px, const TAlphaColor* above, const TAlphaC
                         __m128i strength) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i l = alphas8(px);
+    // Pixels of alpha 5 or less are left alone: eight of them (the clear parts of a brush) at once.
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(l, _mm_set1_epi16(5))) == 0) return;
     const __m128i lim = _mm_set1_epi16(40), nlim = _mm_set1_epi16(-40);
     const __m128i t =
         _mm_max_epi16(_mm_min_epi16(_mm_sub_epi16(alphas8(px + 1), alphas8(px - 1)), lim), nlim);
@@ -547,7 +565,9 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
                        QRect(QPoint(1, 1), QPoint(scratch.side() - 2, scratch.side() - 2)) & scratch.dirty();
     if (area.isEmpty()) return;
     // The falloff (f x f) div 255 with f = 255 - (dist x 255) div d, per distance.
-    std::vector<int> falloff(static_cast<std::size_t>(d));
+    // Per-thread tables, kept from one stamp to the next.
+    thread_local std::vector<int> falloff;
+    falloff.resize(static_cast<std::size_t>(d));
     for (int dist = 0; dist < d; ++dist) {
         const int f = 255 - (dist * 255) / d;
         falloff[std::size_t(dist)] = (f * f) / 255;
@@ -555,7 +575,8 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
 #if PICTAVO_SSE2
     const bool wide = strength >= 0 && strength <= 35;
     const __m128i strength8 = _mm_set1_epi16(short(wide ? strength : 0));
-    std::vector<std::uint16_t> rowFall(std::size_t(area.width()) + 8);
+    thread_local std::vector<std::uint16_t> rowFall;
+    if (rowFall.size() < std::size_t(area.width()) + 8) rowFall.resize(std::size_t(area.width()) + 8);
 #endif
     for (int row = area.top(); row <= area.bottom(); ++row) {
         TAlphaColor* above = scratch.row(row - 1);
