@@ -181,8 +181,15 @@ void stampOverRow(const TAlphaColor* s, TAlphaColor* d, int n) {
 
 void StampScratch::compositeOnto(TAlphaColor* const* canvasRows, int dx, int dy, const QRect& window) const {
     const QRect w = window & dirty_;
-    for (int r = w.top(); r <= w.bottom(); ++r)
+    // The canvas rows lie a whole picture row apart, each a fresh stream for the processor (and in
+    // a large picture mostly outside the cache): the rows a few ahead are asked for early.
+    constexpr int kAhead = 3;
+    for (int r = w.top(); r <= std::min(w.bottom(), w.top() + kAhead - 1); ++r)
+        prefetchPixels(canvasRows[r + dy], dx + w.left(), dx + w.right());
+    for (int r = w.top(); r <= w.bottom(); ++r) {
+        if (r + kAhead <= w.bottom()) prefetchPixels(canvasRows[r + kAhead + dy], dx + w.left(), dx + w.right());
         stampOverRow(row(r) + w.left(), canvasRows[r + dy] + dx + w.left(), w.width());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
