@@ -507,6 +507,11 @@ inline __m128i alphas8(const TAlphaColor* p) {
                            _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 24));
 }
 
+// Whether one of px[0 .. 7] has an alpha above 5 (the relief leaves the others alone).
+inline bool anyReliefAlpha(const TAlphaColor* px) {
+    return _mm_movemask_epi8(_mm_cmpgt_epi16(alphas8(px), _mm_set1_epi16(5))) != 0;
+}
+
 // The relief of eight neighbouring pixels px[0 .. 7], the scalar rule of ImpastoRelief in 16-bit
 // lanes: every intermediate is at most 72000 in size, the products beyond 16 bits are taken in
 // 32-bit lanes, and the divisions truncate towards zero as the scalar ones do (magnitudes with the
@@ -516,8 +521,6 @@ inline void reliefEight(TAlphaColor* px, const TAlphaColor* above, const TAlphaC
                         __m128i strength) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i l = alphas8(px);
-    // Pixels of alpha 5 or less are left alone: eight of them (the clear parts of a brush) at once.
-    if (_mm_movemask_epi8(_mm_cmpgt_epi16(l, _mm_set1_epi16(5))) == 0) return;
     const __m128i lim = _mm_set1_epi16(40), nlim = _mm_set1_epi16(-40);
     const __m128i t =
         _mm_max_epi16(_mm_min_epi16(_mm_sub_epi16(alphas8(px + 1), alphas8(px - 1)), lim), nlim);
@@ -582,8 +585,6 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
 #if PICTAVO_SSE2
     const bool wide = strength >= 0 && strength <= 35;
     const __m128i strength8 = _mm_set1_epi16(short(wide ? strength : 0));
-    thread_local std::vector<std::uint16_t> rowFall;
-    if (rowFall.size() < std::size_t(area.width()) + 8) rowFall.resize(std::size_t(area.width()) + 8);
 #endif
     for (int row = area.top(); row <= area.bottom(); ++row) {
         TAlphaColor* above = scratch.row(row - 1);
@@ -597,14 +598,16 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
         int col = col0;
 #if PICTAVO_SSE2
         // Eight pixels at a time; they read their neighbours' alpha only, which never changes.
+        // Groups whose pixels are all faint (the clear parts of a brush) are passed over whole.
         if (wide && col1 - col0 + 1 >= 8) {
-            for (int i = 0; i <= col1 - col0; ++i)
-                rowFall[std::size_t(i)] =
-                    std::uint16_t(falloff[std::size_t(std::abs(col0 + i - centre) + dy)]);
-            for (; col + 8 <= col1 + 1; col += 8)
+            for (; col + 8 <= col1 + 1; col += 8) {
+                if (!anyReliefAlpha(px + col)) continue;
+                alignas(16) std::uint16_t fall[8];
+                for (int j = 0; j < 8; ++j)
+                    fall[j] = std::uint16_t(falloff[std::size_t(std::abs(col + j - centre) + dy)]);
                 reliefEight(px + col, above + col, below + col,
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowFall.data() + (col - col0))),
-                            strength8);
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(fall)), strength8);
+            }
         }
 #endif
         for (; col <= col1; ++col) {
