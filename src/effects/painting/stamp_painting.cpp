@@ -280,13 +280,34 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     }
 }
 
+namespace {
+
+// x / step for x >= 0: the steps the effects use are divided by constants (a multiplication).
+inline int divideByStep(int x, int step) {
+    switch (step) {
+    case 1: return x;
+    case 2: return x / 2;
+    case 3: return x / 3;
+    case 4: return x / 4;
+    case 5: return x / 5;
+    default: return x / step;
+    }
+}
+
+// 1 / step for the small steps; rowSpan's estimates only need to be close (they are checked).
+constexpr int kInverseSteps = 8;
+constexpr std::array<double, kInverseSteps + 1> kInverse = {0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4,
+                                                             1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8};
+
+} // namespace
+
 bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int64_t& fu,
                     std::int64_t& fv) const {
     if (bounds_.isEmpty() || Y < bounds_.top() || Y > bounds_.bottom()) return false;
-    if (first < bounds_.left()) first += (bounds_.left() - first + step - 1) / step * step;
+    if (first < bounds_.left()) first += divideByStep(bounds_.left() - first + step - 1, step) * step;
     last = std::min(last, bounds_.right());
     if (first > last) return false;
-    const int n = (last - first) / step; // lattice indices 0 .. n
+    const int n = divideByStep(last - first, step); // lattice indices 0 .. n
     const std::int64_t u0 = u00_ + std::int64_t(first) * dudx_ + std::int64_t(Y) * dudy_;
     const std::int64_t v0 = v00_ + std::int64_t(first) * dvdx_ + std::int64_t(Y) * dvdy_;
     const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
@@ -296,13 +317,14 @@ bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int6
     // settles both ends.
     if (uHi_ <= uLo_) return false; // a blank mask
     double lo = -1, hi = n + 1;
+    const double invStep = step >= 1 && step <= kInverseSteps ? kInverse[std::size_t(step)] : 1.0 / step;
     auto estimate = [&](std::int64_t start, std::int64_t stepOf, double colsPerUnit, std::int64_t from,
                         std::int64_t to) {
         if (stepOf == 0) {
             if (start < from || start >= to) hi = -2;
             return;
         }
-        const double perUnit = colsPerUnit / step;
+        const double perUnit = colsPerUnit * invStep;
         double e0 = double(from - start) * perUnit, e1 = double(to - start) * perUnit;
         if (stepOf < 0) std::swap(e0, e1);
         lo = std::max(lo, e0 - 2);
