@@ -39,8 +39,8 @@ namespace {
 
 constexpr int kImpastoStrength = 30;
 constexpr double kSideStepAngle = 0.08726646259971647; // 5 degrees
-constexpr int kMaxRefines = 100 / 10 + 2;                 // RefineBase at quality 100
-constexpr int kMaxSides = 2 * 4 + 1;                      // four side steps either way
+constexpr int kMaxRefines = 100 / 10 + 2;              // RefineBase at quality 100
+constexpr int kMaxSides = 2 * 4 + 1;                   // four side steps either way
 // Trials of a spot worth sharing with the pool: samples scored in all (about 100 microseconds).
 constexpr std::int64_t kSplitSamples = 20000;
 
@@ -332,7 +332,8 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
         const int kb = kbs[std::size_t(t)];
         if (kb < 0 || kb >= brushCount || brushes[std::size_t(kb)].isNull()) return;
         for (int si = 0; si < sides; ++si) {
-            const double a = base - BrushAngles[std::size_t(kb)] + (si - layer.CurrentSideSteps) * kSideStepAngle;
+            const double a =
+                base - BrushAngles[std::size_t(kb)] + (si - layer.CurrentSideSteps) * kSideStepAngle;
             const Stamp stamp(brushes[std::size_t(kb)], C, layer.WorkBrushSize, a, Sampling::Medium, tint);
             TrialSums sums;
             const QRect sb = stamp.bounds();

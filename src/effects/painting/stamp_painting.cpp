@@ -187,7 +187,8 @@ void StampScratch::compositeOnto(TAlphaColor* const* canvasRows, int dx, int dy,
     for (int r = w.top(); r <= std::min(w.bottom(), w.top() + kAhead - 1); ++r)
         prefetchPixels(canvasRows[r + dy], dx + w.left(), dx + w.right());
     for (int r = w.top(); r <= w.bottom(); ++r) {
-        if (r + kAhead <= w.bottom()) prefetchPixels(canvasRows[r + kAhead + dy], dx + w.left(), dx + w.right());
+        if (r + kAhead <= w.bottom())
+            prefetchPixels(canvasRows[r + kAhead + dy], dx + w.left(), dx + w.right());
         stampOverRow(row(r) + w.left(), canvasRows[r + dy] + dx + w.left(), w.width());
     }
 }
@@ -285,19 +286,25 @@ namespace {
 // x / step for x >= 0: the steps the effects use are divided by constants (a multiplication).
 inline int divideByStep(int x, int step) {
     switch (step) {
-    case 1: return x;
-    case 2: return x / 2;
-    case 3: return x / 3;
-    case 4: return x / 4;
-    case 5: return x / 5;
-    default: return x / step;
+    case 1:
+        return x;
+    case 2:
+        return x / 2;
+    case 3:
+        return x / 3;
+    case 4:
+        return x / 4;
+    case 5:
+        return x / 5;
+    default:
+        return x / step;
     }
 }
 
 // 1 / step for the small steps; rowSpan's estimates only need to be close (they are checked).
 constexpr int kInverseSteps = 8;
-constexpr std::array<double, kInverseSteps + 1> kInverse = {0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4,
-                                                             1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8};
+constexpr std::array<double, kInverseSteps + 1> kInverse = {0,       1.0,     1.0 / 2, 1.0 / 3, 1.0 / 4,
+                                                            1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8};
 
 } // namespace
 
