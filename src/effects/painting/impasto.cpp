@@ -27,10 +27,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pictavo {
@@ -124,7 +126,8 @@ struct ErrorRegion {
 
 // A kept stamp at full resolution, waiting to be drawn onto Dest: brush, angle and tint colour of
 // the stamp, its relief and cut window in scratch coordinates, and the offset (fx, fy) of the
-// scratch on Dest.
+// scratch on Dest. Or, with `snapshot` set, the copy of Dest into that picture at this point of
+// the queue (its rect empty: it writes nothing a settle waits for).
 struct DestStamp {
     int brush = 0;
     double angle = 0;
@@ -132,6 +135,7 @@ struct DestStamp {
     int size = 0; // CurrentBrushSize
     int fx = 0, fy = 0;
     QRect window, rect;
+    const QImage* snapshot = nullptr;
 };
 using DestQueue = StampQueue<DestStamp, std::function<void(const DestStamp&)>>;
 
@@ -467,13 +471,29 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
     // could take.
     std::vector<StampScratch> scratches; // one per band of a phase, reused by every layer
     SnapshotPool snapshots;
+    // A layer's snapshot being copied on the queue's thread while the next layer is decided, and
+    // its progress; shown at the end of that next layer. Outlives the queue, which may still copy.
+    QImage pending;
+    int pendingProgress = 0;
     scratches.reserve(std::size_t(ThreadCount));
     // With one band the layer keeps one core busy; the full-resolution stamps, which no decision
     // reads, are then drawn on a second thread meanwhile.
     std::optional<DestQueue> destQueue;
     if (plan.ScaleFactor != 1 && ThreadCount == 1 && parallelThreadCount() > 1 && !inSerialScope()) {
         auto destScratch = std::make_shared<StampScratch>(plan.ScratchSize);
-        destQueue.emplace([&run, destScratch](const DestStamp& k) { run.drawDest(k, *destScratch); }, true);
+        destQueue.emplace(
+            [&run, destScratch](const DestStamp& k) {
+                if (!k.snapshot) {
+                    run.drawDest(k, *destScratch);
+                    return;
+                }
+                // Written through constBits(): the pool shares the picture (see SnapshotPool).
+                auto* to = const_cast<uchar*>(k.snapshot->constBits());
+                const qsizetype line = k.snapshot->bytesPerLine();
+                for (int y = 0; y < run.h; ++y)
+                    std::memcpy(to + y * line, run.dest[std::size_t(y)], std::size_t(run.w) * 4);
+            },
+            true);
         run.destQueue = &*destQueue;
     }
     run.splitTrials = ThreadCount == 1 && parallelThreadCount() > 1 && !inSerialScope();
@@ -498,8 +518,19 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
 
         if (Preview) {
             ctx.SafeUpdatePreview(Dest);
+            continue;
+        }
+        const int Progress = roundHalfEven(L * 100.0 / std::max(LayerCount, 1));
+        // The queue drew the previous layer's snapshot before this layer's stamps.
+        if (!pending.isNull()) ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
+        if (destQueue && L < LayerCount) {
+            // Copied on the queue's thread: the next layer's decisions need not wait for it.
+            pending = snapshots.reserve(Dest);
+            pendingProgress = Progress;
+            DestStamp copy;
+            copy.snapshot = &pending;
+            destQueue->add(copy);
         } else {
-            const int Progress = roundHalfEven(L * 100.0 / std::max(LayerCount, 1));
             ctx.ShowIntermediateResult(snapshots.take(Dest), Progress);
         }
     }

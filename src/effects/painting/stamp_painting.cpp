@@ -700,16 +700,14 @@ bool startPaintingCanvas(QImage& Dest, bool Preview, EffectContext& ctx) {
     return false;
 }
 
-QImage SnapshotPool::take(const QImage& canvas) {
+QImage SnapshotPool::reserve(const QImage& canvas) {
     for (QImage& image : images_) {
         if (image.isNull() || image.size() != canvas.size() || image.format() != canvas.format() ||
             !image.isDetached())
             continue;
         // The last other holder has let go; its reads of the pixels happen before our writes.
         std::atomic_thread_fence(std::memory_order_acquire);
-        const qsizetype bytes = std::min(image.bytesPerLine(), canvas.bytesPerLine());
-        for (int y = 0; y < canvas.height(); ++y)
-            std::memcpy(image.scanLine(y), canvas.constScanLine(y), std::size_t(bytes));
+        (void)image.bits(); // a write access while the pool alone holds it: new cache key, no copy
         return image;
     }
     QImage& slot = images_[next_];
@@ -717,14 +715,18 @@ QImage SnapshotPool::take(const QImage& canvas) {
     // A fresh picture of tens of megabytes on 2 MiB pages: a few dozen page faults, not thousands.
     slot = canvas.format() == kPremultiplied ? makeLargeSurfaceUninitialised(canvas.width(), canvas.height())
                                              : QImage();
-    if (slot.isNull()) {
-        slot = canvas.copy();
-        return slot;
-    }
-    const std::size_t bytes = std::size_t(canvas.width()) * 4;
-    for (int y = 0; y < canvas.height(); ++y)
-        std::memcpy(slot.scanLine(y), canvas.constScanLine(y), bytes);
+    if (slot.isNull()) slot = canvas.copy();
     return slot;
+}
+
+QImage SnapshotPool::take(const QImage& canvas) {
+    QImage image = reserve(canvas);
+    // Written through constBits(): the pool shares the picture, and a write access would detach it.
+    auto* to = const_cast<uchar*>(image.constBits());
+    const qsizetype bytes = std::min(image.bytesPerLine(), canvas.bytesPerLine());
+    for (int y = 0; y < canvas.height(); ++y)
+        std::memcpy(to + y * image.bytesPerLine(), canvas.constScanLine(y), std::size_t(bytes));
+    return image;
 }
 
 void readBrushSheet(EffectContext& ctx, QImage& sheet, int& count) {
