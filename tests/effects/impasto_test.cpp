@@ -164,7 +164,9 @@ TEST_F(ImpastoTest, ThreadedBandsPaintWhatOneThreadPaints) {
                           {200, 400, 4, {2, 10, 90, 20, 60}},
                           {1601, 1200, 6, {20, 30, 50, 0, 100}},
                           // One band: the full-resolution stamps go to a thread of their own.
-                          {1601, 1200, 1, {20, 30, 50, 0, 100}}};
+                          {1601, 1200, 1, {20, 30, 50, 0, 100}},
+                          // One band with large brushes: a spot's trials are shared with the pool.
+                          {400, 300, 1, {10, 50, 50, 50, 100}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.bands << " bands");
         const QImage source = photo(c.w, c.h);

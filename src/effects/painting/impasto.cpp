@@ -24,12 +24,15 @@
 #include "engine/repository.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pictavo {
@@ -38,6 +41,18 @@ namespace {
 
 constexpr int kImpastoStrength = 30;
 constexpr double kSideStepAngle = 0.08726646259971647; // 5 degrees
+constexpr int kMaxRefines = 100 / 10 + 2;              // RefineBase at quality 100
+constexpr int kMaxSides = 2 * 4 + 1;                   // four side steps either way
+// Trials of a spot worth sharing with the pool: samples scored in all (about 100 microseconds).
+constexpr std::int64_t kSplitSamples = 20000;
+
+// One trial's outcome: whether it was made (its brush exists), whether it removes enough error,
+// its score and its angle.
+struct Trial {
+    bool tried = false, gains = false;
+    std::int64_t score = 0;
+    double angle = 0;
+};
 
 // Round of a real first cut to [lo, hi], so that huge parameters cannot overflow.
 int roundClamped(double v, int lo, int hi) {
@@ -111,7 +126,8 @@ struct ErrorRegion {
 
 // A kept stamp at full resolution, waiting to be drawn onto Dest: brush, angle and tint colour of
 // the stamp, its relief and cut window in scratch coordinates, and the offset (fx, fy) of the
-// scratch on Dest.
+// scratch on Dest. Or, with `snapshot` set, the copy of Dest into that picture at this point of
+// the queue (its rect empty: it writes nothing a settle waits for).
 struct DestStamp {
     int brush = 0;
     double angle = 0;
@@ -119,6 +135,7 @@ struct DestStamp {
     int size = 0; // CurrentBrushSize
     int fx = 0, fy = 0;
     QRect window, rect;
+    const QImage* snapshot = nullptr;
 };
 using DestQueue = StampQueue<DestStamp, std::function<void(const DestStamp&)>>;
 
@@ -143,6 +160,8 @@ struct ImpastoRun {
     // Where the full-resolution stamps go when a second thread draws them (see the run); null:
     // each is drawn at once.
     DestQueue* destQueue = nullptr;
+    // Whether a spot's trials may be shared with the pool (the layer runs as one band).
+    bool splitTrials = false;
 
     void startLayer(int L, bool DoClear) {
         layer = impastoLayer(plan, L, DoClear);
@@ -303,16 +322,22 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
     const int firstRow = (ry0 + k - 1) / k * k, firstCol = (rx0 + k - 1) / k * k;
     const int dx = x - C, dy = y - C;
 
-    bool found = false;
-    std::int64_t bestScore = 0;
-    int bestBrush = 0;
-    double bestAngle = 0;
+    // The trials: a brush drawn for each refinement, tried at every side step. Their scores depend
+    // only on the canvas, which no trial writes, so they may be computed in any order and on any
+    // thread; the brushes are drawn first, in the order the loop would draw them, and the best is
+    // chosen in trial order (the first of equal scores wins).
+    const int refines = layer.CurrentRefineCount, sides = 2 * layer.CurrentSideSteps + 1;
     const int brushCount = int(brushes.size());
-    for (int t = 0; t < layer.CurrentRefineCount; ++t) {
-        const int kb = rng.Random(brushCount);
-        if (kb < 0 || kb >= brushCount || brushes[std::size_t(kb)].isNull()) continue;
-        for (int s = -layer.CurrentSideSteps; s <= layer.CurrentSideSteps; ++s) {
-            const double a = base - BrushAngles[std::size_t(kb)] + s * kSideStepAngle;
+    std::array<int, kMaxRefines> kbs{};
+    for (int t = 0; t < refines; ++t)
+        kbs[std::size_t(t)] = rng.Random(brushCount);
+    std::array<Trial, kMaxRefines * kMaxSides> trials{};
+    auto score = [&](int t) {
+        const int kb = kbs[std::size_t(t)];
+        if (kb < 0 || kb >= brushCount || brushes[std::size_t(kb)].isNull()) return;
+        for (int si = 0; si < sides; ++si) {
+            const double a =
+                base - BrushAngles[std::size_t(kb)] + (si - layer.CurrentSideSteps) * kSideStepAngle;
             const Stamp stamp(brushes[std::size_t(kb)], C, layer.WorkBrushSize, a, Sampling::Medium, tint);
             TrialSums sums;
             const QRect sb = stamp.bounds();
@@ -322,12 +347,31 @@ void ImpastoRun::treatSpot(int x, int y, bool gridPass, RandomGenerator& rng, St
             }
             const std::int64_t gain = sums.before - sums.after;
             const std::int64_t avg = sums.count ? sums.after / sums.count : 2147483647;
-            const std::int64_t score = gain - 2 * avg;
-            if (gain > layer.Threshold && (!found || score > bestScore)) {
+            trials[std::size_t(t * sides + si)] = Trial{true, gain > layer.Threshold, gain - 2 * avg, a};
+        }
+    };
+    // Large trials are shared with the pool (the run's thread takes its part too); a sample costs
+    // a few nanoseconds, a hand-over some microseconds.
+    const std::int64_t samples = std::int64_t((ry1 - firstRow) / k + 1) * ((rx1 - firstCol) / k + 1);
+    if (splitTrials && refines > 1 && samples * refines * sides >= kSplitSamples)
+        parallelForEach(refines, score);
+    else
+        for (int t = 0; t < refines; ++t)
+            score(t);
+
+    bool found = false;
+    std::int64_t bestScore = 0;
+    int bestBrush = 0;
+    double bestAngle = 0;
+    for (int t = 0; t < refines; ++t) {
+        for (int si = 0; si < sides; ++si) {
+            const Trial& trial = trials[std::size_t(t * sides + si)];
+            if (!trial.tried) break;
+            if (trial.gains && (!found || trial.score > bestScore)) {
                 found = true;
-                bestScore = score;
-                bestBrush = kb;
-                bestAngle = a;
+                bestScore = trial.score;
+                bestBrush = kbs[std::size_t(t)];
+                bestAngle = trial.angle;
             }
         }
     }
@@ -427,15 +471,32 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
     // could take.
     std::vector<StampScratch> scratches; // one per band of a phase, reused by every layer
     SnapshotPool snapshots;
+    // A layer's snapshot being copied on the queue's thread while the next layer is decided, and
+    // its progress; shown at the end of that next layer. Outlives the queue, which may still copy.
+    QImage pending;
+    int pendingProgress = 0;
     scratches.reserve(std::size_t(ThreadCount));
     // With one band the layer keeps one core busy; the full-resolution stamps, which no decision
     // reads, are then drawn on a second thread meanwhile.
     std::optional<DestQueue> destQueue;
     if (plan.ScaleFactor != 1 && ThreadCount == 1 && parallelThreadCount() > 1 && !inSerialScope()) {
         auto destScratch = std::make_shared<StampScratch>(plan.ScratchSize);
-        destQueue.emplace([&run, destScratch](const DestStamp& k) { run.drawDest(k, *destScratch); }, true);
+        destQueue.emplace(
+            [&run, destScratch](const DestStamp& k) {
+                if (!k.snapshot) {
+                    run.drawDest(k, *destScratch);
+                    return;
+                }
+                // Written through constBits(): the pool shares the picture (see SnapshotPool).
+                auto* to = const_cast<uchar*>(k.snapshot->constBits());
+                const qsizetype line = k.snapshot->bytesPerLine();
+                for (int y = 0; y < run.h; ++y)
+                    std::memcpy(to + y * line, run.dest[std::size_t(y)], std::size_t(run.w) * 4);
+            },
+            true);
         run.destQueue = &*destQueue;
     }
+    run.splitTrials = ThreadCount == 1 && parallelThreadCount() > 1 && !inSerialScope();
 
     const int LayerCount = plan.LayerCount;
     for (int L = 0; L <= LayerCount; ++L) {
@@ -457,8 +518,19 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
 
         if (Preview) {
             ctx.SafeUpdatePreview(Dest);
+            continue;
+        }
+        const int Progress = roundHalfEven(L * 100.0 / std::max(LayerCount, 1));
+        // The queue drew the previous layer's snapshot before this layer's stamps.
+        if (!pending.isNull()) ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
+        if (destQueue && L < LayerCount) {
+            // Copied on the queue's thread: the next layer's decisions need not wait for it.
+            pending = snapshots.reserve(Dest);
+            pendingProgress = Progress;
+            DestStamp copy;
+            copy.snapshot = &pending;
+            destQueue->add(copy);
         } else {
-            const int Progress = roundHalfEven(L * 100.0 / std::max(LayerCount, 1));
             ctx.ShowIntermediateResult(snapshots.take(Dest), Progress);
         }
     }

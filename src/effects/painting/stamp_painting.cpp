@@ -181,11 +181,35 @@ void stampOverRow(const TAlphaColor* s, TAlphaColor* d, int n) {
 
 void StampScratch::compositeOnto(TAlphaColor* const* canvasRows, int dx, int dy, const QRect& window) const {
     const QRect w = window & dirty_;
-    for (int r = w.top(); r <= w.bottom(); ++r)
+    // The canvas rows lie a whole picture row apart, each a fresh stream for the processor (and in
+    // a large picture mostly outside the cache): the rows a few ahead are asked for early.
+    constexpr int kAhead = 3;
+    for (int r = w.top(); r <= std::min(w.bottom(), w.top() + kAhead - 1); ++r)
+        prefetchPixels(canvasRows[r + dy], dx + w.left(), dx + w.right());
+    for (int r = w.top(); r <= w.bottom(); ++r) {
+        if (r + kAhead <= w.bottom())
+            prefetchPixels(canvasRows[r + kAhead + dy], dx + w.left(), dx + w.right());
         stampOverRow(row(r) + w.left(), canvasRows[r + dy] + dx + w.left(), w.width());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The pyramid level round(log2(s)) for a stamp shrunk s times. A run tries dozens of stamps of one
+// size in a row, so the last answer is kept (per thread).
+int pyramidLevel(double s) {
+    thread_local double lastS = 0;
+    thread_local int lastLevel = 0;
+    if (s != lastS) {
+        lastLevel = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
+        lastS = s;
+    }
+    return lastLevel;
+}
+
+} // namespace
 
 Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampling sampling,
              const StampTint& tint)
@@ -198,7 +222,7 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     if (cubic_)
         weights_ = &mitchellWeightsQ14();
     else if (s > 2.0)
-        level_ = std::min(int(std::lround(std::log2(s))), BrushMask::kLevels - 1);
+        level_ = pyramidLevel(s);
     plane_ = mask.level(level_);
     stride_ = mask.stride(level_);
     {
@@ -257,13 +281,40 @@ Stamp::Stamp(const BrushMask& mask, int centre, double size, double angle, Sampl
     }
 }
 
+namespace {
+
+// x / step for x >= 0: the steps the effects use are divided by constants (a multiplication).
+inline int divideByStep(int x, int step) {
+    switch (step) {
+    case 1:
+        return x;
+    case 2:
+        return x / 2;
+    case 3:
+        return x / 3;
+    case 4:
+        return x / 4;
+    case 5:
+        return x / 5;
+    default:
+        return x / step;
+    }
+}
+
+// 1 / step for the small steps; rowSpan's estimates only need to be close (they are checked).
+constexpr int kInverseSteps = 8;
+constexpr std::array<double, kInverseSteps + 1> kInverse = {0,       1.0,     1.0 / 2, 1.0 / 3, 1.0 / 4,
+                                                            1.0 / 5, 1.0 / 6, 1.0 / 7, 1.0 / 8};
+
+} // namespace
+
 bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int64_t& fu,
                     std::int64_t& fv) const {
     if (bounds_.isEmpty() || Y < bounds_.top() || Y > bounds_.bottom()) return false;
-    if (first < bounds_.left()) first += (bounds_.left() - first + step - 1) / step * step;
+    if (first < bounds_.left()) first += divideByStep(bounds_.left() - first + step - 1, step) * step;
     last = std::min(last, bounds_.right());
     if (first > last) return false;
-    const int n = (last - first) / step; // lattice indices 0 .. n
+    const int n = divideByStep(last - first, step); // lattice indices 0 .. n
     const std::int64_t u0 = u00_ + std::int64_t(first) * dudx_ + std::int64_t(Y) * dudy_;
     const std::int64_t v0 = v00_ + std::int64_t(first) * dvdx_ + std::int64_t(Y) * dvdy_;
     const std::int64_t su = dudx_ * step, sv = dvdx_ * step;
@@ -273,13 +324,14 @@ bool Stamp::rowSpan(int Y, int& first, int last, int step, int& count, std::int6
     // settles both ends.
     if (uHi_ <= uLo_) return false; // a blank mask
     double lo = -1, hi = n + 1;
+    const double invStep = step >= 1 && step <= kInverseSteps ? kInverse[std::size_t(step)] : 1.0 / step;
     auto estimate = [&](std::int64_t start, std::int64_t stepOf, double colsPerUnit, std::int64_t from,
                         std::int64_t to) {
         if (stepOf == 0) {
             if (start < from || start >= to) hi = -2;
             return;
         }
-        const double perUnit = colsPerUnit / step;
+        const double perUnit = colsPerUnit * invStep;
         double e0 = double(from - start) * perUnit, e1 = double(to - start) * perUnit;
         if (stepOf < 0) std::swap(e0, e1);
         lo = std::max(lo, e0 - 2);
@@ -484,6 +536,11 @@ inline __m128i alphas8(const TAlphaColor* p) {
                            _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)), 24));
 }
 
+// Whether one of px[0 .. 7] has an alpha above 5 (the relief leaves the others alone).
+inline bool anyReliefAlpha(const TAlphaColor* px) {
+    return _mm_movemask_epi8(_mm_cmpgt_epi16(alphas8(px), _mm_set1_epi16(5))) != 0;
+}
+
 // The relief of eight neighbouring pixels px[0 .. 7], the scalar rule of ImpastoRelief in 16-bit
 // lanes: every intermediate is at most 72000 in size, the products beyond 16 bits are taken in
 // 32-bit lanes, and the divisions truncate towards zero as the scalar ones do (magnitudes with the
@@ -547,7 +604,9 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
                        QRect(QPoint(1, 1), QPoint(scratch.side() - 2, scratch.side() - 2)) & scratch.dirty();
     if (area.isEmpty()) return;
     // The falloff (f x f) div 255 with f = 255 - (dist x 255) div d, per distance.
-    std::vector<int> falloff(static_cast<std::size_t>(d));
+    // Per-thread tables, kept from one stamp to the next.
+    thread_local std::vector<int> falloff;
+    falloff.resize(static_cast<std::size_t>(d));
     for (int dist = 0; dist < d; ++dist) {
         const int f = 255 - (dist * 255) / d;
         falloff[std::size_t(dist)] = (f * f) / 255;
@@ -555,7 +614,6 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
 #if PICTAVO_SSE2
     const bool wide = strength >= 0 && strength <= 35;
     const __m128i strength8 = _mm_set1_epi16(short(wide ? strength : 0));
-    std::vector<std::uint16_t> rowFall(std::size_t(area.width()) + 8);
 #endif
     for (int row = area.top(); row <= area.bottom(); ++row) {
         TAlphaColor* above = scratch.row(row - 1);
@@ -569,14 +627,16 @@ void ImpastoRelief(StampScratch& scratch, int centre, int size, int strength, in
         int col = col0;
 #if PICTAVO_SSE2
         // Eight pixels at a time; they read their neighbours' alpha only, which never changes.
+        // Groups whose pixels are all faint (the clear parts of a brush) are passed over whole.
         if (wide && col1 - col0 + 1 >= 8) {
-            for (int i = 0; i <= col1 - col0; ++i)
-                rowFall[std::size_t(i)] =
-                    std::uint16_t(falloff[std::size_t(std::abs(col0 + i - centre) + dy)]);
-            for (; col + 8 <= col1 + 1; col += 8)
+            for (; col + 8 <= col1 + 1; col += 8) {
+                if (!anyReliefAlpha(px + col)) continue;
+                alignas(16) std::uint16_t fall[8];
+                for (int j = 0; j < 8; ++j)
+                    fall[j] = std::uint16_t(falloff[std::size_t(std::abs(col + j - centre) + dy)]);
                 reliefEight(px + col, above + col, below + col,
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowFall.data() + (col - col0))),
-                            strength8);
+                            _mm_load_si128(reinterpret_cast<const __m128i*>(fall)), strength8);
+            }
         }
 #endif
         for (; col <= col1; ++col) {
@@ -640,16 +700,14 @@ bool startPaintingCanvas(QImage& Dest, bool Preview, EffectContext& ctx) {
     return false;
 }
 
-QImage SnapshotPool::take(const QImage& canvas) {
+QImage SnapshotPool::reserve(const QImage& canvas) {
     for (QImage& image : images_) {
         if (image.isNull() || image.size() != canvas.size() || image.format() != canvas.format() ||
             !image.isDetached())
             continue;
         // The last other holder has let go; its reads of the pixels happen before our writes.
         std::atomic_thread_fence(std::memory_order_acquire);
-        const qsizetype bytes = std::min(image.bytesPerLine(), canvas.bytesPerLine());
-        for (int y = 0; y < canvas.height(); ++y)
-            std::memcpy(image.scanLine(y), canvas.constScanLine(y), std::size_t(bytes));
+        (void)image.bits(); // a write access while the pool alone holds it: new cache key, no copy
         return image;
     }
     QImage& slot = images_[next_];
@@ -657,14 +715,18 @@ QImage SnapshotPool::take(const QImage& canvas) {
     // A fresh picture of tens of megabytes on 2 MiB pages: a few dozen page faults, not thousands.
     slot = canvas.format() == kPremultiplied ? makeLargeSurfaceUninitialised(canvas.width(), canvas.height())
                                              : QImage();
-    if (slot.isNull()) {
-        slot = canvas.copy();
-        return slot;
-    }
-    const std::size_t bytes = std::size_t(canvas.width()) * 4;
-    for (int y = 0; y < canvas.height(); ++y)
-        std::memcpy(slot.scanLine(y), canvas.constScanLine(y), bytes);
+    if (slot.isNull()) slot = canvas.copy();
     return slot;
+}
+
+QImage SnapshotPool::take(const QImage& canvas) {
+    QImage image = reserve(canvas);
+    // Written through constBits(): the pool shares the picture, and a write access would detach it.
+    auto* to = const_cast<uchar*>(image.constBits());
+    const qsizetype bytes = std::min(image.bytesPerLine(), canvas.bytesPerLine());
+    for (int y = 0; y < canvas.height(); ++y)
+        std::memcpy(to + y * image.bytesPerLine(), canvas.constScanLine(y), std::size_t(bytes));
+    return image;
 }
 
 void readBrushSheet(EffectContext& ctx, QImage& sheet, int& count) {

@@ -211,6 +211,10 @@ void readBrushSheet(EffectContext& ctx, QImage& sheet, int& count);
 class SnapshotPool {
 public:
     QImage take(const QImage& canvas);
+    // A picture of the canvas's size and format, its pixels not yet written, for a snapshot that
+    // is copied later (on another thread, say: through constBits(), since a write access would
+    // detach it from the pool). The pool hands it out again only once every copy of it is gone.
+    QImage reserve(const QImage& canvas);
 
 private:
     std::array<QImage, 2> images_;
