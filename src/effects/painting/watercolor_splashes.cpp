@@ -83,8 +83,15 @@ struct Splash {
     TAlphaColor color = 0;
     int dx = 0, dy = 0;
     QRect window, rect;
+    // In a PrestampQueue: the slot's own scratch (kept from one use of the slot to the next), into
+    // which the run has drawn the stamp; the relief and the compositing are left to the drawer.
+    std::shared_ptr<StampScratch> stamped;
 };
 using SplashQueue = StampQueue<Splash, std::function<void(const Splash&)>>;
+// The first layer over a cleared canvas: the run draws each stamp into a slot's scratch and the
+// drawer adds the relief and composites it. Few slots, so that their scratches stay in the cache.
+using PrestampQueue = StampQueue<Splash, std::function<void(const Splash&)>,
+                                 StampQueueTuning{.capacity = 2, .batch = 1, .room = 1}>;
 
 struct SplashRun {
     EffectContext& ctx;
@@ -100,6 +107,8 @@ struct SplashRun {
     StampScratch scratch{kScratchSide};
     // Where kept splashes go when a second thread draws them; null: each is drawn at once.
     SplashQueue* queue = nullptr;
+    // Where the first layer's splashes go over a cleared canvas, while it runs (see PrestampQueue).
+    PrestampQueue* prestamp = nullptr;
 
     // The canvas pixel (x, y), once no queued splash can still change it.
     TAlphaColor canvasAt(int x, int y) {
@@ -107,6 +116,8 @@ struct SplashRun {
         return canvas[y][x];
     }
     void draw(const Splash& k, StampScratch& onto) const;
+    void stamp(const Splash& k, StampScratch& onto) const;
+    void finish(const Splash& k, StampScratch& onto) const;
     void treatSpot(int x, int y, const SplashLayer& layer, bool fixedScore, RandomGenerator& rng);
 };
 
@@ -176,21 +187,40 @@ void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScor
     }
     if (!found || bestScore <= A) return;
 
-    Splash kept{bestBrush, bestAngle, size, c, dx, dy, {}, {}};
+    Splash kept{bestBrush, bestAngle, size, c, dx, dy, {}, {}, {}};
     if (r0 <= r1 && c0 <= c1) {
         kept.window = QRect(QPoint(c0, r0), QPoint(c1, r1));
         kept.rect = kept.window.translated(dx, dy);
     }
-    if (queue)
+    if (fixedScore && prestamp) {
+        // The decisions of this layer read no canvas, so the run has nothing to wait for: it draws
+        // the stamp itself and leaves the drawer the rest.
+        prestamp->emplace([&](Splash& slot) {
+            std::shared_ptr<StampScratch> own = std::move(slot.stamped);
+            slot = kept;
+            if (!own) own = std::make_shared<StampScratch>(kScratchSide);
+            stamp(slot, *own);
+            slot.stamped = std::move(own);
+        });
+    } else if (queue) {
         queue->add(kept);
-    else
+    } else {
         draw(kept, scratch);
+    }
 }
 
 void SplashRun::draw(const Splash& k, StampScratch& onto) const {
+    stamp(k, onto);
+    finish(k, onto);
+}
+
+void SplashRun::stamp(const Splash& k, StampScratch& onto) const {
     const StampTint tint(k.color, opacity);
+    Stamp(brushes[std::size_t(k.brush)], kCentre, k.size, k.angle, Sampling::Medium, tint).drawInto(onto);
+}
+
+void SplashRun::finish(const Splash& k, StampScratch& onto) const {
     const int size = k.size;
-    Stamp(brushes[std::size_t(k.brush)], kCentre, size, k.angle, Sampling::Medium, tint).drawInto(onto);
     if (size > 14)
         ImpastoRelief(onto, kCentre, size, kSplashRelief, std::max(1, kCentre - size / 2 - 2),
                       std::min(kScratchSide - 2, kCentre + size / 2 + 2));
@@ -259,12 +289,20 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
         if (layer.size >= 1) {
             if (layer.grid) {
                 const bool fixedScore = i == 0 && DoClear;
+                std::optional<PrestampQueue> prestamp;
+                if (fixedScore && queue) {
+                    prestamp.emplace([&run](const Splash& k) { run.finish(k, *k.stamped); }, true);
+                    run.prestamp = &*prestamp;
+                }
                 const int g = std::max(1, roundHalfEven(layer.size / double(plan.density)));
                 for (int y = rng.Random(g); y < H; y += g) {
                     ctx.CheckCancellation(); // small splashes make long grid rows
                     for (int x = rng.Random(g); x < W; x += g)
                         run.treatSpot(x, y, layer, fixedScore, rng);
                 }
+                // Its splashes are all drawn before the next layer reads the canvas.
+                run.prestamp = nullptr;
+                if (prestamp) prestamp->settleAll();
             } else {
                 const int repeats = int(std::clamp(
                     std::nearbyint(double(W) * H * 3 / (double(layer.size) * layer.size)), 200.0, 30000.0));
