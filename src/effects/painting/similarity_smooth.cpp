@@ -49,10 +49,21 @@ struct Pass {
     TAlphaColor* out = nullptr;
 };
 
-// A window of converted rows: slot (row mod K) holds the planes R, G, B, A of that row.
+// Red of a clear pixel in a ring that marks clear pixels as far away: its squared distance to any
+// centre colour (0 .. 255) is far beyond every gate, so the colour gate alone rejects it, and its
+// weight of exactly 0 times this finite value still adds exactly nothing.
+constexpr float kFar = 1.0e6f;
+
+// A window of converted rows: slot (row mod K) holds the planes R, G, B, A of that row. With
+// `MarkClear`, clear pixels and the padding carry kFar as red (see above).
 class RowRing {
 public:
-    RowRing(int K, int pw) : K_(K), pw_(pw), store_(std::size_t(K) * 4 * std::size_t(pw), 0.0f) {}
+    RowRing(int K, int pw, bool MarkClear = false)
+        : K_(K), pw_(pw), markClear_(MarkClear), store_(std::size_t(K) * 4 * std::size_t(pw), 0.0f) {
+        if (markClear_)
+            for (int slot = 0; slot < K_; ++slot)
+                std::fill_n(plane(slot, 0), pw_, kFar);
+    }
 
     // Planes of `row`: 0 = R, 1 = G, 2 = B, 3 = A; pixel x is at index R + x.
     float* plane(int row, int channel) {
@@ -71,10 +82,14 @@ public:
             b[x] = float(blueOf(c));
             a[x] = float(alphaOf(c));
         }
+        if (markClear_)
+            for (int x = 0; x < w; ++x)
+                if (alphaOf(pixels[x]) == 0) r[x] = kFar;
     }
 
 private:
     int K_, pw_;
+    bool markClear_;
     std::vector<float> store_; // padding stays 0: transparent, contributes nothing
 };
 
@@ -99,7 +114,9 @@ bool nearMean(const Pass& p, int x, int y, TAlphaColor& mean) {
 template <bool Guided, bool Ranged>
 __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, int y1) {
     const int R = p.R, K = p.K, w = p.w, h = p.h;
-    RowRing input(K, p.pw);
+    // Self-guided and flat: clear pixels are marked far away, so the gate needs no alpha test.
+    constexpr bool kMarkClear = !Guided && !Ranged;
+    RowRing input(K, p.pw, kMarkClear);
     std::optional<RowRing> guideRing;
     if constexpr (Guided) guideRing.emplace(K, p.pw);
     RowRing& guide = Guided ? *guideRing : input;
@@ -138,7 +155,8 @@ __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, i
                     const v8f dG = oG - (Guided ? load8(aG + k) : vG);
                     const v8f dB = oB - (Guided ? load8(aB + k) : vB);
                     const v8f d2 = dR * dR + dG * dG + dB * dB;
-                    const v8i pass = (d2 <= gate) & (load8(eA + k) != zero);
+                    v8i pass = d2 <= gate;
+                    if constexpr (!kMarkClear) pass &= load8(eA + k) != zero;
                     v8f W;
                     if constexpr (Ranged) {
                         for (int l = 0; l < kLanes; ++l) {
