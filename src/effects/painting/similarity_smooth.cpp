@@ -3,8 +3,8 @@
 // Every output pixel is the weighted mean of the window pixels that pass the colour gate, summed in
 // single precision in window order (rows, then columns), so a row gives the same bytes on any
 // thread. The inner loop works on 8 (AVX-512: 16) neighbouring output pixels at once: their window
-// pixels for one offset are neighbours in memory, so the rows are first spread into padded float planes
-// (R, G, B, A), and the 8 running sums stay in registers across the whole window. Padding pixels
+// pixels for one offset are neighbours in memory, so the rows are first spread into padded float
+// planes (R, G, B, A), and the running sums stay in registers across the whole window. Padding pixels
 // have alpha 0 and therefore add exactly nothing, which makes the padded window identical to the
 // clipped one. On x86-64 the row kernel is also built for AVX2 and AVX-512 and picked at run time;
 // no build uses fused multiply-adds, so all give the same bits. Rows run on the shared pool.
