@@ -2,12 +2,12 @@
 //
 // Every output pixel is the weighted mean of the window pixels that pass the colour gate, summed in
 // single precision in window order (rows, then columns), so a row gives the same bytes on any
-// thread. The inner loop works on 8 neighbouring output pixels at once: their window pixels for
-// one offset are 8 neighbours in memory, so the rows are first spread into padded float planes
-// (R, G, B, A), and the 8 running sums stay in registers across the whole window. Padding pixels
+// thread. The inner loop works on 8 (AVX-512: 16) neighbouring output pixels at once: their window
+// pixels for one offset are neighbours in memory, so the rows are first spread into padded float
+// planes (R, G, B, A), and the running sums stay in registers across the whole window. Padding pixels
 // have alpha 0 and therefore add exactly nothing, which makes the padded window identical to the
-// clipped one. On x86-64 the row kernel is also built for AVX2 and picked at run time; it uses no
-// fused multiply-add, so both builds give the same bits. Rows run on the shared pool.
+// clipped one. On x86-64 the row kernel is also built for AVX2 and AVX-512 and picked at run time;
+// no build uses fused multiply-adds, so all give the same bits. Rows run on the shared pool.
 #include "effects/painting/similarity_smooth.h"
 
 #include "core/parallel.h"
@@ -25,15 +25,22 @@ namespace pictavo {
 
 namespace {
 
-constexpr int kLanes = 8;
-using v8f = float __attribute__((vector_size(kLanes * sizeof(float))));
-using v8i = int __attribute__((vector_size(kLanes * sizeof(int))));
-
-// 8 floats at any float address, as a vector (by reference: no vector crosses a call boundary).
-using v8fUnaligned = float __attribute__((vector_size(kLanes * sizeof(float)), aligned(4), may_alias));
-inline const v8fUnaligned& load8(const float* p) {
-    return *reinterpret_cast<const v8fUnaligned*>(p);
-}
+// Output pixels per step: 8 in the baseline and AVX2 builds, 16 in the AVX-512 one. Each lane's sum
+// is its own, so the lane count does not change a bit of the result. Planes are padded for 16.
+constexpr int kMaxLanes = 16;
+template <int L> struct Lanes;
+template <> struct Lanes<8> {
+    using f = float __attribute__((vector_size(8 * sizeof(float))));
+    using i = int __attribute__((vector_size(8 * sizeof(int))));
+    using fu = float __attribute__((vector_size(8 * sizeof(float)), aligned(4), may_alias));
+    static const fu& load(const float* p) { return *reinterpret_cast<const fu*>(p); }
+};
+template <> struct Lanes<16> {
+    using f = float __attribute__((vector_size(16 * sizeof(float))));
+    using i = int __attribute__((vector_size(16 * sizeof(int))));
+    using fu = float __attribute__((vector_size(16 * sizeof(float)), aligned(4), may_alias));
+    static const fu& load(const float* p) { return *reinterpret_cast<const fu*>(p); }
+};
 
 // What every row of one pass needs.
 struct Pass {
@@ -49,10 +56,21 @@ struct Pass {
     TAlphaColor* out = nullptr;
 };
 
-// A window of converted rows: slot (row mod K) holds the planes R, G, B, A of that row.
+// Red of a clear pixel in a ring that marks clear pixels as far away: its squared distance to any
+// centre colour (0 .. 255) is far beyond every gate, so the colour gate alone rejects it, and its
+// weight of exactly 0 times this finite value still adds exactly nothing.
+constexpr float kFar = 1.0e6f;
+
+// A window of converted rows: slot (row mod K) holds the planes R, G, B, A of that row. With
+// `MarkClear`, clear pixels and the padding carry kFar as red (see above).
 class RowRing {
 public:
-    RowRing(int K, int pw) : K_(K), pw_(pw), store_(std::size_t(K) * 4 * std::size_t(pw), 0.0f) {}
+    RowRing(int K, int pw, bool MarkClear = false)
+        : K_(K), pw_(pw), markClear_(MarkClear), store_(std::size_t(K) * 4 * std::size_t(pw), 0.0f) {
+        if (markClear_)
+            for (int slot = 0; slot < K_; ++slot)
+                std::fill_n(plane(slot, 0), pw_, kFar);
+    }
 
     // Planes of `row`: 0 = R, 1 = G, 2 = B, 3 = A; pixel x is at index R + x.
     float* plane(int row, int channel) {
@@ -71,10 +89,14 @@ public:
             b[x] = float(blueOf(c));
             a[x] = float(alphaOf(c));
         }
+        if (markClear_)
+            for (int x = 0; x < w; ++x)
+                if (alphaOf(pixels[x]) == 0) r[x] = kFar;
     }
 
 private:
     int K_, pw_;
+    bool markClear_;
     std::vector<float> store_; // padding stays 0: transparent, contributes nothing
 };
 
@@ -96,10 +118,12 @@ bool nearMean(const Pass& p, int x, int y, TAlphaColor& mean) {
 
 // Rows [y0, y1) of one pass; `Guided`: a guide other than the input, `Ranged`: range weights.
 // Inlined into each build of smoothRows, so that it takes that build's instructions.
-template <bool Guided, bool Ranged>
+template <int kLanes, bool Guided, bool Ranged>
 __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, int y1) {
     const int R = p.R, K = p.K, w = p.w, h = p.h;
-    RowRing input(K, p.pw);
+    // Self-guided and flat: clear pixels are marked far away, so the gate needs no alpha test.
+    constexpr bool kMarkClear = !Guided && !Ranged;
+    RowRing input(K, p.pw, kMarkClear);
     std::optional<RowRing> guideRing;
     if constexpr (Guided) guideRing.emplace(K, p.pw);
     RowRing& guide = Guided ? *guideRing : input;
@@ -110,6 +134,11 @@ __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, i
     for (int row = std::max(0, y0 - R); row <= std::min(h - 1, y0 + R); ++row)
         load(row);
 
+    using v8f = typename Lanes<kLanes>::f;
+    using v8i = typename Lanes<kLanes>::i;
+    const auto load8 = [](const float* q) -> const typename Lanes<kLanes>::fu& {
+        return Lanes<kLanes>::load(q);
+    };
     const v8f zero = {};
     const v8f gate = zero + p.thr2;
     for (int y = y0; y < y1; ++y) {
@@ -138,7 +167,8 @@ __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, i
                     const v8f dG = oG - (Guided ? load8(aG + k) : vG);
                     const v8f dB = oB - (Guided ? load8(aB + k) : vB);
                     const v8f d2 = dR * dR + dG * dG + dB * dB;
-                    const v8i pass = (d2 <= gate) & (load8(eA + k) != zero);
+                    v8i pass = d2 <= gate;
+                    if constexpr (!kMarkClear) pass &= load8(eA + k) != zero;
                     v8f W;
                     if constexpr (Ranged) {
                         for (int l = 0; l < kLanes; ++l) {
@@ -178,32 +208,44 @@ __attribute__((always_inline)) inline void smoothRowsAs(const Pass& p, int y0, i
 }
 
 // The four specialisations, inlined into each build of the row kernel.
+template <int kLanes>
 __attribute__((always_inline)) inline void smoothRowsAny(const Pass& p, int y0, int y1) {
     if (p.guide) {
         if (p.range)
-            smoothRowsAs<true, true>(p, y0, y1);
+            smoothRowsAs<kLanes, true, true>(p, y0, y1);
         else
-            smoothRowsAs<true, false>(p, y0, y1);
+            smoothRowsAs<kLanes, true, false>(p, y0, y1);
     } else {
         if (p.range)
-            smoothRowsAs<false, true>(p, y0, y1);
+            smoothRowsAs<kLanes, false, true>(p, y0, y1);
         else
-            smoothRowsAs<false, false>(p, y0, y1);
+            smoothRowsAs<kLanes, false, false>(p, y0, y1);
     }
 }
 
 void smoothRowsBaseline(const Pass& p, int y0, int y1) {
-    smoothRowsAny(p, y0, y1);
+    smoothRowsAny<8>(p, y0, y1);
 }
 
 #if PICTAVO_AVX2
 PICTAVO_TARGET_AVX2 void smoothRowsAvx2(const Pass& p, int y0, int y1) {
-    smoothRowsAny(p, y0, y1);
+    smoothRowsAny<8>(p, y0, y1);
+}
+// No contraction into fused multiply-adds (AVX-512 has them): the same bits as the other builds.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void smoothRowsAvx512(const Pass& p, int y0,
+                                                                                      int y1) {
+    smoothRowsAny<16>(p, y0, y1);
+}
+
+bool cpuHasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
 }
 #endif
 
 void smoothRows(const Pass& p, int y0, int y1) {
 #if PICTAVO_AVX2
+    if (cpuHasAvx512()) return smoothRowsAvx512(p, y0, y1);
     if (cpuHasAvx2()) return smoothRowsAvx2(p, y0, y1);
 #endif
     smoothRowsBaseline(p, y0, y1);
@@ -244,7 +286,7 @@ void SimilaritySmoothSurface_MT(QImage& Surface, const QImage& Guide, int Radius
     pass.w = w, pass.h = h;
     pass.R = std::min(Radius, std::max(w, h) - 1);
     pass.K = 2 * pass.R + 1;
-    pass.pw = pass.R + (w + kLanes - 1) / kLanes * kLanes + pass.R;
+    pass.pw = pass.R + (w + kMaxLanes - 1) / kMaxLanes * kMaxLanes + pass.R;
     std::vector<float> spatial(std::size_t(pass.K) * std::size_t(pass.K));
     for (int dy = -pass.R; dy <= pass.R; ++dy)
         for (int dx = -pass.R; dx <= pass.R; ++dx)
