@@ -466,6 +466,9 @@ struct Stroke {
     TAlphaColor color;
     int x, y;
     QRect rect; // canvas pixels the stroke can touch
+    // When set, not a stroke but the copy of the canvas into that picture at this point of the
+    // queue (its rect empty: it writes nothing a settle waits for).
+    const QImage* snapshot = nullptr;
 
     // The canvas pixels a stroke of `size` at (x, y) can touch.
     static QRect reach(int x, int y, float size, int W, int H) {
@@ -482,7 +485,9 @@ struct StrokePainter {
     TAlphaColor* const* rows;
     int W, H;
     unsigned alpha;
-    Lattice* lattice; // follows the canvas (null: none)
+    Lattice* lattice;     // follows the canvas (null: none)
+    int canvasHeight;     // rows of the canvas (at least H)
+    qsizetype canvasLine; // bytes per canvas row
 
     static constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
 
@@ -508,6 +513,16 @@ struct StrokePainter {
                            *slot.tint);
     }
 
+    // The canvas into `snapshot` (a picture of its size), through constBits(): the snapshot pool
+    // shares the picture (see SnapshotPool).
+    void copyCanvas(const QImage& snapshot) const {
+        auto* to = const_cast<uchar*>(snapshot.constBits());
+        const qsizetype line = snapshot.bytesPerLine();
+        const std::size_t bytes = std::size_t(std::min(line, canvasLine));
+        for (int y = 0; y < canvasHeight; ++y)
+            std::memcpy(to + y * line, rows[y], bytes);
+    }
+
     // The stamp pixels of `stamp` that lie on the canvas: columns X0 .. X1, rows Y0 .. Y1.
     struct Window {
         int dx, dy, X0, X1, Y0, Y1;
@@ -524,6 +539,10 @@ struct StrokePainter {
     }
 
     void operator()(const Stroke& k) {
+        if (k.snapshot) {
+            copyCanvas(*k.snapshot);
+            return;
+        }
         Prepared* slot = nullptr;
         for (Prepared& p : prepared)
             if (p.stroke == &k) slot = &p;
@@ -552,6 +571,7 @@ struct StrokePainter {
     // pixels asked for, so that they arrive while this one is drawn: the scoring reads the canvas
     // on a packed lattice of its own, so nothing else brings these lines near.
     void ahead(const Stroke& next) {
+        if (next.snapshot) return;
         // The slot of the stroke drawn next (if made) stays.
         Prepared& slot = freeSlot();
         make(next, slot);
@@ -623,7 +643,20 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
     // A second thread pays for itself on large pictures only.
-    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a), lattice.get(), {}},
+    // An intermediate picture being copied on the drawing thread while the run goes on, and its
+    // progress; shown at the next report. Outlives the drawer, which may still copy.
+    QImage pending;
+    int pendingProgress = 0;
+    std::uint64_t pendingJobs = 0; // the jobs queued up to and with its copy
+    StrokeQueue drawer(StrokePainter{&brushes,
+                                     destRows.data(),
+                                     W,
+                                     H,
+                                     unsigned(plan.a),
+                                     lattice.get(),
+                                     Dest.height(),
+                                     Dest.bytesPerLine(),
+                                     {}},
                        parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
 
     for (std::int64_t s = 0; s < N; ++s) {
@@ -680,16 +713,30 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                 if (score > 0) break;
             }
 
-            if (score > 0) drawer.add({b, angle, size, c, x, y, Stroke::reach(x, y, size, W, H)});
+            if (score > 0) drawer.add({b, angle, size, c, x, y, Stroke::reach(x, y, size, W, H), nullptr});
         }
 
         if (s % reportEvery == 0 && std::uint32_t(tickMs() - lastReport) > reportInterval) {
             lastReport = tickMs();
-            drawer.settleAll();
-            if (!Preview) {
-                ctx.ShowIntermediateResult(snapshots.take(Dest), roundHalfEven(double(s) / double(N) * 100));
+            const int progress = roundHalfEven(double(s) / double(N) * 100);
+            if (!Preview && drawer.threaded()) {
+                // Copied on the drawing thread in its turn, so that the run need not wait for the
+                // strokes before it; the copy asked for at the previous report is shown now.
+                if (!pending.isNull()) {
+                    drawer.settleFirst(pendingJobs);
+                    ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
+                }
+                pending = snapshots.reserve(Dest);
+                pendingProgress = progress;
+                drawer.add({0, 0, 0, 0, 0, 0, QRect(), &pending});
+                pendingJobs = drawer.queued();
             } else {
-                ctx.SafeUpdatePreview(Dest);
+                drawer.settleAll();
+                if (!Preview) {
+                    ctx.ShowIntermediateResult(snapshots.take(Dest), progress);
+                } else {
+                    ctx.SafeUpdatePreview(Dest);
+                }
             }
         }
     }
@@ -697,6 +744,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     // The final picture: previews show it in the pane, full runs in the workspace (progress 101
     // hides the bar).
     drawer.settleAll();
+    if (!pending.isNull()) ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
     if (Preview) {
         ctx.SafeUpdatePreview(Dest);
     } else {
