@@ -10,6 +10,7 @@
 // is 1 - luminance. The generator is the run's, used as found (no reseeding).
 #include "effects/painting/stochastic_painting.h"
 
+#include "core/large_buffer.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
@@ -593,6 +594,41 @@ struct StrokePainter {
 constexpr StampQueueTuning kStrokeTuning{.capacity = 64, .batch = 8, .room = 33};
 using StrokeQueue = StampQueue<Stroke, StrokePainter, kStrokeTuning>;
 
+// The canvas a run paints on. The strokes of a large picture land all over it, a few rows of a
+// picture apart each, and on ordinary 4 KiB pages nearly every row of a stroke costs a walk of
+// the page tables: such a run paints on a copy of the start canvas on 2 MiB pages instead, copied
+// back into the destination at the end (also when the run ends early, so that the destination
+// holds what was painted).
+class CanvasCopy {
+public:
+    CanvasCopy(QImage& dest, bool wanted) : dest_(dest) {
+        if (!wanted) return;
+        copy_ = makeLargeSurfaceUninitialised(dest.width(), dest.height());
+        if (!copy_.isNull()) copyRows(dest, copy_);
+    }
+    ~CanvasCopy() { copyBack(); }
+    CanvasCopy(const CanvasCopy&) = delete;
+    CanvasCopy& operator=(const CanvasCopy&) = delete;
+
+    QImage& canvas() { return copy_.isNull() ? dest_ : copy_; }
+    // The painted canvas into the destination (once).
+    void copyBack() {
+        if (copy_.isNull()) return;
+        copyRows(copy_, dest_);
+        copy_ = QImage();
+    }
+
+private:
+    static void copyRows(const QImage& from, QImage& to) {
+        const std::size_t bytes = std::size_t(std::min(from.bytesPerLine(), to.bytesPerLine()));
+        for (int y = 0; y < to.height(); ++y)
+            std::memcpy(to.scanLine(y), from.constScanLine(y), bytes);
+    }
+
+    QImage& dest_;
+    QImage copy_;
+};
+
 std::uint32_t tickMs() {
     using namespace std::chrono;
     return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -628,8 +664,12 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const std::vector<StrokeBrush>& brushes = *brushSet;
     BrushSheet = QImage();
 
-    // Strokes.
-    const std::vector<TAlphaColor*> destRows = rowTable(Dest);
+    // Strokes. A second thread pays for itself on large pictures only.
+    const bool threaded = parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000;
+    // A large picture is painted on a copy of the start canvas on 2 MiB pages (see CanvasCopy).
+    CanvasCopy work(Dest, threaded);
+    QImage& canvas = work.canvas();
+    const std::vector<TAlphaColor*> destRows = rowTable(canvas);
     // Strokes above 20 pixels are scored on every t-th pixel of every t-th row.
     std::unique_ptr<Lattice> lattice;
     if (plan.t > 1 && plan.maxR > 20) lattice = std::make_unique<Lattice>(plan.t, W, H, srcRows, destRows);
@@ -642,7 +682,6 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
-    // A second thread pays for itself on large pictures only.
     // An intermediate picture being copied on the drawing thread while the run goes on, and its
     // progress; shown at the next report. Outlives the drawer, which may still copy.
     QImage pending;
@@ -654,10 +693,10 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                                      H,
                                      unsigned(plan.a),
                                      lattice.get(),
-                                     Dest.height(),
-                                     Dest.bytesPerLine(),
+                                     canvas.height(),
+                                     canvas.bytesPerLine(),
                                      {}},
-                       parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
+                       threaded);
 
     for (std::int64_t s = 0; s < N; ++s) {
         if (s % 500 == 0) ctx.CheckCancellation();
@@ -726,16 +765,16 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                     drawer.settleFirst(pendingJobs);
                     ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
                 }
-                pending = snapshots.reserve(Dest);
+                pending = snapshots.reserve(canvas);
                 pendingProgress = progress;
                 drawer.add({0, 0, 0, 0, 0, 0, QRect(), &pending});
                 pendingJobs = drawer.queued();
             } else {
                 drawer.settleAll();
                 if (!Preview) {
-                    ctx.ShowIntermediateResult(snapshots.take(Dest), progress);
+                    ctx.ShowIntermediateResult(snapshots.take(canvas), progress);
                 } else {
-                    ctx.SafeUpdatePreview(Dest);
+                    ctx.SafeUpdatePreview(canvas);
                 }
             }
         }
@@ -745,6 +784,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     // hides the bar).
     drawer.settleAll();
     if (!pending.isNull()) ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
+    work.copyBack();
     if (Preview) {
         ctx.SafeUpdatePreview(Dest);
     } else {
