@@ -485,15 +485,14 @@ PICTAVO_TARGET_AVX2 inline void splitPositions(__m256i even, __m256i odd, __m128
 }
 
 // Stamp::sampleBilinear and the tint of eight pixels at a time: out[i] = lut[sample at (fu + i su,
-// fv + i sv)] for i < count, every position inside the cell (u and v in 0 .. 256 << 32). The same
+// fv + i sv)] for i < count, every such position inside the cell (u and v in 0 .. 256 << 32). The same
 // integers as the scalar sampler: the texel pairs come from two gathers and each blend is one
 // multiply-add of 16-bit pairs ((256 - f) and f against two texels) in a 32-bit lane. A gather reads
 // four bytes from the texel on: at most two columns into the next padded row of the level, never
 // past it (the last texel read is in the border row below the level's last row).
-PICTAVO_TARGET_AVX2 int renderBilinearAvx2(const std::uint8_t* plane, int stride, int level,
-                                           const TAlphaColor* lut, std::int64_t fu, std::int64_t fv,
-                                           std::int64_t su, std::int64_t sv, int count, TAlphaColor* out) {
-    if (count < 8) return 0;
+PICTAVO_TARGET_AVX2 void renderBilinearAvx2(const std::uint8_t* plane, int stride, int level,
+                                            const TAlphaColor* lut, std::int64_t fu, std::int64_t fv,
+                                            std::int64_t su, std::int64_t sv, int count, TAlphaColor* out) {
     // Even pixels in one register, odd ones in the other, so that their 32-bit halves interleave
     // back into pixel order with one blend.
     __m256i uEven = _mm256_setr_epi64x(fu, fu + 2 * su, fu + 4 * su, fu + 6 * su);
@@ -505,8 +504,13 @@ PICTAVO_TARGET_AVX2 int renderBilinearAvx2(const std::uint8_t* plane, int stride
     const __m256i one = _mm256_set1_epi32(1), bytes = _mm256_set1_epi32(0x00FF00FF);
     const __m256i full = _mm256_set1_epi32(256), round = _mm256_set1_epi32(128);
     const __m256i rowStride = _mm256_set1_epi32(stride);
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto* base = reinterpret_cast<const int*>(plane);
+    const auto* tints = reinterpret_cast<const int*>(lut);
+    for (int i = 0; i < count; i += 8) {
+        // The last group may be short: its lanes past the end read and write nothing (their
+        // positions may lie outside the cell).
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lane);
         __m256i x0, fx, y0, fy;
         splitPositions(uEven, uOdd, shift, one, x0, fx);
         splitPositions(vEven, vOdd, shift, one, y0, fy);
@@ -515,9 +519,10 @@ PICTAVO_TARGET_AVX2 int renderBilinearAvx2(const std::uint8_t* plane, int stride
         vEven = _mm256_add_epi64(vEven, vStep);
         vOdd = _mm256_add_epi64(vOdd, vStep);
         const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y0, rowStride), x0);
-        const auto* base = reinterpret_cast<const int*>(plane);
-        const __m256i top = _mm256_i32gather_epi32(base, at, 1);
-        const __m256i bottom = _mm256_i32gather_epi32(base, _mm256_add_epi32(at, rowStride), 1);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i top = _mm256_mask_i32gather_epi32(zero, base, at, live, 1);
+        const __m256i bottom =
+            _mm256_mask_i32gather_epi32(zero, base, _mm256_add_epi32(at, rowStride), live, 1);
         // (texel above, texel below) of the left and of the right column, as 16-bit pairs.
         const __m256i left =
             _mm256_and_si256(_mm256_blend_epi16(top, _mm256_slli_epi32(bottom, 16), 0xAA), bytes);
@@ -529,10 +534,12 @@ PICTAVO_TARGET_AVX2 int renderBilinearAvx2(const std::uint8_t* plane, int stride
         const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(right, wy), round), 8);
         const __m256i lr = _mm256_or_si256(l, _mm256_slli_epi32(r, 16));
         const __m256i a = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(lr, wx), round), 8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(lut), a, 4));
+        const __m256i pixels = _mm256_mask_i32gather_epi32(zero, tints, a, live, 4);
+        if (count - i >= 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+        else
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), live, pixels);
     }
-    return i;
 }
 #endif
 
@@ -543,11 +550,8 @@ void Stamp::renderSteps(std::int64_t fu, std::int64_t fv, std::int64_t su, std::
     const TAlphaColor* lut = tint_->lut.data();
 #if PICTAVO_AVX2
     if (!cubic_ && cpuHasAvx2()) {
-        const int done = renderBilinearAvx2(plane_, stride_, level_, lut, fu, fv, su, sv, count, out);
-        fu += done * su;
-        fv += done * sv;
-        count -= done;
-        out += done;
+        renderBilinearAvx2(plane_, stride_, level_, lut, fu, fv, su, sv, count, out);
+        return;
     }
 #endif
     if (cubic_) {
