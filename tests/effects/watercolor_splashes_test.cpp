@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace pictavo {
 namespace {
 
@@ -146,10 +149,20 @@ TEST_F(SplashesTest, DrawingOnASecondThreadGivesTheSerialPicture) {
     // are decided; a decision waits for the queued splashes over the pixels it reads. The grid
     // layers' neighbouring spots overlap, so a splash read before it is drawn, or drawn out of
     // order, changes the picture.
+    // The layers' snapshots are copied on that thread in their turn and shown a layer later: every
+    // layer still shows the canvas as that layer left it.
     const QImage source = photo(1100, 1000);
+    std::vector<std::pair<int, QImage>> shown;
+    host.setProgressListener([&](int value) { shown.emplace_back(value, host.displayedImage()); });
     const QImage threaded = render(source, {10, 40, 50, 50, 80});
+    const std::vector<std::pair<int, QImage>> threadedShown = std::exchange(shown, {});
     SerialScope serial;
     EXPECT_EQ(render(source, {10, 40, 50, 50, 80}), threaded);
+    ASSERT_EQ(threadedShown.size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(threadedShown[i].first, shown[i].first) << i;
+        EXPECT_TRUE(threadedShown[i].second == shown[i].second) << "progress " << shown[i].first;
+    }
 }
 
 TEST_F(SplashesTest, ACancelledRunStopsAtTheNextLayer) {

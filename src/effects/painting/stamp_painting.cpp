@@ -468,9 +468,92 @@ void Stamp::scoreRow(int Y, int first, int last, int step, const TAlphaColor* sr
     }
 }
 
+namespace {
+
+#if PICTAVO_AVX2
+// Integer part - 1 and fraction (8 bits) of the sampler positions (u >> level) - 2^31 of eight
+// cell coordinates u (even pixels in `even`, odd ones in `odd`), in pixel order. Adding 2^32 to a
+// position keeps it positive, so logical shifts give its integer part plus one and the same low 32
+// bits (the fraction).
+PICTAVO_TARGET_AVX2 inline void splitPositions(__m256i even, __m256i odd, __m128i shift, __m256i one,
+                                               __m256i& whole, __m256i& fraction) {
+    const __m256i half = _mm256_set1_epi64x(std::int64_t(1) << 31);
+    const __m256i e = _mm256_add_epi64(_mm256_srl_epi64(even, shift), half);
+    const __m256i o = _mm256_add_epi64(_mm256_srl_epi64(odd, shift), half);
+    whole = _mm256_sub_epi32(_mm256_blend_epi32(_mm256_srli_epi64(e, 32), o, 0xAA), one);
+    fraction = _mm256_srli_epi32(_mm256_blend_epi32(e, _mm256_slli_epi64(o, 32), 0xAA), 24);
+}
+
+// Stamp::sampleBilinear and the tint of eight pixels at a time: out[i] = lut[sample at (fu + i su,
+// fv + i sv)] for i < count, every such position inside the cell (u and v in 0 .. 256 << 32). The same
+// integers as the scalar sampler: the texel pairs come from two gathers and each blend is one
+// multiply-add of 16-bit pairs ((256 - f) and f against two texels) in a 32-bit lane. A gather reads
+// four bytes from the texel on: at most two columns into the next padded row of the level, never
+// past it (the last texel read is in the border row below the level's last row).
+PICTAVO_TARGET_AVX2 void renderBilinearAvx2(const std::uint8_t* plane, int stride, int level,
+                                            const TAlphaColor* lut, std::int64_t fu, std::int64_t fv,
+                                            std::int64_t su, std::int64_t sv, int count, TAlphaColor* out) {
+    // Even pixels in one register, odd ones in the other, so that their 32-bit halves interleave
+    // back into pixel order with one blend.
+    __m256i uEven = _mm256_setr_epi64x(fu, fu + 2 * su, fu + 4 * su, fu + 6 * su);
+    __m256i uOdd = _mm256_setr_epi64x(fu + su, fu + 3 * su, fu + 5 * su, fu + 7 * su);
+    __m256i vEven = _mm256_setr_epi64x(fv, fv + 2 * sv, fv + 4 * sv, fv + 6 * sv);
+    __m256i vOdd = _mm256_setr_epi64x(fv + sv, fv + 3 * sv, fv + 5 * sv, fv + 7 * sv);
+    const __m256i uStep = _mm256_set1_epi64x(8 * su), vStep = _mm256_set1_epi64x(8 * sv);
+    const __m128i shift = _mm_cvtsi32_si128(level);
+    const __m256i one = _mm256_set1_epi32(1), bytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i full = _mm256_set1_epi32(256), round = _mm256_set1_epi32(128);
+    const __m256i rowStride = _mm256_set1_epi32(stride);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto* base = reinterpret_cast<const int*>(plane);
+    const auto* tints = reinterpret_cast<const int*>(lut);
+    for (int i = 0; i < count; i += 8) {
+        // The last group may be short: its lanes past the end read and write nothing (their
+        // positions may lie outside the cell).
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lane);
+        __m256i x0, fx, y0, fy;
+        splitPositions(uEven, uOdd, shift, one, x0, fx);
+        splitPositions(vEven, vOdd, shift, one, y0, fy);
+        uEven = _mm256_add_epi64(uEven, uStep);
+        uOdd = _mm256_add_epi64(uOdd, uStep);
+        vEven = _mm256_add_epi64(vEven, vStep);
+        vOdd = _mm256_add_epi64(vOdd, vStep);
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y0, rowStride), x0);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i top = _mm256_mask_i32gather_epi32(zero, base, at, live, 1);
+        const __m256i bottom =
+            _mm256_mask_i32gather_epi32(zero, base, _mm256_add_epi32(at, rowStride), live, 1);
+        // (texel above, texel below) of the left and of the right column, as 16-bit pairs.
+        const __m256i left =
+            _mm256_and_si256(_mm256_blend_epi16(top, _mm256_slli_epi32(bottom, 16), 0xAA), bytes);
+        const __m256i right = _mm256_and_si256(
+            _mm256_blend_epi16(_mm256_srli_epi32(top, 8), _mm256_slli_epi32(bottom, 8), 0xAA), bytes);
+        const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(full, fy), _mm256_slli_epi32(fy, 16));
+        const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+        const __m256i l = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(left, wy), round), 8);
+        const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(right, wy), round), 8);
+        const __m256i lr = _mm256_or_si256(l, _mm256_slli_epi32(r, 16));
+        const __m256i a = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(lr, wx), round), 8);
+        const __m256i pixels = _mm256_mask_i32gather_epi32(zero, tints, a, live, 4);
+        if (count - i >= 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+        else
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), live, pixels);
+    }
+}
+#endif
+
+} // namespace
+
 void Stamp::renderSteps(std::int64_t fu, std::int64_t fv, std::int64_t su, std::int64_t sv, int count,
                         TAlphaColor* out) const {
     const TAlphaColor* lut = tint_->lut.data();
+#if PICTAVO_AVX2
+    if (!cubic_ && cpuHasAvx2()) {
+        renderBilinearAvx2(plane_, stride_, level_, lut, fu, fv, su, sv, count, out);
+        return;
+    }
+#endif
     if (cubic_) {
         for (int i = 0; i < count; ++i, fu += su, fv += sv)
             out[i] = lut[sampleCubic(fu, fv)];

@@ -110,6 +110,16 @@ public:
         rethrowFailure();
     }
 
+    // The number of jobs queued so far: the job just queued is job queued() - 1.
+    std::uint64_t queued() const { return head_.load(std::memory_order_relaxed); }
+
+    // Returns once the first `count` jobs queued are drawn.
+    void settleFirst(std::uint64_t count) {
+        if (!worker_.joinable()) return;
+        waitFor(std::min(count, head_.load(std::memory_order_relaxed)));
+        rethrowFailure();
+    }
+
     // Returns once every queued job is drawn.
     void settleAll() {
         if (!worker_.joinable()) return;

@@ -10,6 +10,7 @@
 // is 1 - luminance. The generator is the run's, used as found (no reseeding).
 #include "effects/painting/stochastic_painting.h"
 
+#include "core/large_buffer.h"
 #include "core/parallel.h"
 #include "core/pixel.h"
 #include "core/premultiplied.h"
@@ -466,6 +467,9 @@ struct Stroke {
     TAlphaColor color;
     int x, y;
     QRect rect; // canvas pixels the stroke can touch
+    // When set, not a stroke but the copy of the canvas into that picture at this point of the
+    // queue (its rect empty: it writes nothing a settle waits for).
+    const QImage* snapshot = nullptr;
 
     // The canvas pixels a stroke of `size` at (x, y) can touch.
     static QRect reach(int x, int y, float size, int W, int H) {
@@ -482,7 +486,9 @@ struct StrokePainter {
     TAlphaColor* const* rows;
     int W, H;
     unsigned alpha;
-    Lattice* lattice; // follows the canvas (null: none)
+    Lattice* lattice;     // follows the canvas (null: none)
+    int canvasHeight;     // rows of the canvas (at least H)
+    qsizetype canvasLine; // bytes per canvas row
 
     static constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
 
@@ -508,6 +514,16 @@ struct StrokePainter {
                            *slot.tint);
     }
 
+    // The canvas into `snapshot` (a picture of its size), through constBits(): the snapshot pool
+    // shares the picture (see SnapshotPool).
+    void copyCanvas(const QImage& snapshot) const {
+        auto* to = const_cast<uchar*>(snapshot.constBits());
+        const qsizetype line = snapshot.bytesPerLine();
+        const std::size_t bytes = std::size_t(std::min(line, canvasLine));
+        for (int y = 0; y < canvasHeight; ++y)
+            std::memcpy(to + y * line, rows[y], bytes);
+    }
+
     // The stamp pixels of `stamp` that lie on the canvas: columns X0 .. X1, rows Y0 .. Y1.
     struct Window {
         int dx, dy, X0, X1, Y0, Y1;
@@ -524,6 +540,10 @@ struct StrokePainter {
     }
 
     void operator()(const Stroke& k) {
+        if (k.snapshot) {
+            copyCanvas(*k.snapshot);
+            return;
+        }
         Prepared* slot = nullptr;
         for (Prepared& p : prepared)
             if (p.stroke == &k) slot = &p;
@@ -552,6 +572,7 @@ struct StrokePainter {
     // pixels asked for, so that they arrive while this one is drawn: the scoring reads the canvas
     // on a packed lattice of its own, so nothing else brings these lines near.
     void ahead(const Stroke& next) {
+        if (next.snapshot) return;
         // The slot of the stroke drawn next (if made) stays.
         Prepared& slot = freeSlot();
         make(next, slot);
@@ -572,6 +593,41 @@ struct StrokePainter {
 // either side for every stroke would cost more than the strokes.
 constexpr StampQueueTuning kStrokeTuning{.capacity = 64, .batch = 8, .room = 33};
 using StrokeQueue = StampQueue<Stroke, StrokePainter, kStrokeTuning>;
+
+// The canvas a run paints on. The strokes of a large picture land all over it, a few rows of a
+// picture apart each, and on ordinary 4 KiB pages nearly every row of a stroke costs a walk of
+// the page tables: such a run paints on a copy of the start canvas on 2 MiB pages instead, copied
+// back into the destination at the end (also when the run ends early, so that the destination
+// holds what was painted).
+class CanvasCopy {
+public:
+    CanvasCopy(QImage& dest, bool wanted) : dest_(dest) {
+        if (!wanted) return;
+        copy_ = makeLargeSurfaceUninitialised(dest.width(), dest.height());
+        if (!copy_.isNull()) copyRows(dest, copy_);
+    }
+    ~CanvasCopy() { copyBack(); }
+    CanvasCopy(const CanvasCopy&) = delete;
+    CanvasCopy& operator=(const CanvasCopy&) = delete;
+
+    QImage& canvas() { return copy_.isNull() ? dest_ : copy_; }
+    // The painted canvas into the destination (once).
+    void copyBack() {
+        if (copy_.isNull()) return;
+        copyRows(copy_, dest_);
+        copy_ = QImage();
+    }
+
+private:
+    static void copyRows(const QImage& from, QImage& to) {
+        const std::size_t bytes = std::size_t(std::min(from.bytesPerLine(), to.bytesPerLine()));
+        for (int y = 0; y < to.height(); ++y)
+            std::memcpy(to.scanLine(y), from.constScanLine(y), bytes);
+    }
+
+    QImage& dest_;
+    QImage copy_;
+};
 
 std::uint32_t tickMs() {
     using namespace std::chrono;
@@ -608,8 +664,12 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const std::vector<StrokeBrush>& brushes = *brushSet;
     BrushSheet = QImage();
 
-    // Strokes.
-    const std::vector<TAlphaColor*> destRows = rowTable(Dest);
+    // Strokes. A second thread pays for itself on large pictures only.
+    const bool threaded = parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000;
+    // A large picture is painted on a copy of the start canvas on 2 MiB pages (see CanvasCopy).
+    CanvasCopy work(Dest, threaded);
+    QImage& canvas = work.canvas();
+    const std::vector<TAlphaColor*> destRows = rowTable(canvas);
     // Strokes above 20 pixels are scored on every t-th pixel of every t-th row.
     std::unique_ptr<Lattice> lattice;
     if (plan.t > 1 && plan.maxR > 20) lattice = std::make_unique<Lattice>(plan.t, W, H, srcRows, destRows);
@@ -622,9 +682,21 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const std::uint32_t reportInterval = Preview ? 100 : 200; // ms
     std::uint32_t lastReport = tickMs();
     SnapshotPool snapshots; // a 12-megapixel run shows up to 100 intermediate pictures
-    // A second thread pays for itself on large pictures only.
-    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a), lattice.get(), {}},
-                       parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000);
+    // An intermediate picture being copied on the drawing thread while the run goes on, and its
+    // progress; shown at the next report. Outlives the drawer, which may still copy.
+    QImage pending;
+    int pendingProgress = 0;
+    std::uint64_t pendingJobs = 0; // the jobs queued up to and with its copy
+    StrokeQueue drawer(StrokePainter{&brushes,
+                                     destRows.data(),
+                                     W,
+                                     H,
+                                     unsigned(plan.a),
+                                     lattice.get(),
+                                     canvas.height(),
+                                     canvas.bytesPerLine(),
+                                     {}},
+                       threaded);
 
     for (std::int64_t s = 0; s < N; ++s) {
         if (s % 500 == 0) ctx.CheckCancellation();
@@ -680,16 +752,30 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
                 if (score > 0) break;
             }
 
-            if (score > 0) drawer.add({b, angle, size, c, x, y, Stroke::reach(x, y, size, W, H)});
+            if (score > 0) drawer.add({b, angle, size, c, x, y, Stroke::reach(x, y, size, W, H), nullptr});
         }
 
         if (s % reportEvery == 0 && std::uint32_t(tickMs() - lastReport) > reportInterval) {
             lastReport = tickMs();
-            drawer.settleAll();
-            if (!Preview) {
-                ctx.ShowIntermediateResult(snapshots.take(Dest), roundHalfEven(double(s) / double(N) * 100));
+            const int progress = roundHalfEven(double(s) / double(N) * 100);
+            if (!Preview && drawer.threaded()) {
+                // Copied on the drawing thread in its turn, so that the run need not wait for the
+                // strokes before it; the copy asked for at the previous report is shown now.
+                if (!pending.isNull()) {
+                    drawer.settleFirst(pendingJobs);
+                    ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
+                }
+                pending = snapshots.reserve(canvas);
+                pendingProgress = progress;
+                drawer.add({0, 0, 0, 0, 0, 0, QRect(), &pending});
+                pendingJobs = drawer.queued();
             } else {
-                ctx.SafeUpdatePreview(Dest);
+                drawer.settleAll();
+                if (!Preview) {
+                    ctx.ShowIntermediateResult(snapshots.take(canvas), progress);
+                } else {
+                    ctx.SafeUpdatePreview(canvas);
+                }
             }
         }
     }
@@ -697,6 +783,8 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     // The final picture: previews show it in the pane, full runs in the workspace (progress 101
     // hides the bar).
     drawer.settleAll();
+    if (!pending.isNull()) ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
+    work.copyBack();
     if (Preview) {
         ctx.SafeUpdatePreview(Dest);
     } else {

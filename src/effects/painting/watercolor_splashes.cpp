@@ -19,12 +19,15 @@
 #include "engine/repository.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pictavo {
@@ -34,6 +37,7 @@ constexpr int kScratchSide = 778; // 768 + 10: the largest turned splash (512) f
 constexpr int kCentre = 389;
 constexpr int kSplashRelief = 20;
 constexpr std::int64_t kFixedScore = 100000; // first layer over a cleared canvas: no evaluation
+constexpr int kMaxPicks = 30;                // the most random picks of a spot (see splashPlan)
 } // namespace
 
 SplashPlan splashPlan(int P1, int P2, int P3, int P4, int P5, bool DoClear) {
@@ -86,6 +90,9 @@ struct Splash {
     // In a PrestampQueue: the slot's own scratch (kept from one use of the slot to the next), into
     // which the run has drawn the stamp; the relief and the compositing are left to the drawer.
     std::shared_ptr<StampScratch> stamped;
+    // In a SplashQueue: when set, not a splash but the copy of the canvas into that picture at
+    // this point of the queue (its rect empty: it writes nothing a settle waits for).
+    const QImage* snapshot = nullptr;
 };
 using SplashQueue = StampQueue<Splash, std::function<void(const Splash&)>>;
 // The first layer over a cleared canvas: the run draws each stamp into a slot's scratch and the
@@ -187,7 +194,7 @@ void SplashRun::treatSpot(int x, int y, const SplashLayer& layer, bool fixedScor
     }
     if (!found || bestScore <= A) return;
 
-    Splash kept{bestBrush, bestAngle, size, c, dx, dy, {}, {}, {}};
+    Splash kept{bestBrush, bestAngle, size, c, dx, dy, {}, {}, {}, nullptr};
     if (r0 <= r1 && c0 <= c1) {
         kept.window = QRect(QPoint(c0, r0), QPoint(c1, r1));
         kept.rect = kept.window.translated(dx, dy);
@@ -271,12 +278,29 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
         return;
     }
 
+    // A layer's snapshot being copied on the queue's thread while the next layer is decided, and its
+    // progress; shown at the end of that next layer. Outlives the queue, which may still copy.
+    QImage pending;
+    int pendingProgress = 0;
     // On a large picture a second thread draws the kept splashes while the next ones are decided;
-    // a decision first waits for the queued splashes over the canvas pixels it reads.
+    // a decision first waits for the queued splashes over the canvas pixels it reads. It copies the
+    // layers' snapshots too.
     std::optional<SplashQueue> queue;
     if (parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000) {
         auto scratch = std::make_shared<StampScratch>(kScratchSide);
-        queue.emplace([&run, scratch](const Splash& k) { run.draw(k, *scratch); }, true);
+        queue.emplace(
+            [&run, scratch](const Splash& k) {
+                if (!k.snapshot) {
+                    run.draw(k, *scratch);
+                    return;
+                }
+                // Written through constBits(): the pool shares the picture (see SnapshotPool).
+                auto* to = const_cast<uchar*>(k.snapshot->constBits());
+                const qsizetype line = k.snapshot->bytesPerLine();
+                for (int y = 0; y < run.H; ++y)
+                    std::memcpy(to + y * line, run.canvas[std::size_t(y)], std::size_t(run.W) * 4);
+            },
+            true);
         run.queue = &*queue;
     }
 
@@ -308,10 +332,19 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
                     std::nearbyint(double(W) * H * 3 / (double(layer.size) * layer.size)), 200.0, 30000.0));
                 for (int n = 0; n < repeats; ++n) {
                     ctx.CheckCancellation();
+                    // The picks land anywhere in a large picture: all of them are drawn and their
+                    // pixels asked for before the first is read.
+                    std::array<int, kMaxPicks> xs{}, ys{};
+                    const int picks = std::min(plan.picks, kMaxPicks);
+                    for (int j = 0; j < picks; ++j) {
+                        xs[std::size_t(j)] = rng.Random(W);
+                        ys[std::size_t(j)] = rng.Random(H);
+                        __builtin_prefetch(run.src[std::size_t(ys[std::size_t(j)])] + xs[std::size_t(j)]);
+                        __builtin_prefetch(run.canvas[std::size_t(ys[std::size_t(j)])] + xs[std::size_t(j)]);
+                    }
                     int bestE = -1, bx = 0, by = 0;
-                    for (int j = 0; j < plan.picks; ++j) {
-                        const int x = rng.Random(W);
-                        const int y = rng.Random(H);
+                    for (int j = 0; j < picks; ++j) {
+                        const int x = xs[std::size_t(j)], y = ys[std::size_t(j)];
                         const int e = colorError(run.src[y][x], run.canvasAt(x, y));
                         if (e > bestE) {
                             bestE = e;
@@ -326,7 +359,19 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
         if (queue) queue->settleAll();
         if (!Preview) {
             const int Progress = std::min(100, roundHalfEven((i + 1) / double(L + 1) * 100) + 1);
-            ctx.ShowIntermediateResult(snapshots.take(Dest), Progress);
+            // The queue copied the previous layer's snapshot before this layer's splashes.
+            if (!pending.isNull())
+                ctx.ShowIntermediateResult(std::exchange(pending, QImage()), pendingProgress);
+            if (queue && i < L) {
+                // Copied on the queue's thread: the next layer's decisions need not wait for it.
+                pending = snapshots.reserve(Dest);
+                pendingProgress = Progress;
+                Splash copy;
+                copy.snapshot = &pending;
+                queue->add(copy);
+            } else {
+                ctx.ShowIntermediateResult(snapshots.take(Dest), Progress);
+            }
         }
     }
     if (!Preview) ctx.ShowIntermediateResult(snapshots.take(Dest), 101);
