@@ -357,11 +357,12 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
     const std::vector<TAlphaColor*> rows = rowTable(dest);
     // The strokes come in score order, so they land all over the canvas: drawn straight into a
     // 12-megapixel canvas nearly every stamp row is a cache miss. Instead the canvas is cut into
-    // bands of kBandRows rows (some 500 KB of a 4000-pixel-wide picture, which stays in the
-    // core's cache) and each band draws, in list order, only the strokes that reach it, clipped to
-    // its rows: every pixel still sees the strokes in the serial order, whatever the number of
-    // threads. The strokes of each band are gathered first (a counting sort by band).
-    constexpr int kBandRows = 32;
+    // bands of kBandRows rows (1 MB of a 4000-pixel-wide picture, which stays in the core's
+    // second-level cache) and each band draws, in list order, only the strokes that reach it,
+    // clipped to its rows: every pixel still sees the strokes in the serial order, whatever the
+    // number of threads. The strokes of each band are gathered first (a counting sort by band).
+    // Taller bands cut fewer strokes in two: 64 rows measured some 7 % faster than 32, 16 slower.
+    constexpr int kBandRows = 64;
     const int bands = (h + kBandRows - 1) / kBandRows;
     auto bandRange = [&](const TScoredStroke& s, int& b0, int& b1) {
         const int height = stamps[std::size_t(s.brushIdx)].height;
