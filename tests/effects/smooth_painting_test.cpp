@@ -522,17 +522,19 @@ TEST(SmoothPaintingStrokes, BandedDrawingEqualsDrawingStrokeByStroke) {
         for (int x = 0; x < 17; ++x)
             odd.setPixel(x, y, makeColor(unsigned(x * 15), unsigned(200 - y * 3), unsigned(x * y), 90));
     templates[3].image = odd;
-    QImage background = makeSurface(601, 61);
-    for (int y = 0; y < 61; ++y)
+    // Tall enough for three bands of rows, the last one partly filled.
+    constexpr int kHeight = 161;
+    QImage background = makeSurface(601, kHeight);
+    for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < 601; ++x)
             background.setPixel(x, y,
-                                (x + y) % 4 ? makeColor(255, unsigned(2 * x % 256), 4 * y, 90)
+                                (x + y) % 4 ? makeColor(255, unsigned(2 * x % 256), unsigned(4 * y % 256), 90)
                                             : makeColor(100, 60, 20, 100));
     RandomGenerator rng(3);
     std::vector<TScoredStroke> strokes;
     for (int i = 0; i < 3000; ++i)
         strokes.push_back(
-            {rng.Random(601 + 30) - 25, rng.Random(61 + 30) - 25, rng.Random(kNumOrientations),
+            {rng.Random(601 + 30) - 25, rng.Random(kHeight + 30) - 25, rng.Random(kNumOrientations),
              makeColor(255, unsigned(rng.Random(256)), unsigned(rng.Random(256)), unsigned(rng.Random(256))),
              0});
     QImage expected = background.copy();

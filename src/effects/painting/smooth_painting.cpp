@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <optional>
 
 namespace pictavo {
 
@@ -251,7 +252,9 @@ void TemplateMatching(const QImage& Source, QImage& Dest, int P1, int P2, int P3
                 stamping = std::async(std::launch::async, [&, pass] {
                     // One thread stamps, by bands in order; the pool's threads stay with the
                     // matching (stamping by bands on the pool as well measured 25 % more CPU time).
-                    const SerialScope serial;
+                    // The last pass's stamping has no matching beside it: it takes the pool.
+                    std::optional<SerialScope> serial;
+                    if (pass < 4) serial.emplace();
                     if (pass == 2) fillWhitePixels(Dest, image);
                     return DrawStrokes(strokes, templates, false);
                 });

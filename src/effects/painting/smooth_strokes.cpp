@@ -269,34 +269,44 @@ inline void tintRow(const TAlphaColor* src, TAlphaColor* d, int l, int l1, int e
     }
 }
 
-// Stroke `s` restricted to canvas rows [y0, y1). `fast`: a premultiplied stamp and an opaque
-// colour, where the vector blend is exact.
-void drawStrokeRows(const std::vector<TAlphaColor*>& rows, int w, int y0, int y1, const PaddedStamp& stamp,
-                    bool fast, const TScoredStroke& s) {
-    const int c0 = std::max(0, -s.X), c1 = std::min(stamp.width, w - s.X);
-    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(stamp.height, y1 - s.Y);
+// A stroke as the band that draws it sees it: its column, its top row counted from the band's
+// first row, its orientation and its colour (`fast`: a premultiplied stamp and an opaque colour,
+// where the vector blend is exact).
+struct BandStroke {
+    std::int32_t x;
+    std::int16_t y;
+    std::uint8_t brushIdx, fast;
+    std::uint32_t color;
+};
+
+// Stroke `s` restricted to the band's rows [0, bandHeight) (`rows`: the band's first row on).
+void drawStrokeRows(TAlphaColor* const* rows, int w, int bandHeight, const PaddedStamp& stamp,
+                    const BandStroke& s) {
+    const int c0 = std::max(0, -s.x), c1 = std::min(stamp.width, w - s.x);
+    const int k0 = std::max(-int(s.y), 0), k1 = std::min(stamp.height, bandHeight - s.y);
     if (c0 >= c1) return;
     for (int k = k0; k < k1; ++k) {
         const int l0 = std::max(c0, stamp.first[std::size_t(k)]),
                   l1 = std::min(c1, stamp.last[std::size_t(k)]);
-        tintRow(stamp.pixels.data() + std::ptrdiff_t(k) * stamp.stride, rows[std::size_t(s.Y + k)] + s.X, l0,
-                l1, w - s.X, s.Color, fast);
+        tintRow(stamp.pixels.data() + std::ptrdiff_t(k) * stamp.stride, rows[s.y + k] + s.x, l0, l1, w - s.x,
+                s.color, s.fast != 0);
     }
 }
 
 #if PICTAVO_AVX2
 // The same, 8 pixels at a time first.
-PICTAVO_TARGET_AVX2 void drawStrokeRowsAvx2(const std::vector<TAlphaColor*>& rows, int w, int y0, int y1,
-                                            const PaddedStamp& stamp, bool fast, const TScoredStroke& s) {
-    const int c0 = std::max(0, -s.X), c1 = std::min(stamp.width, w - s.X);
-    const int k0 = std::max(y0 - s.Y, 0), k1 = std::min(stamp.height, y1 - s.Y);
+PICTAVO_TARGET_AVX2 void drawStrokeRowsAvx2(TAlphaColor* const* rows, int w, int bandHeight,
+                                            const PaddedStamp& stamp, const BandStroke& s) {
+    const int c0 = std::max(0, -s.x), c1 = std::min(stamp.width, w - s.x);
+    const int k0 = std::max(-int(s.y), 0), k1 = std::min(stamp.height, bandHeight - s.y);
     if (c0 >= c1) return;
-    const int end = w - s.X;
+    const int end = w - s.x;
+    const bool fast = s.fast != 0;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i tint = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(s.Color)), zero);
+    const __m256i tint = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(s.color)), zero);
     for (int k = k0; k < k1; ++k) {
         const TAlphaColor* src = stamp.pixels.data() + std::ptrdiff_t(k) * stamp.stride;
-        TAlphaColor* d = rows[std::size_t(s.Y + k)] + s.X;
+        TAlphaColor* d = rows[s.y + k] + s.x;
         int l = std::max(c0, stamp.first[std::size_t(k)]);
         const int l1 = std::min(c1, stamp.last[std::size_t(k)]);
         if (fast) {
@@ -323,7 +333,13 @@ PICTAVO_TARGET_AVX2 void drawStrokeRowsAvx2(const std::vector<TAlphaColor*>& row
                 l += 4;
             }
         }
-        tintRow(src, d, l, l1, end, s.Color, fast);
+        // The rest one by one, here rather than through tintRow: its SSE code, entered with the
+        // upper halves of the AVX registers in use, stalled on every call (the transition between
+        // the two encodings cost more than the whole row's blend).
+        for (; l < l1; ++l) {
+            const TAlphaColor p = src[l];
+            if (p != 0) d[l] = srcOver(modulate(s.color, p), d[l]);
+        }
     }
 }
 #endif
@@ -341,11 +357,12 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
     const std::vector<TAlphaColor*> rows = rowTable(dest);
     // The strokes come in score order, so they land all over the canvas: drawn straight into a
     // 12-megapixel canvas nearly every stamp row is a cache miss. Instead the canvas is cut into
-    // bands of kBandRows rows (some 500 KB of a 4000-pixel-wide picture, which stays in the
-    // core's cache) and each band draws, in list order, only the strokes that reach it, clipped to
-    // its rows: every pixel still sees the strokes in the serial order, whatever the number of
-    // threads. The strokes of each band are gathered first (a counting sort by band).
-    constexpr int kBandRows = 32;
+    // bands of kBandRows rows (1 MB of a 4000-pixel-wide picture, which stays in the core's
+    // second-level cache) and each band draws, in list order, only the strokes that reach it,
+    // clipped to its rows: every pixel still sees the strokes in the serial order, whatever the
+    // number of threads. The strokes of each band are gathered first (a counting sort by band).
+    // Taller bands cut fewer strokes in two: 64 rows measured some 7 % faster than 32, 16 slower.
+    constexpr int kBandRows = 64;
     const int bands = (h + kBandRows - 1) / kBandRows;
     auto bandRange = [&](const TScoredStroke& s, int& b0, int& b1) {
         const int height = stamps[std::size_t(s.brushIdx)].height;
@@ -364,14 +381,20 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
     }
     for (int b = 0; b < bands; ++b)
         start[std::size_t(b) + 1] += start[std::size_t(b)];
-    std::vector<std::uint32_t> order(start[std::size_t(bands)]);
+    // Each band's strokes as compact copies, read in order: gathering them through an index into
+    // the 20-byte stroke list missed the cache (and the TLB) on nearly every stroke.
+    std::vector<BandStroke> banded(start[std::size_t(bands)]);
     {
         std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
         for (int i = begin; i < end; ++i) {
+            const TScoredStroke& s = strokes[std::size_t(i)];
             int b0, b1;
-            if (!bandRange(strokes[std::size_t(i)], b0, b1)) continue;
+            if (!bandRange(s, b0, b1)) continue;
+            const PaddedStamp& stamp = stamps[std::size_t(s.brushIdx)];
+            const std::uint8_t fast = stamp.premultiplied && alphaOf(s.Color) == 255 ? 1 : 0;
             for (int b = b0; b <= b1; ++b)
-                order[next[std::size_t(b)]++] = std::uint32_t(i);
+                banded[next[std::size_t(b)]++] = {s.X, std::int16_t(s.Y - b * kBandRows),
+                                                  std::uint8_t(s.brushIdx), fast, s.Color};
         }
     }
     parallelFor(
@@ -379,17 +402,17 @@ void drawStrokes(QImage& dest, const std::vector<TScoredStroke>& strokes, int be
         [&](int firstBand, int lastBand) {
             for (int band = firstBand; band < lastBand; ++band) {
                 const int y0 = band * kBandRows, y1 = std::min(h, y0 + kBandRows);
+                TAlphaColor* const* bandRows = rows.data() + y0;
                 for (std::uint32_t k = start[std::size_t(band)]; k < start[std::size_t(band) + 1]; ++k) {
-                    const TScoredStroke& s = strokes[order[k]];
-                    const PaddedStamp& stamp = stamps[std::size_t(s.brushIdx)];
-                    const bool fast = stamp.premultiplied && alphaOf(s.Color) == 255;
+                    const BandStroke& s = banded[k];
+                    const PaddedStamp& stamp = stamps[s.brushIdx];
 #if PICTAVO_AVX2
                     if (wide) {
-                        drawStrokeRowsAvx2(rows, w, y0, y1, stamp, fast, s);
+                        drawStrokeRowsAvx2(bandRows, w, y1 - y0, stamp, s);
                         continue;
                     }
 #endif
-                    drawStrokeRows(rows, w, y0, y1, stamp, fast, s);
+                    drawStrokeRows(bandRows, w, y1 - y0, stamp, s);
                 }
             }
         },
