@@ -89,12 +89,60 @@ public:
     explicit NearStepCosts(int T) {
         for (int X = 0; roundEven(std::sqrt(double(X))) <= T; ++X)
             costs_.push_back(std::uint8_t(std::max(1, roundSixteenth(roundEven(std::sqrt(double(X)))))));
+        // The costs never fall as X grows: cost c starts at the first X that reaches it.
+        rises_.fill(std::numeric_limits<int>::max());
+        for (std::size_t X = 1; X < costs_.size(); ++X)
+            for (int c = costs_[X - 1] + 1; c <= costs_[X] && c - 2 < int(rises_.size()); ++c)
+                rises_[std::size_t(c - 2)] = int(X);
     }
     // The cost for squared distance X, or 0 when D passes T.
     int operator()(int X) const { return unsigned(X) < costs_.size() ? costs_[std::size_t(X)] : 0; }
 
+    // The first squared distance whose D passes T.
+    int limit() const { return int(costs_.size()); }
+    // The first squared distance of cost 2, 3, ... (the largest int past the highest cost): the cost
+    // of X below limit() is 1 plus the number of these it reaches.
+    static constexpr int kRises = 8; // T is at most 140, so costs stay at or below 9
+    const std::array<int, kRises>& rises() const { return rises_; }
+
 private:
     std::vector<std::uint8_t> costs_;
+    std::array<int, kRises> rises_{};
+};
+
+// What a spoke's steps cost for one seed.
+struct StepPricer {
+    const NearStepCosts& nearCosts;
+    TAlphaColor seed;
+    unsigned seedAlpha;
+    bool seedVisible, hasAlpha;
+    double t;
+    int T;
+
+    // A step on pixel c: false when it ends the walk (the budget has run out).
+    [[gnu::always_inline]] bool pay(TAlphaColor c, int& budget) const {
+        if (alphaOf(c) == seedAlpha && seedVisible) {
+            const int X = redmeanSquare(c, seed);
+            if (const int cost = nearCosts(X)) {
+                budget -= cost;
+            } else {
+                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                budget -= roundEighth(roundEven(std::sqrt(double(X))));
+            }
+        } else if (hasAlpha && alphaOf(c) < kAlphaThreshold) {
+            budget /= 2;
+            if (t > 0.6) return false;
+        } else {
+            const int D = ColorDistance(c, seed);
+            if (D > T) {
+                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                budget -= roundEighth(D);
+            } else {
+                budget -= std::max(1, roundSixteenth(D));
+            }
+        }
+        return --budget >= 1;
+    }
 };
 
 // roundEven(x) for |x| below 2^31, read from the low bits of x + 1.5 x 2^52 (the addition rounds to
@@ -118,6 +166,185 @@ inline std::ptrdiff_t stepIndex(double cx, double cy, double ck, double sk, int 
                ? std::ptrdiff_t(py) * std::ptrdiff_t(w) + std::ptrdiff_t(px)
                : -1;
 }
+
+// The spokes of one wash, walked from (cx, cy) along (cosK[k], sinK[k]) with budgets[k]: their
+// lengths (the last step paid for, at least 1) into lengths[k], for k < N. The plain walk.
+void walkSpokes(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h, double cx, double cy,
+                const double* cosK, const double* sinK, int N, const int* budgets, int* lengths) {
+    for (int k = 0; k < N; ++k) {
+        const double ck = cosK[k], sk = sinK[k];
+        int budget = budgets[k];
+        int last = 1;
+        // Pixels a few steps ahead are asked for early (they lie on other rows).
+        constexpr int kAhead = 4;
+        std::ptrdiff_t ahead[kAhead];
+        for (int a = 0; a < kAhead; ++a)
+            ahead[a] = stepIndex(cx, cy, ck, sk, a + 1, w, h);
+        for (int r = 1;; ++r) {
+            const std::ptrdiff_t index = ahead[(r - 1) % kAhead];
+            if (index < 0) break;
+            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, r + kAhead, w, h);
+            ahead[(r - 1) % kAhead] = next;
+            if (next >= 0) __builtin_prefetch(pixels + next);
+            if (!pricer.pay(pixels[index], budget)) break;
+            last = r;
+        }
+        lengths[k] = last;
+    }
+}
+
+#if PICTAVO_AVX2
+bool cpuHasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+
+// The same walk, sixteen spokes at a time, one in each lane: a lane whose spoke ends takes the
+// next spoke, so the lanes stay busy until the last spokes. Each lane does the scalar walk's sums
+// (positions in doubles, rounded halves to even; costs from the same table, by its rises), so the
+// lengths are the same. Steps on pixels of another alpha than the seed's go through the scalar
+// pricer. No contraction into fused multiply-adds: the positions must round as the scalar ones.
+// GCC 12's intrinsics start some results from an undefined register, and it warns about that
+// wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Halves of a 16-lane vector and back, and the conversions of eight lanes, in their zero-masked
+// forms (the plain ones start from an undefined register, which the compiler warns about).
+#define PICTAVO_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
+PICTAVO_AVX512 inline __m256i lowHalf(__m512i v) {
+    return _mm512_castsi512_si256(v);
+}
+PICTAVO_AVX512 inline __m256i highHalf(__m512i v) {
+    return _mm512_maskz_extracti64x4_epi64(0xFF, v, 1);
+}
+PICTAVO_AVX512 inline __m512i joinHalves(__m256i lo, __m256i hi) {
+    return _mm512_maskz_inserti64x4(0xFF, _mm512_zextsi256_si512(lo), hi, 1);
+}
+PICTAVO_AVX512 inline __m512d toDoubles(__m256i v) {
+    return _mm512_maskz_cvtepi32_pd(0xFF, v);
+}
+// Rounded halves to even.
+PICTAVO_AVX512 inline __m256i roundToInts(__m512d v) {
+    return _mm512_maskz_cvt_roundpd_epi32(0xFF, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h, double cx, double cy,
+                 const double* cosK, const double* sinK, int N, const int* budgets, int* lengths) {
+    const __m512i one = _mm512_set1_epi32(1), byte = _mm512_set1_epi32(255);
+    const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
+    const __m512d cxv = _mm512_set1_pd(cx), cyv = _mm512_set1_pd(cy);
+    const int sR = int(redOf(pricer.seed)), sG = int(greenOf(pricer.seed)), sB = int(blueOf(pricer.seed));
+    const __m512i sRv = _mm512_set1_epi32(sR), sGv = _mm512_set1_epi32(sG), sBv = _mm512_set1_epi32(sB);
+    const __m512i seedAlpha = _mm512_set1_epi32(int(pricer.seedAlpha));
+    const __m512i limit = _mm512_set1_epi32(pricer.nearCosts.limit());
+    const auto& rises = pricer.nearCosts.rises();
+    int riseCount = 0;
+    while (riseCount < NearStepCosts::kRises && rises[std::size_t(riseCount)] < pricer.nearCosts.limit())
+        ++riseCount;
+    const bool quarterOff = pricer.t <= 0.8; // a far step keeps 3/4 of the budget, else 1/2
+
+    alignas(64) int laneK[16], laneR[16], laneBudget[16], laneLast[16];
+    alignas(64) unsigned lanePixel[16];
+    __m512i k = _mm512_setzero_si512(), r = _mm512_setzero_si512(), budget = _mm512_setzero_si512(),
+            last = _mm512_setzero_si512();
+    __m512d ckLo = _mm512_setzero_pd(), ckHi = ckLo, skLo = ckLo, skHi = ckLo;
+    __mmask16 active = 0;
+    int next = 0;
+    // Lanes in `free` take the next spokes, while there are any.
+    auto refill = [&](__mmask16 free) __attribute__((always_inline)) {
+        _mm512_store_si512(laneK, k), _mm512_store_si512(laneR, r);
+        _mm512_store_si512(laneBudget, budget), _mm512_store_si512(laneLast, last);
+        __mmask16 taken = 0;
+        for (unsigned bits = free; bits && next < N; bits &= bits - 1) {
+            const int lane = __builtin_ctz(bits);
+            laneK[lane] = next, laneR[lane] = 0, laneBudget[lane] = budgets[next], laneLast[lane] = 1;
+            taken |= __mmask16(1u << lane);
+            ++next;
+        }
+        k = _mm512_load_si512(laneK), r = _mm512_load_si512(laneR);
+        budget = _mm512_load_si512(laneBudget), last = _mm512_load_si512(laneLast);
+        const __m256i kLo = lowHalf(k), kHi = highHalf(k);
+        const __mmask8 lo = __mmask8(taken & 0xFF), hi = __mmask8(taken >> 8);
+        ckLo = _mm512_mask_i32gather_pd(ckLo, lo, kLo, cosK, 8);
+        ckHi = _mm512_mask_i32gather_pd(ckHi, hi, kHi, cosK, 8);
+        skLo = _mm512_mask_i32gather_pd(skLo, lo, kLo, sinK, 8);
+        skHi = _mm512_mask_i32gather_pd(skHi, hi, kHi, sinK, 8);
+        active |= taken;
+    };
+    refill(0xFFFF);
+    while (active) {
+        r = _mm512_mask_add_epi32(r, active, r, one);
+        const __m512d rLo = toDoubles(lowHalf(r)), rHi = toDoubles(highHalf(r));
+        const __m512i px = joinHalves(roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rLo, ckLo))),
+                                      roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rHi, ckHi))));
+        const __m512i py = joinHalves(roundToInts(_mm512_add_pd(cyv, _mm512_mul_pd(rLo, skLo))),
+                                      roundToInts(_mm512_add_pd(cyv, _mm512_mul_pd(rHi, skHi))));
+        const __mmask16 inside = _mm512_mask_cmplt_epu32_mask(
+            _mm512_mask_cmplt_epu32_mask(active, px, wv), py, hv);
+        const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(py, wv), px);
+        const __m512i c = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, pixels, 4);
+
+        // The redmean square against the seed, in every lane.
+        const __m512i cR = _mm512_and_si512(_mm512_srli_epi32(c, 16), byte);
+        const __m512i cG = _mm512_and_si512(_mm512_srli_epi32(c, 8), byte);
+        const __m512i cB = _mm512_and_si512(c, byte);
+        const __m512i rmean = _mm512_srli_epi32(_mm512_add_epi32(cR, sRv), 1);
+        const __m512i dR = _mm512_sub_epi32(cR, sRv), dG = _mm512_sub_epi32(cG, sGv),
+                      dB = _mm512_sub_epi32(cB, sBv);
+        const __m512i termR = _mm512_srai_epi32(
+            _mm512_mullo_epi32(_mm512_add_epi32(rmean, _mm512_set1_epi32(512)), _mm512_mullo_epi32(dR, dR)), 8);
+        const __m512i termB = _mm512_srai_epi32(
+            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_set1_epi32(767), rmean), _mm512_mullo_epi32(dB, dB)), 8);
+        const __m512i X =
+            _mm512_add_epi32(_mm512_add_epi32(termR, termB), _mm512_slli_epi32(_mm512_mullo_epi32(dG, dG), 2));
+
+        const __mmask16 near =
+            pricer.seedVisible ? _mm512_mask_cmpeq_epi32_mask(inside, _mm512_srli_epi32(c, 24), seedAlpha) : 0;
+        const __mmask16 cheap = _mm512_mask_cmplt_epi32_mask(near, X, limit);
+        __m512i cost = one;
+        for (int i = 0; i < riseCount; ++i)
+            cost = _mm512_mask_add_epi32(cost, _mm512_cmpge_epi32_mask(X, _mm512_set1_epi32(rises[std::size_t(i)])),
+                                         cost, one);
+        budget = _mm512_mask_sub_epi32(budget, cheap, budget, cost);
+        if (const __mmask16 far = near & __mmask16(~cheap)) {
+            // The budget is positive before a step: the divisions are shifts.
+            const __m512i kept = quarterOff ? _mm512_srai_epi32(_mm512_mullo_epi32(budget, _mm512_set1_epi32(3)), 2)
+                                            : _mm512_srai_epi32(budget, 1);
+            const __m512i D = joinHalves(roundToInts(_mm512_sqrt_pd(toDoubles(lowHalf(X)))),
+                                         roundToInts(_mm512_sqrt_pd(toDoubles(highHalf(X)))));
+            // roundEighth(D)
+            const __m512i eighth = _mm512_srai_epi32(
+                _mm512_add_epi32(_mm512_add_epi32(D, _mm512_set1_epi32(3)),
+                                 _mm512_and_si512(_mm512_srai_epi32(D, 3), one)),
+                3);
+            budget = _mm512_mask_sub_epi32(budget, far, kept, eighth);
+        }
+        budget = _mm512_mask_sub_epi32(budget, near, budget, one);
+        __mmask16 alive = _mm512_mask_cmpge_epi32_mask(near, budget, one);
+        if (const __mmask16 other = inside & __mmask16(~near)) {
+            _mm512_store_si512(laneBudget, budget);
+            _mm512_store_si512(lanePixel, c);
+            for (unsigned bits = other; bits; bits &= bits - 1) {
+                const int lane = __builtin_ctz(bits);
+                if (pricer.pay(lanePixel[lane], laneBudget[lane])) alive |= __mmask16(1u << lane);
+            }
+            budget = _mm512_load_si512(laneBudget);
+        }
+        last = _mm512_mask_mov_epi32(last, alive, r);
+        if (const __mmask16 ended = active & __mmask16(~alive)) {
+            _mm512_store_si512(laneK, k), _mm512_store_si512(laneLast, last);
+            for (unsigned bits = ended; bits; bits &= bits - 1) {
+                const int lane = __builtin_ctz(bits);
+                lengths[laneK[lane]] = laneLast[lane];
+            }
+            active &= alive;
+            if (next < N) refill(ended);
+        }
+    }
+}
+#pragma GCC diagnostic pop
+#endif
 
 // Fills simple polygons (no self-overlap) with one colour, source-over, anti-aliased. Coverage is
 // the exact area of each pixel inside the polygon: every edge adds its signed area to the cells
@@ -692,7 +919,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
         cosK[std::size_t(k)] = std::cos(double(angle));
         sinK[std::size_t(k)] = std::sin(double(angle));
     }
-    std::vector<int> lengths(static_cast<std::size_t>(N));
+    std::vector<int> lengths(static_cast<std::size_t>(N)), budgets(static_cast<std::size_t>(N));
     const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
     SpokeSmoother smoother(N, Sigma);
     const NearStepCosts nearCosts(T);
@@ -783,72 +1010,42 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // spokes are short and a dozen positions past the end would be most of the work:
                 // there the pixel four steps ahead is fetched.
                 const double cx = sx + 0.5, cy = sy + 0.5;
-                const unsigned seedAlpha = alphaOf(s);
-                const bool seedVisible = seedAlpha >= kAlphaThreshold;
-                // A step on pixel c: false when it ends the walk (the budget has run out).
-                auto pay = [&](TAlphaColor c, int& budget) __attribute__((always_inline)) {
-                    if (alphaOf(c) == seedAlpha && seedVisible) {
-                        const int X = redmeanSquare(c, s);
-                        if (const int cost = nearCosts(X)) {
-                            budget -= cost;
-                        } else {
-                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                            budget -= roundEighth(roundEven(std::sqrt(double(X))));
-                        }
-                    } else if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
-                        budget /= 2;
-                        if (t > 0.6) return false;
-                    } else {
-                        const int D = ColorDistance(c, s);
-                        if (D > T) {
-                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                            budget -= roundEighth(D);
-                        } else {
-                            budget -= std::max(1, roundSixteenth(D));
-                        }
-                    }
-                    return --budget >= 1;
-                };
-                for (int k = 0; k < N; ++k) {
-                    const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
-                    int budget = L + rng.Random(L) / 4;
-                    const int maxSteps = budget;
-                    int last = 1;
-                    if (!prefetchSpokes) {
-                        // Pixels a few steps ahead are asked for early (they lie on other rows).
-                        constexpr int kAhead = 4;
-                        std::ptrdiff_t ahead[kAhead];
-                        for (int a = 0; a < kAhead; ++a)
-                            ahead[a] = stepIndex(cx, cy, ck, sk, a + 1, w, h);
+                const StepPricer pricer{nearCosts, s, alphaOf(s), alphaOf(s) >= kAlphaThreshold, HasAlpha, t, T};
+                for (int k = 0; k < N; ++k)
+                    budgets[std::size_t(k)] = L + rng.Random(L) / 4;
+                if (!prefetchSpokes) {
+#if PICTAVO_AVX2
+                    if (cpuHasAvx512())
+                        walkSpokesAvx512(pricer, srcPixels, w, h, cx, cy, cosK.data(), sinK.data(), N,
+                                         budgets.data(), lengths.data());
+                    else
+#endif
+                        walkSpokes(pricer, srcPixels, w, h, cx, cy, cosK.data(), sinK.data(), N,
+                                   budgets.data(), lengths.data());
+                } else {
+                    for (int k = 0; k < N; ++k) {
+                        const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
+                        int budget = budgets[std::size_t(k)];
+                        const int maxSteps = budget;
+                        int last = 1;
+                        // The pixel of each step is worked out once, kept in a ring until the walk
+                        // gets there.
+                        std::ptrdiff_t ring[kRing];
+                        for (int a = 1, n = std::min(kPrefetchSteps, maxSteps); a <= n; ++a)
+                            ring[a % kRing] = stepIndex(cx, cy, ck, sk, a, w, h);
                         for (int r = 1;; ++r) {
-                            const std::ptrdiff_t index = ahead[(r - 1) % kAhead];
+                            const std::ptrdiff_t index = ring[r % kRing];
                             if (index < 0) break;
-                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, r + kAhead, w, h);
-                            ahead[(r - 1) % kAhead] = next;
-                            if (next >= 0) __builtin_prefetch(srcPixels + next);
-                            if (!pay(srcPixels[index], budget)) break;
+                            if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
+                                const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
+                                ring[ahead % kRing] = next;
+                                if (next >= 0) __builtin_prefetch(srcPixels + next);
+                            }
+                            if (!pricer.pay(srcPixels[index], budget)) break;
                             last = r;
                         }
                         lengths[std::size_t(k)] = last;
-                        continue;
                     }
-                    // The pixel of each step is worked out once, kept in a ring until the walk
-                    // gets there.
-                    std::ptrdiff_t ring[kRing];
-                    for (int a = 1, n = std::min(kPrefetchSteps, maxSteps); a <= n; ++a)
-                        ring[a % kRing] = stepIndex(cx, cy, ck, sk, a, w, h);
-                    for (int r = 1;; ++r) {
-                        const std::ptrdiff_t index = ring[r % kRing];
-                        if (index < 0) break;
-                        if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
-                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
-                            ring[ahead % kRing] = next;
-                            if (next >= 0) __builtin_prefetch(srcPixels + next);
-                        }
-                        if (!pay(srcPixels[index], budget)) break;
-                        last = r;
-                    }
-                    lengths[std::size_t(k)] = last;
                 }
                 if (N > 4) smoother.SmoothSpokeLengths(lengths, N);
 
