@@ -199,43 +199,46 @@ bool cpuHasAvx512() {
     return has;
 }
 
-// The same walk, sixteen spokes at a time, one in each lane: a lane whose spoke ends takes the
-// next spoke, so the lanes stay busy until the last spokes. Each lane does the scalar walk's sums
-// (positions in doubles, rounded halves to even; costs from the same table, by its rises), so the
-// lengths are the same. Steps on pixels of another alpha than the seed's go through the scalar
-// pricer. No contraction into fused multiply-adds: the positions must round as the scalar ones.
 // GCC 12's intrinsics start some results from an undefined register, and it warns about that
 // wherever they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Halves of a 16-lane vector and back, and the conversions of eight lanes, in their zero-masked
-// forms (the plain ones start from an undefined register, which the compiler warns about).
 #define PICTAVO_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
+// Halves of a 16-lane vector and back, and conversions of eight lanes.
 PICTAVO_AVX512 inline __m256i lowHalf(__m512i v) {
     return _mm512_castsi512_si256(v);
 }
 PICTAVO_AVX512 inline __m256i highHalf(__m512i v) {
-    return _mm512_maskz_extracti64x4_epi64(0xFF, v, 1);
+    return _mm512_extracti64x4_epi64(v, 1);
 }
 PICTAVO_AVX512 inline __m512i joinHalves(__m256i lo, __m256i hi) {
-    return _mm512_maskz_inserti64x4(0xFF, _mm512_zextsi256_si512(lo), hi, 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
 }
 PICTAVO_AVX512 inline __m512d toDoubles(__m256i v) {
-    return _mm512_maskz_cvtepi32_pd(0xFF, v);
+    return _mm512_cvtepi32_pd(v);
 }
 // Rounded halves to even.
 PICTAVO_AVX512 inline __m256i roundToInts(__m512d v) {
-    return _mm512_maskz_cvt_roundpd_epi32(0xFF, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm512_cvt_roundpd_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
-PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h, double cx, double cy,
-                 const double* cosK, const double* sinK, int N, const int* budgets, int* lengths) {
+// The same walk, sixteen spokes at a time, one in each lane: a lane whose spoke ends takes the
+// next spoke, so the lanes stay busy until the last spokes. Each lane does the scalar walk's sums
+// (positions in doubles, rounded halves to even; costs from the same table, by its rises), so the
+// lengths are the same. Steps on pixels of another alpha than the seed's go through the scalar
+// pricer. No contraction into fused multiply-adds: the positions must round as the scalar ones.
+// The pixels of a step are gathered while the step before is paid for, and a new spoke starts on
+// its first pixel, read before the walk: the wait for a gather is not part of a step.
+PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h,
+                                     double cx, double cy, const double* cosK, const double* sinK, int N,
+                                     const int* budgets, int* lengths, std::vector<std::uint32_t>& firsts) {
     const __m512i one = _mm512_set1_epi32(1), byte = _mm512_set1_epi32(255);
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
     const __m512d cxv = _mm512_set1_pd(cx), cyv = _mm512_set1_pd(cy);
-    const int sR = int(redOf(pricer.seed)), sG = int(greenOf(pricer.seed)), sB = int(blueOf(pricer.seed));
-    const __m512i sRv = _mm512_set1_epi32(sR), sGv = _mm512_set1_epi32(sG), sBv = _mm512_set1_epi32(sB);
+    const __m512i sR = _mm512_set1_epi32(int(redOf(pricer.seed))), sG = _mm512_set1_epi32(int(greenOf(pricer.seed))),
+                  sB = _mm512_set1_epi32(int(blueOf(pricer.seed)));
     const __m512i seedAlpha = _mm512_set1_epi32(int(pricer.seedAlpha));
     const __m512i limit = _mm512_set1_epi32(pricer.nearCosts.limit());
     const auto& rises = pricer.nearCosts.rises();
@@ -244,54 +247,76 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
         ++riseCount;
     const bool quarterOff = pricer.t <= 0.8; // a far step keeps 3/4 of the budget, else 1/2
 
-    alignas(64) int laneK[16], laneR[16], laneBudget[16], laneLast[16];
-    alignas(64) unsigned lanePixel[16];
-    __m512i k = _mm512_setzero_si512(), r = _mm512_setzero_si512(), budget = _mm512_setzero_si512(),
-            last = _mm512_setzero_si512();
-    __m512d ckLo = _mm512_setzero_pd(), ckHi = ckLo, skLo = ckLo, skHi = ckLo;
-    __mmask16 active = 0;
-    int next = 0;
-    // Lanes in `free` take the next spokes, while there are any.
-    auto refill = [&](__mmask16 free) __attribute__((always_inline)) {
-        _mm512_store_si512(laneK, k), _mm512_store_si512(laneR, r);
-        _mm512_store_si512(laneBudget, budget), _mm512_store_si512(laneLast, last);
-        __mmask16 taken = 0;
-        for (unsigned bits = free; bits && next < N; bits &= bits - 1) {
-            const int lane = __builtin_ctz(bits);
-            laneK[lane] = next, laneR[lane] = 0, laneBudget[lane] = budgets[next], laneLast[lane] = 1;
-            taken |= __mmask16(1u << lane);
-            ++next;
-        }
-        k = _mm512_load_si512(laneK), r = _mm512_load_si512(laneR);
-        budget = _mm512_load_si512(laneBudget), last = _mm512_load_si512(laneLast);
-        const __m256i kLo = lowHalf(k), kHi = highHalf(k);
-        const __mmask8 lo = __mmask8(taken & 0xFF), hi = __mmask8(taken >> 8);
-        ckLo = _mm512_mask_i32gather_pd(ckLo, lo, kLo, cosK, 8);
-        ckHi = _mm512_mask_i32gather_pd(ckHi, hi, kHi, cosK, 8);
-        skLo = _mm512_mask_i32gather_pd(skLo, lo, kLo, sinK, 8);
-        skHi = _mm512_mask_i32gather_pd(skHi, hi, kHi, sinK, 8);
-        active |= taken;
-    };
-    refill(0xFFFF);
-    while (active) {
-        r = _mm512_mask_add_epi32(r, active, r, one);
+    // Pixel index of step r along the lanes' directions, and whether it lies in the picture.
+    auto locate = [&](__m512i r, __m512d ckLo, __m512d ckHi, __m512d skLo, __m512d skHi, __mmask16 lanes,
+                      __mmask16& inside) __attribute__((always_inline)) {
         const __m512d rLo = toDoubles(lowHalf(r)), rHi = toDoubles(highHalf(r));
         const __m512i px = joinHalves(roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rLo, ckLo))),
                                       roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rHi, ckHi))));
         const __m512i py = joinHalves(roundToInts(_mm512_add_pd(cyv, _mm512_mul_pd(rLo, skLo))),
                                       roundToInts(_mm512_add_pd(cyv, _mm512_mul_pd(rHi, skHi))));
-        const __mmask16 inside = _mm512_mask_cmplt_epu32_mask(
-            _mm512_mask_cmplt_epu32_mask(active, px, wv), py, hv);
-        const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(py, wv), px);
-        const __m512i c = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, pixels, 4);
+        inside = _mm512_mask_cmplt_epu32_mask(_mm512_mask_cmplt_epu32_mask(lanes, px, wv), py, hv);
+        return _mm512_add_epi32(_mm512_mullo_epi32(py, wv), px);
+    };
 
-        // The redmean square against the seed, in every lane.
+    // The first step of every spoke: its pixel, and 1 when it lies in the picture (0 when not), in
+    // the two halves of `firsts`.
+    firsts.resize(2 * std::size_t(N) + 16);
+    std::uint32_t* firstPixel = firsts.data();
+    std::uint32_t* firstInside = firsts.data() + N;
+    for (int k0 = 0; k0 < N; k0 += 16) {
+        const __mmask16 lanes = __mmask16(N - k0 >= 16 ? 0xFFFF : (1u << (N - k0)) - 1);
+        __mmask16 inside;
+        const __m512i index = locate(one, _mm512_maskz_loadu_pd(__mmask8(lanes), cosK + k0),
+                                     _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), cosK + k0 + 8),
+                                     _mm512_maskz_loadu_pd(__mmask8(lanes), sinK + k0),
+                                     _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), sinK + k0 + 8), lanes, inside);
+        _mm512_mask_storeu_epi32(firstPixel + k0, lanes,
+                                 _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, pixels, 4));
+        _mm512_mask_storeu_epi32(firstInside + k0, lanes, _mm512_maskz_mov_epi32(inside, one));
+    }
+
+    __m512i k = _mm512_setzero_si512(), r = _mm512_setzero_si512(), budget = _mm512_setzero_si512(),
+            last = _mm512_setzero_si512(), c = _mm512_setzero_si512();
+    __m512d ckLo = _mm512_setzero_pd(), ckHi = ckLo, skLo = ckLo, skHi = ckLo;
+    __mmask16 active = 0, inside = 0;
+    int next = 0;
+    // Lanes in `free` take the next spokes (in lane order), while there are any, at their first step.
+    auto refill = [&](__mmask16 free) __attribute__((always_inline)) {
+        if (const int left = N - next; left < __builtin_popcount(free))
+            for (int drop = __builtin_popcount(free) - left; drop > 0; --drop)
+                free &= __mmask16(~(0x8000u >> __builtin_clz(unsigned(free) << 16))); // its top lane
+        const int low = __builtin_popcount(free & 0xFFu);
+        k = _mm512_mask_expand_epi32(k, free, _mm512_add_epi32(iota, _mm512_set1_epi32(next)));
+        budget = _mm512_mask_expandloadu_epi32(budget, free, budgets + next);
+        c = _mm512_mask_expandloadu_epi32(c, free, firstPixel + next);
+        const __m512i flags = _mm512_maskz_expandloadu_epi32(free, firstInside + next);
+        inside = __mmask16((inside & ~free) | _mm512_mask_test_epi32_mask(free, flags, flags));
+        r = _mm512_mask_mov_epi32(r, free, one);
+        last = _mm512_mask_mov_epi32(last, free, one);
+        ckLo = _mm512_mask_expandloadu_pd(ckLo, __mmask8(free), cosK + next);
+        skLo = _mm512_mask_expandloadu_pd(skLo, __mmask8(free), sinK + next);
+        ckHi = _mm512_mask_expandloadu_pd(ckHi, __mmask8(free >> 8), cosK + next + low);
+        skHi = _mm512_mask_expandloadu_pd(skHi, __mmask8(free >> 8), sinK + next + low);
+        active |= free;
+        next += __builtin_popcount(free);
+    };
+    refill(0xFFFF);
+    alignas(64) std::int32_t laneBudget[16];
+    alignas(64) std::uint32_t lanePixel[16];
+    while (active) {
+        // The next step's pixels, for the lanes whose spokes go on.
+        const __m512i rNext = _mm512_add_epi32(r, one);
+        __mmask16 insideNext;
+        const __m512i indexNext = locate(rNext, ckLo, ckHi, skLo, skHi, active, insideNext);
+        const __m512i cNext = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), insideNext, indexNext, pixels, 4);
+
+        // This step: a lane outside the picture has ended its spoke.
         const __m512i cR = _mm512_and_si512(_mm512_srli_epi32(c, 16), byte);
         const __m512i cG = _mm512_and_si512(_mm512_srli_epi32(c, 8), byte);
         const __m512i cB = _mm512_and_si512(c, byte);
-        const __m512i rmean = _mm512_srli_epi32(_mm512_add_epi32(cR, sRv), 1);
-        const __m512i dR = _mm512_sub_epi32(cR, sRv), dG = _mm512_sub_epi32(cG, sGv),
-                      dB = _mm512_sub_epi32(cB, sBv);
+        const __m512i rmean = _mm512_srli_epi32(_mm512_add_epi32(cR, sR), 1);
+        const __m512i dR = _mm512_sub_epi32(cR, sR), dG = _mm512_sub_epi32(cG, sG), dB = _mm512_sub_epi32(cB, sB);
         const __m512i termR = _mm512_srai_epi32(
             _mm512_mullo_epi32(_mm512_add_epi32(rmean, _mm512_set1_epi32(512)), _mm512_mullo_epi32(dR, dR)), 8);
         const __m512i termB = _mm512_srai_epi32(
@@ -332,12 +357,9 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
             budget = _mm512_load_si512(laneBudget);
         }
         last = _mm512_mask_mov_epi32(last, alive, r);
+        r = rNext, c = cNext, inside = insideNext;
         if (const __mmask16 ended = active & __mmask16(~alive)) {
-            _mm512_store_si512(laneK, k), _mm512_store_si512(laneLast, last);
-            for (unsigned bits = ended; bits; bits &= bits - 1) {
-                const int lane = __builtin_ctz(bits);
-                lengths[laneK[lane]] = laneLast[lane];
-            }
+            _mm512_mask_i32scatter_epi32(lengths, ended, k, last, 4);
             active &= alive;
             if (next < N) refill(ended);
         }
@@ -920,6 +942,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
         sinK[std::size_t(k)] = std::sin(double(angle));
     }
     std::vector<int> lengths(static_cast<std::size_t>(N)), budgets(static_cast<std::size_t>(N));
+    std::vector<std::uint32_t> firstSteps; // the vector walk's scratch
     const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
     SpokeSmoother smoother(N, Sigma);
     const NearStepCosts nearCosts(T);
@@ -1017,7 +1040,7 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
 #if PICTAVO_AVX2
                     if (cpuHasAvx512())
                         walkSpokesAvx512(pricer, srcPixels, w, h, cx, cy, cosK.data(), sinK.data(), N,
-                                         budgets.data(), lengths.data());
+                                         budgets.data(), lengths.data(), firstSteps);
                     else
 #endif
                         walkSpokes(pricer, srcPixels, w, h, cx, cy, cosK.data(), sinK.data(), N,
