@@ -473,7 +473,15 @@ public:
 
 private:
     static std::uint32_t coverageOf(float acc) {
+#if PICTAVO_SSE2
+        // min(1, |acc|) x 255 + 0.5, truncated, with no branch: at the edges the coverage is as
+        // often 1 as not, and a branch on it is mispredicted half the time.
+        const __m128 a = _mm_andnot_ps(_mm_set_ss(-0.0f), _mm_set_ss(acc));
+        const __m128 m = _mm_min_ss(a, _mm_set_ss(1.0f)); // 1 also for NaN, as std::min(1, NaN)
+        return std::uint32_t(_mm_cvttss_si32(_mm_add_ss(_mm_mul_ss(m, _mm_set_ss(255.0f)), _mm_set_ss(0.5f))));
+#else
         return std::uint32_t(std::min(1.0f, std::abs(acc)) * 255.0f + 0.5f);
+#endif
     }
 
     // srcOver(scalePixel(color, coverage), d) in one formula for every coverage: it is d for
