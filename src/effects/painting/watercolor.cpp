@@ -451,6 +451,13 @@ public:
                 // Edge pixels: coverage changes from one to the next, so no branch on it.
                 const int stop = std::min(sp->last, boxW_ - 1);
 #if PICTAVO_SSE2
+                // Four pixels at a time while they lie in the box (most spans are two or three
+                // cells long): the ones past the span get coverage 0, which leaves them as they are.
+                while (x <= stop && x + 4 <= boxW_) {
+                    const int n = std::min(4, stop - x + 1);
+                    acc = blendEdge4(row + x, cells + x, n, acc, color16);
+                    x += n;
+                }
                 for (; x < stop; x += 2) {
                     acc += cells[x];
                     const std::uint32_t c0 = coverageOf(acc);
@@ -504,6 +511,42 @@ private:
             _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px, _mm_sub_epi16(_mm_set1_epi16(255), sa))));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(out, out));
     }
+#endif
+
+#if PICTAVO_SSE2
+    // blendEdge of the four pixels at d, the first n of them (1 to 4) with the coverage of the running
+    // sum `acc` plus their cells (which are then cleared), the others with coverage 0. Returns the
+    // sum after the n cells. The sum is taken cell by cell, as in the scalar loop; adding 0 for a
+    // pixel past the span changes nothing.
+    static float blendEdge4(TAlphaColor* d, float* cells, int n, float acc, __m128i color16) {
+        const __m128 inSpan = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
+        const __m128 loaded = _mm_loadu_ps(cells);
+        const __m128 added = _mm_and_ps(loaded, inSpan);
+        _mm_storeu_ps(cells, _mm_andnot_ps(inSpan, loaded));
+        const float s0 = acc + _mm_cvtss_f32(added);
+        const float s1 = s0 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 1));
+        const float s2 = s1 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 2));
+        const float s3 = s2 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 3));
+        // coverageOf in every lane; 0 past the span.
+        const __m128 a = _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_setr_ps(s0, s1, s2, s3)), _mm_set1_ps(1.0f));
+        const __m128i coverage = _mm_and_si128(
+            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f))),
+            _mm_castps_si128(inSpan));
+        const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(coverage, coverage), _mm_packs_epi32(coverage, coverage));
+        const __m128i first = _mm_unpacklo_epi32(pairs, pairs), second = _mm_unpackhi_epi32(pairs, pairs);
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(255);
+        auto blend = [&](__m128i cover, __m128i px16) {
+            const __m128i s = div255x8(_mm_mullo_epi16(color16, cover));
+            const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+            return _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px16, _mm_sub_epi16(all, sa))));
+        };
+        const __m128i out =
+            _mm_packus_epi16(blend(first, _mm_unpacklo_epi8(px, zero)), blend(second, _mm_unpackhi_epi8(px, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+        return n == 1 ? s0 : n == 2 ? s1 : n == 3 ? s2 : s3;
+    }
+
 #endif
 
     static void blendRun(TAlphaColor* d, int n, TAlphaColor color, std::uint32_t alpha,
