@@ -237,7 +237,8 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
     const __m512d cxv = _mm512_set1_pd(cx), cyv = _mm512_set1_pd(cy);
-    const __m512i sR = _mm512_set1_epi32(int(redOf(pricer.seed))), sG = _mm512_set1_epi32(int(greenOf(pricer.seed))),
+    const __m512i sR = _mm512_set1_epi32(int(redOf(pricer.seed))),
+                  sG = _mm512_set1_epi32(int(greenOf(pricer.seed))),
                   sB = _mm512_set1_epi32(int(blueOf(pricer.seed)));
     const __m512i seedAlpha = _mm512_set1_epi32(int(pricer.seedAlpha));
     const __m512i limit = _mm512_set1_epi32(pricer.nearCosts.limit());
@@ -249,7 +250,7 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
 
     // Pixel index of step r along the lanes' directions, and whether it lies in the picture.
     auto locate = [&](__m512i r, __m512d ckLo, __m512d ckHi, __m512d skLo, __m512d skHi, __mmask16 lanes,
-                      __mmask16& inside) __attribute__((always_inline)) {
+                      __mmask16 & inside) __attribute__((always_inline)) {
         const __m512d rLo = toDoubles(lowHalf(r)), rHi = toDoubles(highHalf(r));
         const __m512i px = joinHalves(roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rLo, ckLo))),
                                       roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rHi, ckHi))));
@@ -267,12 +268,14 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
     for (int k0 = 0; k0 < N; k0 += 16) {
         const __mmask16 lanes = __mmask16(N - k0 >= 16 ? 0xFFFF : (1u << (N - k0)) - 1);
         __mmask16 inside;
-        const __m512i index = locate(one, _mm512_maskz_loadu_pd(__mmask8(lanes), cosK + k0),
-                                     _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), cosK + k0 + 8),
-                                     _mm512_maskz_loadu_pd(__mmask8(lanes), sinK + k0),
-                                     _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), sinK + k0 + 8), lanes, inside);
-        _mm512_mask_storeu_epi32(firstPixel + k0, lanes,
-                                 _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, pixels, 4));
+        const __m512i index =
+            locate(one, _mm512_maskz_loadu_pd(__mmask8(lanes), cosK + k0),
+                   _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), cosK + k0 + 8),
+                   _mm512_maskz_loadu_pd(__mmask8(lanes), sinK + k0),
+                   _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), sinK + k0 + 8), lanes, inside);
+        _mm512_mask_storeu_epi32(
+            firstPixel + k0, lanes,
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, pixels, 4));
         _mm512_mask_storeu_epi32(firstInside + k0, lanes, _mm512_maskz_mov_epi32(inside, one));
     }
 
@@ -309,40 +312,46 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
         const __m512i rNext = _mm512_add_epi32(r, one);
         __mmask16 insideNext;
         const __m512i indexNext = locate(rNext, ckLo, ckHi, skLo, skHi, active, insideNext);
-        const __m512i cNext = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), insideNext, indexNext, pixels, 4);
+        const __m512i cNext =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), insideNext, indexNext, pixels, 4);
 
         // This step: a lane outside the picture has ended its spoke.
         const __m512i cR = _mm512_and_si512(_mm512_srli_epi32(c, 16), byte);
         const __m512i cG = _mm512_and_si512(_mm512_srli_epi32(c, 8), byte);
         const __m512i cB = _mm512_and_si512(c, byte);
         const __m512i rmean = _mm512_srli_epi32(_mm512_add_epi32(cR, sR), 1);
-        const __m512i dR = _mm512_sub_epi32(cR, sR), dG = _mm512_sub_epi32(cG, sG), dB = _mm512_sub_epi32(cB, sB);
+        const __m512i dR = _mm512_sub_epi32(cR, sR), dG = _mm512_sub_epi32(cG, sG),
+                      dB = _mm512_sub_epi32(cB, sB);
         const __m512i termR = _mm512_srai_epi32(
-            _mm512_mullo_epi32(_mm512_add_epi32(rmean, _mm512_set1_epi32(512)), _mm512_mullo_epi32(dR, dR)), 8);
+            _mm512_mullo_epi32(_mm512_add_epi32(rmean, _mm512_set1_epi32(512)), _mm512_mullo_epi32(dR, dR)),
+            8);
         const __m512i termB = _mm512_srai_epi32(
-            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_set1_epi32(767), rmean), _mm512_mullo_epi32(dB, dB)), 8);
-        const __m512i X =
-            _mm512_add_epi32(_mm512_add_epi32(termR, termB), _mm512_slli_epi32(_mm512_mullo_epi32(dG, dG), 2));
+            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_set1_epi32(767), rmean), _mm512_mullo_epi32(dB, dB)),
+            8);
+        const __m512i X = _mm512_add_epi32(_mm512_add_epi32(termR, termB),
+                                           _mm512_slli_epi32(_mm512_mullo_epi32(dG, dG), 2));
 
-        const __mmask16 near =
-            pricer.seedVisible ? _mm512_mask_cmpeq_epi32_mask(inside, _mm512_srli_epi32(c, 24), seedAlpha) : 0;
+        const __mmask16 near = pricer.seedVisible
+                                   ? _mm512_mask_cmpeq_epi32_mask(inside, _mm512_srli_epi32(c, 24), seedAlpha)
+                                   : 0;
         const __mmask16 cheap = _mm512_mask_cmplt_epi32_mask(near, X, limit);
         __m512i cost = one;
         for (int i = 0; i < riseCount; ++i)
-            cost = _mm512_mask_add_epi32(cost, _mm512_cmpge_epi32_mask(X, _mm512_set1_epi32(rises[std::size_t(i)])),
-                                         cost, one);
+            cost = _mm512_mask_add_epi32(
+                cost, _mm512_cmpge_epi32_mask(X, _mm512_set1_epi32(rises[std::size_t(i)])), cost, one);
         budget = _mm512_mask_sub_epi32(budget, cheap, budget, cost);
         if (const __mmask16 far = near & __mmask16(~cheap)) {
             // The budget is positive before a step: the divisions are shifts.
-            const __m512i kept = quarterOff ? _mm512_srai_epi32(_mm512_mullo_epi32(budget, _mm512_set1_epi32(3)), 2)
-                                            : _mm512_srai_epi32(budget, 1);
+            const __m512i kept = quarterOff
+                                     ? _mm512_srai_epi32(_mm512_mullo_epi32(budget, _mm512_set1_epi32(3)), 2)
+                                     : _mm512_srai_epi32(budget, 1);
             const __m512i D = joinHalves(roundToInts(_mm512_sqrt_pd(toDoubles(lowHalf(X)))),
                                          roundToInts(_mm512_sqrt_pd(toDoubles(highHalf(X)))));
             // roundEighth(D)
-            const __m512i eighth = _mm512_srai_epi32(
-                _mm512_add_epi32(_mm512_add_epi32(D, _mm512_set1_epi32(3)),
-                                 _mm512_and_si512(_mm512_srai_epi32(D, 3), one)),
-                3);
+            const __m512i eighth =
+                _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(D, _mm512_set1_epi32(3)),
+                                                   _mm512_and_si512(_mm512_srai_epi32(D, 3), one)),
+                                  3);
             budget = _mm512_mask_sub_epi32(budget, far, kept, eighth);
         }
         budget = _mm512_mask_sub_epi32(budget, near, budget, one);
@@ -485,7 +494,8 @@ private:
         // often 1 as not, and a branch on it is mispredicted half the time.
         const __m128 a = _mm_andnot_ps(_mm_set_ss(-0.0f), _mm_set_ss(acc));
         const __m128 m = _mm_min_ss(a, _mm_set_ss(1.0f)); // 1 also for NaN, as std::min(1, NaN)
-        return std::uint32_t(_mm_cvttss_si32(_mm_add_ss(_mm_mul_ss(m, _mm_set_ss(255.0f)), _mm_set_ss(0.5f))));
+        return std::uint32_t(
+            _mm_cvttss_si32(_mm_add_ss(_mm_mul_ss(m, _mm_set_ss(255.0f)), _mm_set_ss(0.5f))));
 #else
         return std::uint32_t(std::min(1.0f, std::abs(acc)) * 255.0f + 0.5f);
 #endif
@@ -519,7 +529,8 @@ private:
     // sum after the n cells. The sum is taken cell by cell, as in the scalar loop; adding 0 for a
     // pixel past the span changes nothing.
     static float blendEdge4(TAlphaColor* d, float* cells, int n, float acc, __m128i color16) {
-        const __m128 inSpan = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
+        const __m128 inSpan =
+            _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
         const __m128 loaded = _mm_loadu_ps(cells);
         const __m128 added = _mm_and_ps(loaded, inSpan);
         _mm_storeu_ps(cells, _mm_andnot_ps(inSpan, loaded));
@@ -528,11 +539,13 @@ private:
         const float s2 = s1 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 2));
         const float s3 = s2 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 3));
         // coverageOf in every lane; 0 past the span.
-        const __m128 a = _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_setr_ps(s0, s1, s2, s3)), _mm_set1_ps(1.0f));
-        const __m128i coverage = _mm_and_si128(
-            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f))),
-            _mm_castps_si128(inSpan));
-        const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(coverage, coverage), _mm_packs_epi32(coverage, coverage));
+        const __m128 a =
+            _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_setr_ps(s0, s1, s2, s3)), _mm_set1_ps(1.0f));
+        const __m128i coverage =
+            _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f))),
+                          _mm_castps_si128(inSpan));
+        const __m128i pairs =
+            _mm_unpacklo_epi16(_mm_packs_epi32(coverage, coverage), _mm_packs_epi32(coverage, coverage));
         const __m128i first = _mm_unpacklo_epi32(pairs, pairs), second = _mm_unpackhi_epi32(pairs, pairs);
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
         const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(255);
@@ -541,8 +554,8 @@ private:
             const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
             return _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px16, _mm_sub_epi16(all, sa))));
         };
-        const __m128i out =
-            _mm_packus_epi16(blend(first, _mm_unpacklo_epi8(px, zero)), blend(second, _mm_unpackhi_epi8(px, zero)));
+        const __m128i out = _mm_packus_epi16(blend(first, _mm_unpacklo_epi8(px, zero)),
+                                             blend(second, _mm_unpackhi_epi8(px, zero)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
         return n == 1 ? s0 : n == 2 ? s1 : n == 3 ? s2 : s3;
     }
@@ -1084,7 +1097,8 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // spokes are short and a dozen positions past the end would be most of the work:
                 // there the pixel four steps ahead is fetched.
                 const double cx = sx + 0.5, cy = sy + 0.5;
-                const StepPricer pricer{nearCosts, s, alphaOf(s), alphaOf(s) >= kAlphaThreshold, HasAlpha, t, T};
+                const StepPricer pricer{nearCosts, s, alphaOf(s), alphaOf(s) >= kAlphaThreshold,
+                                        HasAlpha,  t, T};
                 for (int k = 0; k < N; ++k)
                     budgets[std::size_t(k)] = L + rng.Random(L) / 4;
                 if (!prefetchSpokes) {
