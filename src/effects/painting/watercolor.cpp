@@ -374,6 +374,15 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
         }
     }
 }
+
+// n >= 16 pixels set to `color`, sixteen a store (the last store ends on the run's end).
+PICTAVO_AVX512 void fillRunAvx512(TAlphaColor* d, int n, TAlphaColor color) {
+    const __m512i c = _mm512_set1_epi32(int(color));
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_si512(d + i, c);
+    if (i < n) _mm512_storeu_si512(d + n - 16, c);
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -567,6 +576,9 @@ private:
         if (coverage == 0) return;
         if (coverage == 255 && alpha == 255) {
             int i = 0;
+#if PICTAVO_AVX2
+            if (n >= 16 && cpuHasAvx512()) return fillRunAvx512(d, n, color);
+#endif
 #if PICTAVO_SSE2
             // Four pixels a store: interior runs of opaque washes are most of the painting.
             const __m128i c4 = _mm_set1_epi32(int(color));
