@@ -1107,7 +1107,9 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // is fetched early. A step costs at least 1, so a spoke makes at most its first
                 // budget of steps: no position beyond that is worked out there. In a small picture
                 // spokes are short and a dozen positions past the end would be most of the work:
-                // there the pixel four steps ahead is fetched.
+                // there the pixel four steps ahead is fetched, or sixteen spokes go at once on an
+                // AVX-512 processor. The walks draw no random numbers: the budgets are drawn first,
+                // in spoke order.
                 const double cx = sx + 0.5, cy = sy + 0.5;
                 const StepPricer pricer{nearCosts, s, alphaOf(s), alphaOf(s) >= kAlphaThreshold,
                                         HasAlpha,  t, T};
