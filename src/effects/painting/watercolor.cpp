@@ -89,12 +89,60 @@ public:
     explicit NearStepCosts(int T) {
         for (int X = 0; roundEven(std::sqrt(double(X))) <= T; ++X)
             costs_.push_back(std::uint8_t(std::max(1, roundSixteenth(roundEven(std::sqrt(double(X)))))));
+        // The costs never fall as X grows: cost c starts at the first X that reaches it.
+        rises_.fill(std::numeric_limits<int>::max());
+        for (std::size_t X = 1; X < costs_.size(); ++X)
+            for (int c = costs_[X - 1] + 1; c <= costs_[X] && c - 2 < int(rises_.size()); ++c)
+                rises_[std::size_t(c - 2)] = int(X);
     }
     // The cost for squared distance X, or 0 when D passes T.
     int operator()(int X) const { return unsigned(X) < costs_.size() ? costs_[std::size_t(X)] : 0; }
 
+    // The first squared distance whose D passes T.
+    int limit() const { return int(costs_.size()); }
+    // The first squared distance of cost 2, 3, ... (the largest int past the highest cost): the cost
+    // of X below limit() is 1 plus the number of these it reaches.
+    static constexpr int kRises = 8; // T is at most 140, so costs stay at or below 9
+    const std::array<int, kRises>& rises() const { return rises_; }
+
 private:
     std::vector<std::uint8_t> costs_;
+    std::array<int, kRises> rises_{};
+};
+
+// What a spoke's steps cost for one seed.
+struct StepPricer {
+    const NearStepCosts& nearCosts;
+    TAlphaColor seed;
+    unsigned seedAlpha;
+    bool seedVisible, hasAlpha;
+    double t;
+    int T;
+
+    // A step on pixel c: false when it ends the walk (the budget has run out).
+    [[gnu::always_inline]] bool pay(TAlphaColor c, int& budget) const {
+        if (alphaOf(c) == seedAlpha && seedVisible) {
+            const int X = redmeanSquare(c, seed);
+            if (const int cost = nearCosts(X)) {
+                budget -= cost;
+            } else {
+                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                budget -= roundEighth(roundEven(std::sqrt(double(X))));
+            }
+        } else if (hasAlpha && alphaOf(c) < kAlphaThreshold) {
+            budget /= 2;
+            if (t > 0.6) return false;
+        } else {
+            const int D = ColorDistance(c, seed);
+            if (D > T) {
+                budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
+                budget -= roundEighth(D);
+            } else {
+                budget -= std::max(1, roundSixteenth(D));
+            }
+        }
+        return --budget >= 1;
+    }
 };
 
 // roundEven(x) for |x| below 2^31, read from the low bits of x + 1.5 x 2^52 (the addition rounds to
@@ -118,6 +166,225 @@ inline std::ptrdiff_t stepIndex(double cx, double cy, double ck, double sk, int 
                ? std::ptrdiff_t(py) * std::ptrdiff_t(w) + std::ptrdiff_t(px)
                : -1;
 }
+
+// The spokes of one wash, walked from (cx, cy) along (cosK[k], sinK[k]) with budgets[k]: their
+// lengths (the last step paid for, at least 1) into lengths[k], for k < N. The plain walk.
+void walkSpokes(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h, double cx, double cy,
+                const double* cosK, const double* sinK, int N, const int* budgets, int* lengths) {
+    for (int k = 0; k < N; ++k) {
+        const double ck = cosK[k], sk = sinK[k];
+        int budget = budgets[k];
+        int last = 1;
+        // Pixels a few steps ahead are asked for early (they lie on other rows).
+        constexpr int kAhead = 4;
+        std::ptrdiff_t ahead[kAhead];
+        for (int a = 0; a < kAhead; ++a)
+            ahead[a] = stepIndex(cx, cy, ck, sk, a + 1, w, h);
+        for (int r = 1;; ++r) {
+            const std::ptrdiff_t index = ahead[(r - 1) % kAhead];
+            if (index < 0) break;
+            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, r + kAhead, w, h);
+            ahead[(r - 1) % kAhead] = next;
+            if (next >= 0) __builtin_prefetch(pixels + next);
+            if (!pricer.pay(pixels[index], budget)) break;
+            last = r;
+        }
+        lengths[k] = last;
+    }
+}
+
+#if PICTAVO_AVX2
+bool cpuHasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+
+// GCC 12's intrinsics start some results from an undefined register, and it warns about that
+// wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define PICTAVO_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
+// Halves of a 16-lane vector and back, and conversions of eight lanes.
+PICTAVO_AVX512 inline __m256i lowHalf(__m512i v) {
+    return _mm512_castsi512_si256(v);
+}
+PICTAVO_AVX512 inline __m256i highHalf(__m512i v) {
+    return _mm512_extracti64x4_epi64(v, 1);
+}
+PICTAVO_AVX512 inline __m512i joinHalves(__m256i lo, __m256i hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+PICTAVO_AVX512 inline __m512d toDoubles(__m256i v) {
+    return _mm512_cvtepi32_pd(v);
+}
+// Rounded halves to even.
+PICTAVO_AVX512 inline __m256i roundToInts(__m512d v) {
+    return _mm512_cvt_roundpd_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
+
+// The same walk, sixteen spokes at a time, one in each lane: a lane whose spoke ends takes the
+// next spoke, so the lanes stay busy until the last spokes. Each lane does the scalar walk's sums
+// (positions in doubles, rounded halves to even; costs from the same table, by its rises), so the
+// lengths are the same. Steps on pixels of another alpha than the seed's go through the scalar
+// pricer. No contraction into fused multiply-adds: the positions must round as the scalar ones.
+// The pixels of a step are gathered while the step before is paid for, and a new spoke starts on
+// its first pixel, read before the walk: the wait for a gather is not part of a step.
+PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h,
+                                     double cx, double cy, const double* cosK, const double* sinK, int N,
+                                     const int* budgets, int* lengths, std::vector<std::uint32_t>& firsts) {
+    const __m512i one = _mm512_set1_epi32(1), byte = _mm512_set1_epi32(255);
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
+    const __m512d cxv = _mm512_set1_pd(cx), cyv = _mm512_set1_pd(cy);
+    const __m512i sR = _mm512_set1_epi32(int(redOf(pricer.seed))),
+                  sG = _mm512_set1_epi32(int(greenOf(pricer.seed))),
+                  sB = _mm512_set1_epi32(int(blueOf(pricer.seed)));
+    const __m512i seedAlpha = _mm512_set1_epi32(int(pricer.seedAlpha));
+    const __m512i limit = _mm512_set1_epi32(pricer.nearCosts.limit());
+    const auto& rises = pricer.nearCosts.rises();
+    int riseCount = 0;
+    while (riseCount < NearStepCosts::kRises && rises[std::size_t(riseCount)] < pricer.nearCosts.limit())
+        ++riseCount;
+    const bool quarterOff = pricer.t <= 0.8; // a far step keeps 3/4 of the budget, else 1/2
+
+    // Pixel index of step r along the lanes' directions, and whether it lies in the picture.
+    auto locate = [&](__m512i r, __m512d ckLo, __m512d ckHi, __m512d skLo, __m512d skHi, __mmask16 lanes,
+                      __mmask16 & inside) __attribute__((always_inline)) {
+        const __m512d rLo = toDoubles(lowHalf(r)), rHi = toDoubles(highHalf(r));
+        const __m512i px = joinHalves(roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rLo, ckLo))),
+                                      roundToInts(_mm512_add_pd(cxv, _mm512_mul_pd(rHi, ckHi))));
+        const __m512i py = joinHalves(roundToInts(_mm512_add_pd(cyv, _mm512_mul_pd(rLo, skLo))),
+                                      roundToInts(_mm512_add_pd(cyv, _mm512_mul_pd(rHi, skHi))));
+        inside = _mm512_mask_cmplt_epu32_mask(_mm512_mask_cmplt_epu32_mask(lanes, px, wv), py, hv);
+        return _mm512_add_epi32(_mm512_mullo_epi32(py, wv), px);
+    };
+
+    // The first step of every spoke: its pixel, and 1 when it lies in the picture (0 when not), in
+    // the two halves of `firsts`.
+    firsts.resize(2 * std::size_t(N) + 16);
+    std::uint32_t* firstPixel = firsts.data();
+    std::uint32_t* firstInside = firsts.data() + N;
+    for (int k0 = 0; k0 < N; k0 += 16) {
+        const __mmask16 lanes = __mmask16(N - k0 >= 16 ? 0xFFFF : (1u << (N - k0)) - 1);
+        __mmask16 inside;
+        const __m512i index =
+            locate(one, _mm512_maskz_loadu_pd(__mmask8(lanes), cosK + k0),
+                   _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), cosK + k0 + 8),
+                   _mm512_maskz_loadu_pd(__mmask8(lanes), sinK + k0),
+                   _mm512_maskz_loadu_pd(__mmask8(lanes >> 8), sinK + k0 + 8), lanes, inside);
+        _mm512_mask_storeu_epi32(
+            firstPixel + k0, lanes,
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, pixels, 4));
+        _mm512_mask_storeu_epi32(firstInside + k0, lanes, _mm512_maskz_mov_epi32(inside, one));
+    }
+
+    __m512i k = _mm512_setzero_si512(), r = _mm512_setzero_si512(), budget = _mm512_setzero_si512(),
+            last = _mm512_setzero_si512(), c = _mm512_setzero_si512();
+    __m512d ckLo = _mm512_setzero_pd(), ckHi = ckLo, skLo = ckLo, skHi = ckLo;
+    __mmask16 active = 0, inside = 0;
+    int next = 0;
+    // Lanes in `free` take the next spokes (in lane order), while there are any, at their first step.
+    auto refill = [&](__mmask16 free) __attribute__((always_inline)) {
+        if (const int left = N - next; left < __builtin_popcount(free))
+            for (int drop = __builtin_popcount(free) - left; drop > 0; --drop)
+                free &= __mmask16(~(0x8000u >> __builtin_clz(unsigned(free) << 16))); // its top lane
+        const int low = __builtin_popcount(free & 0xFFu);
+        k = _mm512_mask_expand_epi32(k, free, _mm512_add_epi32(iota, _mm512_set1_epi32(next)));
+        budget = _mm512_mask_expandloadu_epi32(budget, free, budgets + next);
+        c = _mm512_mask_expandloadu_epi32(c, free, firstPixel + next);
+        const __m512i flags = _mm512_maskz_expandloadu_epi32(free, firstInside + next);
+        inside = __mmask16((inside & ~free) | _mm512_mask_test_epi32_mask(free, flags, flags));
+        r = _mm512_mask_mov_epi32(r, free, one);
+        last = _mm512_mask_mov_epi32(last, free, one);
+        ckLo = _mm512_mask_expandloadu_pd(ckLo, __mmask8(free), cosK + next);
+        skLo = _mm512_mask_expandloadu_pd(skLo, __mmask8(free), sinK + next);
+        ckHi = _mm512_mask_expandloadu_pd(ckHi, __mmask8(free >> 8), cosK + next + low);
+        skHi = _mm512_mask_expandloadu_pd(skHi, __mmask8(free >> 8), sinK + next + low);
+        active |= free;
+        next += __builtin_popcount(free);
+    };
+    refill(0xFFFF);
+    alignas(64) std::int32_t laneBudget[16];
+    alignas(64) std::uint32_t lanePixel[16];
+    while (active) {
+        // The next step's pixels, for the lanes whose spokes go on.
+        const __m512i rNext = _mm512_add_epi32(r, one);
+        __mmask16 insideNext;
+        const __m512i indexNext = locate(rNext, ckLo, ckHi, skLo, skHi, active, insideNext);
+        const __m512i cNext =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), insideNext, indexNext, pixels, 4);
+
+        // This step: a lane outside the picture has ended its spoke.
+        const __m512i cR = _mm512_and_si512(_mm512_srli_epi32(c, 16), byte);
+        const __m512i cG = _mm512_and_si512(_mm512_srli_epi32(c, 8), byte);
+        const __m512i cB = _mm512_and_si512(c, byte);
+        const __m512i rmean = _mm512_srli_epi32(_mm512_add_epi32(cR, sR), 1);
+        const __m512i dR = _mm512_sub_epi32(cR, sR), dG = _mm512_sub_epi32(cG, sG),
+                      dB = _mm512_sub_epi32(cB, sB);
+        const __m512i termR = _mm512_srai_epi32(
+            _mm512_mullo_epi32(_mm512_add_epi32(rmean, _mm512_set1_epi32(512)), _mm512_mullo_epi32(dR, dR)),
+            8);
+        const __m512i termB = _mm512_srai_epi32(
+            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_set1_epi32(767), rmean), _mm512_mullo_epi32(dB, dB)),
+            8);
+        const __m512i X = _mm512_add_epi32(_mm512_add_epi32(termR, termB),
+                                           _mm512_slli_epi32(_mm512_mullo_epi32(dG, dG), 2));
+
+        const __mmask16 near = pricer.seedVisible
+                                   ? _mm512_mask_cmpeq_epi32_mask(inside, _mm512_srli_epi32(c, 24), seedAlpha)
+                                   : 0;
+        const __mmask16 cheap = _mm512_mask_cmplt_epi32_mask(near, X, limit);
+        __m512i cost = one;
+        for (int i = 0; i < riseCount; ++i)
+            cost = _mm512_mask_add_epi32(
+                cost, _mm512_cmpge_epi32_mask(X, _mm512_set1_epi32(rises[std::size_t(i)])), cost, one);
+        budget = _mm512_mask_sub_epi32(budget, cheap, budget, cost);
+        if (const __mmask16 far = near & __mmask16(~cheap)) {
+            // The budget is positive before a step: the divisions are shifts.
+            const __m512i kept = quarterOff
+                                     ? _mm512_srai_epi32(_mm512_mullo_epi32(budget, _mm512_set1_epi32(3)), 2)
+                                     : _mm512_srai_epi32(budget, 1);
+            const __m512i D = joinHalves(roundToInts(_mm512_sqrt_pd(toDoubles(lowHalf(X)))),
+                                         roundToInts(_mm512_sqrt_pd(toDoubles(highHalf(X)))));
+            // roundEighth(D)
+            const __m512i eighth =
+                _mm512_srai_epi32(_mm512_add_epi32(_mm512_add_epi32(D, _mm512_set1_epi32(3)),
+                                                   _mm512_and_si512(_mm512_srai_epi32(D, 3), one)),
+                                  3);
+            budget = _mm512_mask_sub_epi32(budget, far, kept, eighth);
+        }
+        budget = _mm512_mask_sub_epi32(budget, near, budget, one);
+        __mmask16 alive = _mm512_mask_cmpge_epi32_mask(near, budget, one);
+        if (const __mmask16 other = inside & __mmask16(~near)) {
+            _mm512_store_si512(laneBudget, budget);
+            _mm512_store_si512(lanePixel, c);
+            for (unsigned bits = other; bits; bits &= bits - 1) {
+                const int lane = __builtin_ctz(bits);
+                if (pricer.pay(lanePixel[lane], laneBudget[lane])) alive |= __mmask16(1u << lane);
+            }
+            budget = _mm512_load_si512(laneBudget);
+        }
+        last = _mm512_mask_mov_epi32(last, alive, r);
+        r = rNext, c = cNext, inside = insideNext;
+        if (const __mmask16 ended = active & __mmask16(~alive)) {
+            _mm512_mask_i32scatter_epi32(lengths, ended, k, last, 4);
+            active &= alive;
+            if (next < N) refill(ended);
+        }
+    }
+}
+
+// n >= 16 pixels set to `color`, sixteen a store (the last store ends on the run's end).
+PICTAVO_AVX512 void fillRunAvx512(TAlphaColor* d, int n, TAlphaColor color) {
+    const __m512i c = _mm512_set1_epi32(int(color));
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_si512(d + i, c);
+    if (i < n) _mm512_storeu_si512(d + n - 16, c);
+}
+#pragma GCC diagnostic pop
+#endif
 
 // Fills simple polygons (no self-overlap) with one colour, source-over, anti-aliased. Coverage is
 // the exact area of each pixel inside the polygon: every edge adds its signed area to the cells
@@ -202,6 +469,13 @@ public:
                 // Edge pixels: coverage changes from one to the next, so no branch on it.
                 const int stop = std::min(sp->last, boxW_ - 1);
 #if PICTAVO_SSE2
+                // Four pixels at a time while they lie in the box (most spans are two or three
+                // cells long): the ones past the span get coverage 0, which leaves them as they are.
+                while (x <= stop && x + 4 <= boxW_) {
+                    const int n = std::min(4, stop - x + 1);
+                    acc = blendEdge4(row + x, cells + x, n, acc, color16);
+                    x += n;
+                }
                 for (; x < stop; x += 2) {
                     acc += cells[x];
                     const std::uint32_t c0 = coverageOf(acc);
@@ -224,7 +498,16 @@ public:
 
 private:
     static std::uint32_t coverageOf(float acc) {
+#if PICTAVO_SSE2
+        // min(1, |acc|) x 255 + 0.5, truncated, with no branch: at the edges the coverage is as
+        // often 1 as not, and a branch on it is mispredicted half the time.
+        const __m128 a = _mm_andnot_ps(_mm_set_ss(-0.0f), _mm_set_ss(acc));
+        const __m128 m = _mm_min_ss(a, _mm_set_ss(1.0f)); // 1 also for NaN, as std::min(1, NaN)
+        return std::uint32_t(
+            _mm_cvttss_si32(_mm_add_ss(_mm_mul_ss(m, _mm_set_ss(255.0f)), _mm_set_ss(0.5f))));
+#else
         return std::uint32_t(std::min(1.0f, std::abs(acc)) * 255.0f + 0.5f);
+#endif
     }
 
     // srcOver(scalePixel(color, coverage), d) in one formula for every coverage: it is d for
@@ -249,11 +532,53 @@ private:
     }
 #endif
 
+#if PICTAVO_SSE2
+    // blendEdge of the four pixels at d, the first n of them (1 to 4) with the coverage of the running
+    // sum `acc` plus their cells (which are then cleared), the others with coverage 0. Returns the
+    // sum after the n cells. The sum is taken cell by cell, as in the scalar loop; adding 0 for a
+    // pixel past the span changes nothing.
+    static float blendEdge4(TAlphaColor* d, float* cells, int n, float acc, __m128i color16) {
+        const __m128 inSpan =
+            _mm_castsi128_ps(_mm_cmplt_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(n)));
+        const __m128 loaded = _mm_loadu_ps(cells);
+        const __m128 added = _mm_and_ps(loaded, inSpan);
+        _mm_storeu_ps(cells, _mm_andnot_ps(inSpan, loaded));
+        const float s0 = acc + _mm_cvtss_f32(added);
+        const float s1 = s0 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 1));
+        const float s2 = s1 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 2));
+        const float s3 = s2 + _mm_cvtss_f32(_mm_shuffle_ps(added, added, 3));
+        // coverageOf in every lane; 0 past the span.
+        const __m128 a =
+            _mm_min_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_setr_ps(s0, s1, s2, s3)), _mm_set1_ps(1.0f));
+        const __m128i coverage =
+            _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f))),
+                          _mm_castps_si128(inSpan));
+        const __m128i pairs =
+            _mm_unpacklo_epi16(_mm_packs_epi32(coverage, coverage), _mm_packs_epi32(coverage, coverage));
+        const __m128i first = _mm_unpacklo_epi32(pairs, pairs), second = _mm_unpackhi_epi32(pairs, pairs);
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(255);
+        auto blend = [&](__m128i cover, __m128i px16) {
+            const __m128i s = div255x8(_mm_mullo_epi16(color16, cover));
+            const __m128i sa = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+            return _mm_add_epi16(s, div255x8(_mm_mullo_epi16(px16, _mm_sub_epi16(all, sa))));
+        };
+        const __m128i out = _mm_packus_epi16(blend(first, _mm_unpacklo_epi8(px, zero)),
+                                             blend(second, _mm_unpackhi_epi8(px, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+        return n == 1 ? s0 : n == 2 ? s1 : n == 3 ? s2 : s3;
+    }
+
+#endif
+
     static void blendRun(TAlphaColor* d, int n, TAlphaColor color, std::uint32_t alpha,
                          std::uint32_t coverage) {
         if (coverage == 0) return;
         if (coverage == 255 && alpha == 255) {
             int i = 0;
+#if PICTAVO_AVX2
+            if (n >= 16 && cpuHasAvx512()) return fillRunAvx512(d, n, color);
+#endif
 #if PICTAVO_SSE2
             // Four pixels a store: interior runs of opaque washes are most of the painting.
             const __m128i c4 = _mm_set1_epi32(int(color));
@@ -692,7 +1017,8 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
         cosK[std::size_t(k)] = std::cos(double(angle));
         sinK[std::size_t(k)] = std::sin(double(angle));
     }
-    std::vector<int> lengths(static_cast<std::size_t>(N));
+    std::vector<int> lengths(static_cast<std::size_t>(N)), budgets(static_cast<std::size_t>(N));
+    std::vector<std::uint32_t> firstSteps; // the vector walk's scratch
     const auto* srcPixels = reinterpret_cast<const TAlphaColor*>(src.constBits()); // rows of w, no padding
     SpokeSmoother smoother(N, Sigma);
     const NearStepCosts nearCosts(T);
@@ -781,74 +1107,47 @@ void CentralSpokeEffect(const QImage& Source, QImage& Dest, int P1, int P2, int 
                 // is fetched early. A step costs at least 1, so a spoke makes at most its first
                 // budget of steps: no position beyond that is worked out there. In a small picture
                 // spokes are short and a dozen positions past the end would be most of the work:
-                // there the pixel four steps ahead is fetched.
+                // there the pixel four steps ahead is fetched, or sixteen spokes go at once on an
+                // AVX-512 processor. The walks draw no random numbers: the budgets are drawn first,
+                // in spoke order.
                 const double cx = sx + 0.5, cy = sy + 0.5;
-                const unsigned seedAlpha = alphaOf(s);
-                const bool seedVisible = seedAlpha >= kAlphaThreshold;
-                // A step on pixel c: false when it ends the walk (the budget has run out).
-                auto pay = [&](TAlphaColor c, int& budget) __attribute__((always_inline)) {
-                    if (alphaOf(c) == seedAlpha && seedVisible) {
-                        const int X = redmeanSquare(c, s);
-                        if (const int cost = nearCosts(X)) {
-                            budget -= cost;
-                        } else {
-                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                            budget -= roundEighth(roundEven(std::sqrt(double(X))));
-                        }
-                    } else if (HasAlpha && alphaOf(c) < kAlphaThreshold) {
-                        budget /= 2;
-                        if (t > 0.6) return false;
-                    } else {
-                        const int D = ColorDistance(c, s);
-                        if (D > T) {
-                            budget = t <= 0.8 ? budget * 3 / 4 : budget / 2;
-                            budget -= roundEighth(D);
-                        } else {
-                            budget -= std::max(1, roundSixteenth(D));
-                        }
-                    }
-                    return --budget >= 1;
-                };
-                for (int k = 0; k < N; ++k) {
-                    const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
-                    int budget = L + rng.Random(L) / 4;
-                    const int maxSteps = budget;
-                    int last = 1;
-                    if (!prefetchSpokes) {
-                        // Pixels a few steps ahead are asked for early (they lie on other rows).
-                        constexpr int kAhead = 4;
-                        std::ptrdiff_t ahead[kAhead];
-                        for (int a = 0; a < kAhead; ++a)
-                            ahead[a] = stepIndex(cx, cy, ck, sk, a + 1, w, h);
+                const StepPricer pricer{nearCosts, s, alphaOf(s), alphaOf(s) >= kAlphaThreshold,
+                                        HasAlpha,  t, T};
+                for (int k = 0; k < N; ++k)
+                    budgets[std::size_t(k)] = L + rng.Random(L) / 4;
+                if (!prefetchSpokes) {
+#if PICTAVO_AVX2
+                    if (cpuHasAvx512())
+                        walkSpokesAvx512(pricer, srcPixels, w, h, cx, cy, cosK.data(), sinK.data(), N,
+                                         budgets.data(), lengths.data(), firstSteps);
+                    else
+#endif
+                        walkSpokes(pricer, srcPixels, w, h, cx, cy, cosK.data(), sinK.data(), N,
+                                   budgets.data(), lengths.data());
+                } else {
+                    for (int k = 0; k < N; ++k) {
+                        const double ck = cosK[std::size_t(k)], sk = sinK[std::size_t(k)];
+                        int budget = budgets[std::size_t(k)];
+                        const int maxSteps = budget;
+                        int last = 1;
+                        // The pixel of each step is worked out once, kept in a ring until the walk
+                        // gets there.
+                        std::ptrdiff_t ring[kRing];
+                        for (int a = 1, n = std::min(kPrefetchSteps, maxSteps); a <= n; ++a)
+                            ring[a % kRing] = stepIndex(cx, cy, ck, sk, a, w, h);
                         for (int r = 1;; ++r) {
-                            const std::ptrdiff_t index = ahead[(r - 1) % kAhead];
+                            const std::ptrdiff_t index = ring[r % kRing];
                             if (index < 0) break;
-                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, r + kAhead, w, h);
-                            ahead[(r - 1) % kAhead] = next;
-                            if (next >= 0) __builtin_prefetch(srcPixels + next);
-                            if (!pay(srcPixels[index], budget)) break;
+                            if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
+                                const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
+                                ring[ahead % kRing] = next;
+                                if (next >= 0) __builtin_prefetch(srcPixels + next);
+                            }
+                            if (!pricer.pay(srcPixels[index], budget)) break;
                             last = r;
                         }
                         lengths[std::size_t(k)] = last;
-                        continue;
                     }
-                    // The pixel of each step is worked out once, kept in a ring until the walk
-                    // gets there.
-                    std::ptrdiff_t ring[kRing];
-                    for (int a = 1, n = std::min(kPrefetchSteps, maxSteps); a <= n; ++a)
-                        ring[a % kRing] = stepIndex(cx, cy, ck, sk, a, w, h);
-                    for (int r = 1;; ++r) {
-                        const std::ptrdiff_t index = ring[r % kRing];
-                        if (index < 0) break;
-                        if (const int ahead = r + kPrefetchSteps; ahead <= maxSteps) {
-                            const std::ptrdiff_t next = stepIndex(cx, cy, ck, sk, ahead, w, h);
-                            ring[ahead % kRing] = next;
-                            if (next >= 0) __builtin_prefetch(srcPixels + next);
-                        }
-                        if (!pay(srcPixels[index], budget)) break;
-                        last = r;
-                    }
-                    lengths[std::size_t(k)] = last;
                 }
                 if (N > 4) smoother.SmoothSpokeLengths(lengths, N);
 
