@@ -1,7 +1,7 @@
 // Byte maths on premultiplied pixels, the one place every module takes it from: division by 255
 // (scalar, and per 16-bit lane for SSE2 and AVX2), scaling, source-over, modulate, the stamp-over of
-// the brush-stamp effects and their colour error. Also the one run-time test for AVX2, with the
-// attribute that builds a function for it.
+// the brush-stamp effects and their colour error. Also the one run-time test for AVX2 and AVX-512,
+// with the attributes that build a function for them.
 //
 // Channels are bytes in a TAlphaColor (A, R, G, B from the high byte down); "premultiplied" means
 // no colour byte exceeds the alpha byte. Every helper is exact as stated for such pixels; where a
@@ -10,6 +10,7 @@
 
 #include "core/pixel.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -22,19 +23,52 @@
 // Builds one function for AVX2 as well as the baseline; call it only where cpuHasAvx2().
 #define PICTAVO_TARGET_AVX2 __attribute__((target("avx2")))
 #define PICTAVO_AVX2 1
+// The same for AVX-512 (call it only where cpuHasAvx512()), without contraction into fused
+// multiply-adds, so that floating-point sums round as in the other builds.
+#define PICTAVO_TARGET_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
 #endif
 
 namespace pictavo {
 
-// True when the processor runs AVX2 (tested once, on first use). False wherever PICTAVO_AVX2 is
-// not defined, so `if (cpuHasAvx2())` guards the wide kernels everywhere.
-inline bool cpuHasAvx2() {
+// How wide the vector kernels chosen at run time may be: 0 the baseline (SSE2), 1 AVX2, 2 AVX-512.
+enum class SimdLevel { Baseline = 0, Avx2 = 1, Avx512 = 2 };
+
+// The processor's level (tested once, on first use); the baseline wherever PICTAVO_AVX2 is not
+// defined.
+inline SimdLevel processorSimdLevel() {
 #if PICTAVO_AVX2
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    static const SimdLevel level = !__builtin_cpu_supports("avx2")      ? SimdLevel::Baseline
+                                   : !__builtin_cpu_supports("avx512f") ? SimdLevel::Avx2
+                                                                        : SimdLevel::Avx512;
+    return level;
 #else
-    return false;
+    return SimdLevel::Baseline;
 #endif
+}
+
+namespace detail {
+inline std::atomic<int> simdLimit{int(SimdLevel::Avx512)};
+} // namespace detail
+
+// Every build of a kernel gives the same pixels; tests check that by lowering the level the
+// kernels are chosen by (set it between runs, not during one).
+inline void setSimdLimit(SimdLevel limit) {
+    detail::simdLimit.store(int(limit), std::memory_order_relaxed);
+}
+
+// The level the kernels are chosen by: the processor's, or the limit set when lower.
+inline SimdLevel simdLevel() {
+    const int limit = detail::simdLimit.load(std::memory_order_relaxed);
+    const SimdLevel level = processorSimdLevel();
+    return int(level) < limit ? level : SimdLevel(limit);
+}
+
+// `if (cpuHasAvx2())` guards the AVX2 kernels, `if (cpuHasAvx512())` the AVX-512 ones.
+inline bool cpuHasAvx2() {
+    return simdLevel() >= SimdLevel::Avx2;
+}
+inline bool cpuHasAvx512() {
+    return simdLevel() >= SimdLevel::Avx512;
 }
 
 // x / 255 rounded to the nearest integer, exact for every x in 0 .. 255 x 255 (no such quotient

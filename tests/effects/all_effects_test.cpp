@@ -3,6 +3,7 @@
 // source's size, each effect keeps its own alpha rules, and a photo comes out painted. Adding an
 // effect to the catalogue adds it here (and asks for its alpha rules).
 #include "core/pixel.h"
+#include "core/premultiplied.h"
 #include "effect_test_support.h"
 #include "effects/effects.h"
 #include "engine/effect_runner.h"
@@ -293,6 +294,44 @@ TEST_P(AllEffects, SynchronousEntriesFitAnyDestToTheSource) {
     EXPECT_FALSE(runner.renderSynchronously(QImage(), dest, number, p, false));
     runner.ProcessEffectOnSurface(QImage(), dest, number, p[0], p[1], p[2], p[3], p[4]);
     EXPECT_TRUE(dest.isNull());
+}
+
+// The vector kernels are chosen at run time by what the processor offers: every narrower build
+// must paint the same pixels as the widest one this processor runs (full runs and previews, on a
+// photo with a see-through corner and a half-transparent band).
+TEST_P(AllEffects, EveryVectorBuildPaintsTheSamePixels) {
+    const int number = GetParam();
+    static Repository repository = Repository::builtIn();
+    HeadlessHost host;
+    host.setRepository(&repository);
+    EffectRunner runner(host, builtInEffects());
+    const std::array<int, 5> p = defaultParams(number);
+    const QImage photo = effect_test::blockPhoto(160, 120);
+    const QImage source = effect_test::drawn(160, 120, [&](int x, int y) -> TAlphaColor {
+        if (x < 30 && y < 30) return 0;
+        const TAlphaColor c = effect_test::pixelAt(photo, x, y);
+        return y >= 90 && y < 100 ? scalePixel(c, 128) : c;
+    });
+    host.load(source);
+    auto renderAt = [&](SimdLevel level, bool preview) {
+        setSimdLimit(level);
+        runner.setFixedSeed(11);
+        QImage dest = makeSurface(source.width(), source.height());
+        EXPECT_TRUE(runner.renderSynchronously(source, dest, number, p, preview));
+        return dest;
+    };
+    struct Restore {
+        ~Restore() { setSimdLimit(SimdLevel::Avx512); }
+    } restore;
+    for (bool preview : {false, true}) {
+        const QImage widest = renderAt(processorSimdLevel(), preview);
+        for (SimdLevel level : {SimdLevel::Avx2, SimdLevel::Baseline}) {
+            if (level >= processorSimdLevel()) continue;
+            SCOPED_TRACE(std::string(preview ? "preview" : "full") + " at level " +
+                         std::to_string(int(level)));
+            EXPECT_EQ(renderAt(level, preview), widest);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, AllEffects, ::testing::ValuesIn(builtEffectNumbers()),

@@ -232,14 +232,8 @@ PICTAVO_TARGET_AVX2 void smoothRowsAvx2(const Pass& p, int y0, int y1) {
     smoothRowsAny<8>(p, y0, y1);
 }
 // No contraction into fused multiply-adds (AVX-512 has them): the same bits as the other builds.
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void smoothRowsAvx512(const Pass& p, int y0,
-                                                                                      int y1) {
+PICTAVO_TARGET_AVX512 void smoothRowsAvx512(const Pass& p, int y0, int y1) {
     smoothRowsAny<16>(p, y0, y1);
-}
-
-bool cpuHasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
 }
 #endif
 

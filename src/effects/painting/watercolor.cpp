@@ -194,32 +194,26 @@ void walkSpokes(const StepPricer& pricer, const TAlphaColor* pixels, int w, int 
 }
 
 #if PICTAVO_AVX2
-bool cpuHasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
-}
-
 // GCC 12's intrinsics start some results from an undefined register, and it warns about that
 // wherever they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define PICTAVO_AVX512 __attribute__((target("avx512f"), optimize("fp-contract=off")))
 // Halves of a 16-lane vector and back, and conversions of eight lanes.
-PICTAVO_AVX512 inline __m256i lowHalf(__m512i v) {
+PICTAVO_TARGET_AVX512 inline __m256i lowHalf(__m512i v) {
     return _mm512_castsi512_si256(v);
 }
-PICTAVO_AVX512 inline __m256i highHalf(__m512i v) {
+PICTAVO_TARGET_AVX512 inline __m256i highHalf(__m512i v) {
     return _mm512_extracti64x4_epi64(v, 1);
 }
-PICTAVO_AVX512 inline __m512i joinHalves(__m256i lo, __m256i hi) {
+PICTAVO_TARGET_AVX512 inline __m512i joinHalves(__m256i lo, __m256i hi) {
     return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
 }
-PICTAVO_AVX512 inline __m512d toDoubles(__m256i v) {
+PICTAVO_TARGET_AVX512 inline __m512d toDoubles(__m256i v) {
     return _mm512_cvtepi32_pd(v);
 }
 // Rounded halves to even.
-PICTAVO_AVX512 inline __m256i roundToInts(__m512d v) {
+PICTAVO_TARGET_AVX512 inline __m256i roundToInts(__m512d v) {
     return _mm512_cvt_roundpd_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
@@ -230,9 +224,10 @@ PICTAVO_AVX512 inline __m256i roundToInts(__m512d v) {
 // pricer. No contraction into fused multiply-adds: the positions must round as the scalar ones.
 // The pixels of a step are gathered while the step before is paid for, and a new spoke starts on
 // its first pixel, read before the walk: the wait for a gather is not part of a step.
-PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h,
-                                     double cx, double cy, const double* cosK, const double* sinK, int N,
-                                     const int* budgets, int* lengths, std::vector<std::uint32_t>& firsts) {
+PICTAVO_TARGET_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor* pixels, int w, int h,
+                                            double cx, double cy, const double* cosK, const double* sinK,
+                                            int N, const int* budgets, int* lengths,
+                                            std::vector<std::uint32_t>& firsts) {
     const __m512i one = _mm512_set1_epi32(1), byte = _mm512_set1_epi32(255);
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i wv = _mm512_set1_epi32(w), hv = _mm512_set1_epi32(h);
@@ -376,7 +371,7 @@ PICTAVO_AVX512 void walkSpokesAvx512(const StepPricer& pricer, const TAlphaColor
 }
 
 // n >= 16 pixels set to `color`, sixteen a store (the last store ends on the run's end).
-PICTAVO_AVX512 void fillRunAvx512(TAlphaColor* d, int n, TAlphaColor color) {
+PICTAVO_TARGET_AVX512 void fillRunAvx512(TAlphaColor* d, int n, TAlphaColor color) {
     const __m512i c = _mm512_set1_epi32(int(color));
     int i = 0;
     for (; i + 16 <= n; i += 16)
