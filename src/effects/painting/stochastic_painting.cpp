@@ -646,7 +646,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const int W = src.width(), H = src.height();
     if (Dest.format() != kPremultiplied) Dest.convertTo(kPremultiplied);
     if (Dest.width() < W || Dest.height() < H) return;
-    const auto srcRows = rowTable(src);
+    auto srcRows = rowTable(src);
     const bool HasTransparency = hasTransparency(srcRows, W);
 
     startCanvas(Dest, src, HasTransparency, Preview, ctx);
@@ -668,6 +668,19 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const bool threaded = parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000;
     // A large picture is painted on a copy of the start canvas on 2 MiB pages (see CanvasCopy).
     CanvasCopy work(Dest, threaded);
+    // Each stroke starts by reading the picture at a random spot, a page the run has not seen for
+    // long: on 4 KiB pages that is a walk of the page tables for nearly every stroke. Such a run
+    // reads a copy of the picture on 2 MiB pages instead.
+    QImage largeSrc;
+    if (threaded) {
+        largeSrc = makeLargeSurfaceUninitialised(W, H);
+        if (!largeSrc.isNull()) {
+            const std::size_t bytes = std::size_t(W) * sizeof(TAlphaColor);
+            for (int y = 0; y < H; ++y)
+                std::memcpy(largeSrc.scanLine(y), srcRows[std::size_t(y)], bytes);
+            srcRows = rowTable(std::as_const(largeSrc));
+        }
+    }
     QImage& canvas = work.canvas();
     const std::vector<TAlphaColor*> destRows = rowTable(canvas);
     // Strokes above 20 pixels are scored on every t-th pixel of every t-th row.
