@@ -783,6 +783,22 @@ bool startPaintingCanvas(QImage& Dest, bool Preview, EffectContext& ctx) {
     return false;
 }
 
+QImage copyToLargePages(const QImage& image) {
+    if (image.isNull() || image.format() != kPremultiplied) return QImage();
+    QImage copy = makeLargeSurfaceUninitialised(image.width(), image.height());
+    if (copy.isNull()) return copy;
+    const std::size_t bytes = std::size_t(image.width()) * sizeof(TAlphaColor);
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(copy.scanLine(y), image.constScanLine(y), bytes);
+    return copy;
+}
+
+void CanvasCopy::copyRows(const QImage& from, QImage& to) {
+    const std::size_t bytes = std::size_t(std::min(from.bytesPerLine(), to.bytesPerLine()));
+    for (int y = 0; y < to.height(); ++y)
+        std::memcpy(to.scanLine(y), from.constScanLine(y), bytes);
+}
+
 QImage SnapshotPool::reserve(const QImage& canvas) {
     for (QImage& image : images_) {
         if (image.isNull() || image.size() != canvas.size() || image.format() != canvas.format() ||

@@ -221,6 +221,40 @@ private:
     std::size_t next_ = 0;
 };
 
+// A copy of the premultiplied picture `image` on 2 MiB pages (see allocateLargeBuffer); null when
+// they cannot be had or the picture is of another format. A large picture read at random spots (a
+// stamp's spot, a pick) costs a walk of the page tables per read on ordinary 4 KiB pages.
+QImage copyToLargePages(const QImage& image);
+
+// The canvas a run paints on. The stamps of a large picture land all over it, a few rows of a
+// picture apart each, and on ordinary 4 KiB pages nearly every row of a stamp costs a walk of
+// the page tables: such a run paints on a copy of the start canvas on 2 MiB pages instead, copied
+// back into the destination at the end (also when the run ends early, so that the destination
+// holds what was painted).
+class CanvasCopy {
+public:
+    CanvasCopy(QImage& dest, bool wanted) : dest_(dest) {
+        if (wanted) copy_ = copyToLargePages(dest);
+    }
+    ~CanvasCopy() { copyBack(); }
+    CanvasCopy(const CanvasCopy&) = delete;
+    CanvasCopy& operator=(const CanvasCopy&) = delete;
+
+    QImage& canvas() { return copy_.isNull() ? dest_ : copy_; }
+    // The painted canvas into the destination (once).
+    void copyBack() {
+        if (copy_.isNull()) return;
+        copyRows(copy_, dest_);
+        copy_ = QImage();
+    }
+
+private:
+    static void copyRows(const QImage& from, QImage& to);
+
+    QImage& dest_;
+    QImage copy_;
+};
+
 // Asks for the cache lines of pixels x0 .. x1 of `row` ahead of a pass over them: the rows a stamp
 // scores lie a whole picture row apart, each a fresh stream for the processor.
 inline void prefetchPixels(const TAlphaColor* row, int x0, int x1) {

@@ -594,41 +594,6 @@ struct StrokePainter {
 constexpr StampQueueTuning kStrokeTuning{.capacity = 64, .batch = 8, .room = 33};
 using StrokeQueue = StampQueue<Stroke, StrokePainter, kStrokeTuning>;
 
-// The canvas a run paints on. The strokes of a large picture land all over it, a few rows of a
-// picture apart each, and on ordinary 4 KiB pages nearly every row of a stroke costs a walk of
-// the page tables: such a run paints on a copy of the start canvas on 2 MiB pages instead, copied
-// back into the destination at the end (also when the run ends early, so that the destination
-// holds what was painted).
-class CanvasCopy {
-public:
-    CanvasCopy(QImage& dest, bool wanted) : dest_(dest) {
-        if (!wanted) return;
-        copy_ = makeLargeSurfaceUninitialised(dest.width(), dest.height());
-        if (!copy_.isNull()) copyRows(dest, copy_);
-    }
-    ~CanvasCopy() { copyBack(); }
-    CanvasCopy(const CanvasCopy&) = delete;
-    CanvasCopy& operator=(const CanvasCopy&) = delete;
-
-    QImage& canvas() { return copy_.isNull() ? dest_ : copy_; }
-    // The painted canvas into the destination (once).
-    void copyBack() {
-        if (copy_.isNull()) return;
-        copyRows(copy_, dest_);
-        copy_ = QImage();
-    }
-
-private:
-    static void copyRows(const QImage& from, QImage& to) {
-        const std::size_t bytes = std::size_t(std::min(from.bytesPerLine(), to.bytesPerLine()));
-        for (int y = 0; y < to.height(); ++y)
-            std::memcpy(to.scanLine(y), from.constScanLine(y), bytes);
-    }
-
-    QImage& dest_;
-    QImage copy_;
-};
-
 std::uint32_t tickMs() {
     using namespace std::chrono;
     return std::uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -646,7 +611,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const int W = src.width(), H = src.height();
     if (Dest.format() != kPremultiplied) Dest.convertTo(kPremultiplied);
     if (Dest.width() < W || Dest.height() < H) return;
-    const auto srcRows = rowTable(src);
+    auto srcRows = rowTable(src);
     const bool HasTransparency = hasTransparency(srcRows, W);
 
     startCanvas(Dest, src, HasTransparency, Preview, ctx);
@@ -668,6 +633,11 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     const bool threaded = parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000;
     // A large picture is painted on a copy of the start canvas on 2 MiB pages (see CanvasCopy).
     CanvasCopy work(Dest, threaded);
+    // Each stroke starts by reading the picture at a random spot, a page the run has not seen for
+    // long: on 4 KiB pages that is a walk of the page tables for nearly every stroke. Such a run
+    // reads a copy of the picture on 2 MiB pages instead.
+    const QImage largeSrc = threaded ? copyToLargePages(src) : QImage();
+    if (!largeSrc.isNull()) srcRows = rowTable(largeSrc);
     QImage& canvas = work.canvas();
     const std::vector<TAlphaColor*> destRows = rowTable(canvas);
     // Strokes above 20 pixels are scored on every t-th pixel of every t-th row.

@@ -252,13 +252,19 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
     // A very wide picture would otherwise get a grid of no rows.
     const int GradW = std::min(W, 256);
     const int GradH = std::max(1, roundHalfEven(H * (double(GradW) / W)));
+    // On a large picture a second thread draws the kept splashes (see below), and the run reads
+    // the picture and paints the canvas on copies on 2 MiB pages: the picks and the splashes land
+    // all over them (see CanvasCopy).
+    const bool threaded = parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000;
+    const QImage largeSource = threaded ? copyToLargePages(source) : QImage();
+    CanvasCopy work(Dest, threaded);
     SplashRun run{ctx,
                   W,
                   H,
                   DoClear,
                   plan,
-                  rowTable(source),
-                  rowTable(Dest),
+                  rowTable(largeSource.isNull() ? source : largeSource),
+                  rowTable(work.canvas()),
                   buildGradientGrid(source, GradW, GradH),
                   {},
                   {},
@@ -286,7 +292,7 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
     // a decision first waits for the queued splashes over the canvas pixels it reads. It copies the
     // layers' snapshots too.
     std::optional<SplashQueue> queue;
-    if (parallelThreadCount() > 1 && !inSerialScope() && std::int64_t(W) * H >= 1000000) {
+    if (threaded) {
         auto scratch = std::make_shared<StampScratch>(kScratchSide);
         queue.emplace(
             [&run, scratch](const Splash& k) {
@@ -357,6 +363,7 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
             }
         }
         if (queue) queue->settleAll();
+        if (i == L) work.copyBack(); // the last layer is painted: Dest is read from here on
         if (!Preview) {
             const int Progress = std::min(100, roundHalfEven((i + 1) / double(L + 1) * 100) + 1);
             // The queue copied the previous layer's snapshot before this layer's splashes.
