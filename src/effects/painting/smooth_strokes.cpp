@@ -13,9 +13,40 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace pictavo::smooth {
+
+namespace {
+
+#if PICTAVO_AVX2
+// The first column of [c0, c1] whose key is the smallest one below `none`, or -1: the smallest
+// key four columns at a time (keys with their top bit flipped compare as signed numbers), then the
+// first column holding it.
+PICTAVO_TARGET_AVX2 int firstSmallestAvx2(const std::uint64_t* keys, int c0, int c1, std::uint64_t none) {
+    const __m256i flip = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
+    __m256i least = _mm256_xor_si256(_mm256_set1_epi64x(std::int64_t(none)), flip);
+    int x = c0;
+    for (; x + 3 <= c1; x += 4) {
+        const __m256i k =
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x)), flip);
+        least = _mm256_blendv_epi8(least, k, _mm256_cmpgt_epi64(least, k));
+    }
+    std::uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), _mm256_xor_si256(least, flip));
+    std::uint64_t best = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    for (; x <= c1; ++x)
+        best = std::min(best, keys[x]);
+    if (best == none) return -1;
+    int col = c0;
+    while (keys[col] != best)
+        ++col;
+    return col;
+}
+#endif
+
+} // namespace
 
 std::vector<TScoredStroke> selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell) {
     std::vector<TScoredStroke> strokes;
@@ -59,6 +90,7 @@ void selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int c
                 columns[std::size_t(x)] = std::min(columns[std::size_t(x)], keyOf(row[x], r));
         }
     };
+    const bool wide = cpuHasAvx2();
     int band1 = -1; // the last row of the previous band
     const int first = -(HalfSize / C);
     for (int j = first; j <= (h + HalfSize) / C; ++j) {
@@ -78,8 +110,14 @@ void selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int c
             // Smallest key, then the first column: raster order among equal scores.
             std::uint64_t best = kNone;
             int bestCol = -1;
-            for (int x = c0; x <= c1; ++x)
-                if (columns[std::size_t(x)] < best) best = columns[std::size_t(x)], bestCol = x;
+#if PICTAVO_AVX2
+            if (wide) {
+                bestCol = firstSmallestAvx2(columns.data(), c0, c1, kNone);
+                if (bestCol >= 0) best = columns[std::size_t(bestCol)];
+            } else
+#endif
+                for (int x = c0; x <= c1; ++x)
+                    if (columns[std::size_t(x)] < best) best = columns[std::size_t(x)], bestCol = x;
             if (bestCol < 0) continue;
             const int bestRow = int(std::uint32_t(best));
             TMatch& m = table[std::size_t(bestRow) * w + bestCol];
