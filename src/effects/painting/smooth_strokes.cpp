@@ -13,40 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <utility>
 
 namespace pictavo::smooth {
-
-namespace {
-
-#if PICTAVO_AVX2
-// The first column of [c0, c1] whose key is the smallest one below `none`, or -1: the smallest
-// key four columns at a time (keys with their top bit flipped compare as signed numbers), then the
-// first column holding it.
-PICTAVO_TARGET_AVX2 int firstSmallestAvx2(const std::uint64_t* keys, int c0, int c1, std::uint64_t none) {
-    const __m256i flip = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::min());
-    __m256i least = _mm256_xor_si256(_mm256_set1_epi64x(std::int64_t(none)), flip);
-    int x = c0;
-    for (; x + 3 <= c1; x += 4) {
-        const __m256i k =
-            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + x)), flip);
-        least = _mm256_blendv_epi8(least, k, _mm256_cmpgt_epi64(least, k));
-    }
-    std::uint64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), _mm256_xor_si256(least, flip));
-    std::uint64_t best = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
-    for (; x <= c1; ++x)
-        best = std::min(best, keys[x]);
-    if (best == none) return -1;
-    int col = c0;
-    while (keys[col] != best)
-        ++col;
-    return col;
-}
-#endif
-
-} // namespace
 
 std::vector<TScoredStroke> selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int cell) {
     std::vector<TScoredStroke> strokes;
@@ -90,7 +59,6 @@ void selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int c
                 columns[std::size_t(x)] = std::min(columns[std::size_t(x)], keyOf(row[x], r));
         }
     };
-    const bool wide = cpuHasAvx2();
     int band1 = -1; // the last row of the previous band
     const int first = -(HalfSize / C);
     for (int j = first; j <= (h + HalfSize) / C; ++j) {
@@ -110,14 +78,8 @@ void selectStrokes(std::vector<TMatch>& table, int w, int h, int HalfSize, int c
             // Smallest key, then the first column: raster order among equal scores.
             std::uint64_t best = kNone;
             int bestCol = -1;
-#if PICTAVO_AVX2
-            if (wide) {
-                bestCol = firstSmallestAvx2(columns.data(), c0, c1, kNone);
-                if (bestCol >= 0) best = columns[std::size_t(bestCol)];
-            } else
-#endif
-                for (int x = c0; x <= c1; ++x)
-                    if (columns[std::size_t(x)] < best) best = columns[std::size_t(x)], bestCol = x;
+            for (int x = c0; x <= c1; ++x)
+                if (columns[std::size_t(x)] < best) best = columns[std::size_t(x)], bestCol = x;
             if (bestCol < 0) continue;
             const int bestRow = int(std::uint32_t(best));
             TMatch& m = table[std::size_t(bestRow) * w + bestCol];
@@ -162,35 +124,56 @@ void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes, std::vector<TScored
         if (drop > 0) strokes.erase(strokes.begin(), strokes.begin() + std::ptrdiff_t(drop));
         return;
     }
-    std::vector<std::uint32_t> histogram(std::size_t(passes) * kDigits, 0);
-    for (const TScoredStroke& s : strokes) {
-        const std::uint32_t key = hi - biased(s);
-        for (int p = 0; p < passes; ++p)
-            ++histogram[std::size_t(p) * kDigits + ((key >> (p * kDigitBits)) & (kDigits - 1))];
-    }
+    // Large lists are cut into pieces sorted side by side: for each digit, each piece counts its
+    // own strokes' digits and writes them, in order, after those of the same digit from the pieces
+    // before it, so the order is the serial one (the sort stays stable whatever the cut).
+    const int pieces = count >= (std::size_t(1) << 18) ? 8 : 1;
+    auto pieceBegin = [&](int c) {
+        return std::size_t(std::uint64_t(count) * std::uint64_t(c) / std::uint64_t(pieces));
+    };
+    auto forEachPiece = [&](auto&& fn) {
+        if (pieces == 1)
+            fn(0);
+        else
+            parallelForEach(pieces, fn);
+    };
+    std::vector<std::uint32_t> histogram(std::size_t(pieces) * kDigits); // piece c's counts at c x kDigits
     // Every entry of the buffer an intermediate digit's pass writes to is written.
     spare.resize(passes > 1 ? count : keep);
     std::vector<TScoredStroke>* from = &strokes;
     std::vector<TScoredStroke>* to = &spare;
     for (int p = 0; p < passes; ++p) {
-        std::uint32_t* start = histogram.data() + std::size_t(p) * kDigits;
-        std::uint32_t position = 0;
-        for (std::uint32_t d = 0; d < kDigits; ++d) {
-            const std::uint32_t n = start[d];
-            start[d] = position;
-            position += n;
-        }
         const int shift = p * kDigitBits;
+        const TScoredStroke* in = from->data();
+        auto digitOf = [&](const TScoredStroke& s) { return ((hi - biased(s)) >> shift) & (kDigits - 1); };
+        forEachPiece([&](int c) {
+            std::uint32_t* counts = histogram.data() + std::size_t(c) * kDigits;
+            std::fill_n(counts, kDigits, 0u);
+            for (std::size_t i = pieceBegin(c), e = pieceBegin(c + 1); i < e; ++i)
+                ++counts[digitOf(in[i])];
+        });
+        std::uint32_t position = 0;
+        for (std::uint32_t d = 0; d < kDigits; ++d)
+            for (int c = 0; c < pieces; ++c) {
+                std::uint32_t& slot = histogram[std::size_t(c) * kDigits + d];
+                const std::uint32_t n = slot;
+                slot = position;
+                position += n;
+            }
         const bool last = p == passes - 1;
         if (last && to->size() != keep) to->resize(keep);
         TScoredStroke* out = to->data();
-        for (const TScoredStroke& s : *from) {
-            const std::uint32_t at = start[((hi - biased(s)) >> shift) & (kDigits - 1)]++;
-            if (!last)
-                out[at] = s;
-            else if (at >= drop)
-                out[at - drop] = s;
-        }
+        forEachPiece([&](int c) {
+            std::uint32_t* start = histogram.data() + std::size_t(c) * kDigits;
+            for (std::size_t i = pieceBegin(c), e = pieceBegin(c + 1); i < e; ++i) {
+                const TScoredStroke& s = in[i];
+                const std::uint32_t at = start[digitOf(s)]++;
+                if (!last)
+                    out[at] = s;
+                else if (at >= drop)
+                    out[at - drop] = s;
+            }
+        });
         std::swap(from, to);
     }
     if (from != &strokes) strokes.swap(*from);
