@@ -124,56 +124,35 @@ void sortAndTrimStrokes(std::vector<TScoredStroke>& strokes, std::vector<TScored
         if (drop > 0) strokes.erase(strokes.begin(), strokes.begin() + std::ptrdiff_t(drop));
         return;
     }
-    // Large lists are cut into pieces sorted side by side: for each digit, each piece counts its
-    // own strokes' digits and writes them, in order, after those of the same digit from the pieces
-    // before it, so the order is the serial one (the sort stays stable whatever the cut).
-    const int pieces = count >= (std::size_t(1) << 18) ? 8 : 1;
-    auto pieceBegin = [&](int c) {
-        return std::size_t(std::uint64_t(count) * std::uint64_t(c) / std::uint64_t(pieces));
-    };
-    auto forEachPiece = [&](auto&& fn) {
-        if (pieces == 1)
-            fn(0);
-        else
-            parallelForEach(pieces, fn);
-    };
-    std::vector<std::uint32_t> histogram(std::size_t(pieces) * kDigits); // piece c's counts at c x kDigits
+    std::vector<std::uint32_t> histogram(std::size_t(passes) * kDigits, 0);
+    for (const TScoredStroke& s : strokes) {
+        const std::uint32_t key = hi - biased(s);
+        for (int p = 0; p < passes; ++p)
+            ++histogram[std::size_t(p) * kDigits + ((key >> (p * kDigitBits)) & (kDigits - 1))];
+    }
     // Every entry of the buffer an intermediate digit's pass writes to is written.
     spare.resize(passes > 1 ? count : keep);
     std::vector<TScoredStroke>* from = &strokes;
     std::vector<TScoredStroke>* to = &spare;
     for (int p = 0; p < passes; ++p) {
-        const int shift = p * kDigitBits;
-        const TScoredStroke* in = from->data();
-        auto digitOf = [&](const TScoredStroke& s) { return ((hi - biased(s)) >> shift) & (kDigits - 1); };
-        forEachPiece([&](int c) {
-            std::uint32_t* counts = histogram.data() + std::size_t(c) * kDigits;
-            std::fill_n(counts, kDigits, 0u);
-            for (std::size_t i = pieceBegin(c), e = pieceBegin(c + 1); i < e; ++i)
-                ++counts[digitOf(in[i])];
-        });
+        std::uint32_t* start = histogram.data() + std::size_t(p) * kDigits;
         std::uint32_t position = 0;
-        for (std::uint32_t d = 0; d < kDigits; ++d)
-            for (int c = 0; c < pieces; ++c) {
-                std::uint32_t& slot = histogram[std::size_t(c) * kDigits + d];
-                const std::uint32_t n = slot;
-                slot = position;
-                position += n;
-            }
+        for (std::uint32_t d = 0; d < kDigits; ++d) {
+            const std::uint32_t n = start[d];
+            start[d] = position;
+            position += n;
+        }
+        const int shift = p * kDigitBits;
         const bool last = p == passes - 1;
         if (last && to->size() != keep) to->resize(keep);
         TScoredStroke* out = to->data();
-        forEachPiece([&](int c) {
-            std::uint32_t* start = histogram.data() + std::size_t(c) * kDigits;
-            for (std::size_t i = pieceBegin(c), e = pieceBegin(c + 1); i < e; ++i) {
-                const TScoredStroke& s = in[i];
-                const std::uint32_t at = start[digitOf(s)]++;
-                if (!last)
-                    out[at] = s;
-                else if (at >= drop)
-                    out[at - drop] = s;
-            }
-        });
+        for (const TScoredStroke& s : *from) {
+            const std::uint32_t at = start[((hi - biased(s)) >> shift) & (kDigits - 1)]++;
+            if (!last)
+                out[at] = s;
+            else if (at >= drop)
+                out[at - drop] = s;
+        }
         std::swap(from, to);
     }
     if (from != &strokes) strokes.swap(*from);
