@@ -109,6 +109,14 @@ PICTAVO_TARGET_AVX2 int errorAvx2(const TAlphaColor* centre, const Template& t, 
     const __m256i m = _mm256_set1_epi32(int(mean));
     const Template::Span* s = t.spans.data();
     const Template::Span* const end = s + t.spans.size();
+    // A best no sum can pass (none yet, as for a pixel's first candidate) needs no checks: the
+    // lanes are added up once. A pixel's error is at most (765 x 255) shr 5 = 6095.
+    if (std::int64_t(best) >= std::int64_t(t.offset.size()) * 6095) {
+        __m256i acc = _mm256_setzero_si256();
+        for (; s < end; ++s)
+            acc = addSpanAvx2(centre, t, *s, m, acc);
+        return horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+    }
     int err = 0;
     for (; s < end; s += 2) {
         __m256i acc = addSpanAvx2(centre, t, *s, m, _mm256_setzero_si256());
