@@ -84,24 +84,43 @@ int errorSse2(const TAlphaColor* centre, const Template& t, std::uint32_t mean, 
 #endif
 
 #if PICTAVO_AVX2
-// Eight pixels at a time; the byte multiply-add with weights (1, 1, 1, 0) forms (B + G, R).
+// One template row's span added to `acc`, eight pixels at a time; the byte multiply-add with
+// weights (1, 1, 1, 0) forms (B + G, R).
+PICTAVO_TARGET_AVX2 inline __m256i addSpanAvx2(const TAlphaColor* centre, const Template& t,
+                                               const Template::Span& s, __m256i m, __m256i acc) {
+    const __m256i channels = _mm256_set1_epi32(0x00010101);
+    const TAlphaColor* p = centre + s.offset;
+    const std::int32_t* weight = t.weights.data() + s.weight;
+    for (int k = 0; k < s.groups * kErrorGroup; k += 8) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+        const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(px, m), _mm256_subs_epu8(m, px));
+        const __m256i product =
+            _mm256_madd_epi16(_mm256_maddubs_epi16(ad, channels),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k)));
+        acc = _mm256_add_epi32(acc, _mm256_srli_epi32(product, 5));
+    }
+    return acc;
+}
+
+// Rows two at a time: most rows of a thin mark are a single group of pixels, whose sum costs less
+// than adding up the lanes to check the best after every row.
 PICTAVO_TARGET_AVX2 int errorAvx2(const TAlphaColor* centre, const Template& t, std::uint32_t mean,
                                   int best) {
     const __m256i m = _mm256_set1_epi32(int(mean));
-    const __m256i channels = _mm256_set1_epi32(0x00010101);
-    int err = 0;
-    for (const Template::Span& s : t.spans) {
-        const TAlphaColor* p = centre + s.offset;
-        const std::int32_t* weight = t.weights.data() + s.weight;
+    const Template::Span* s = t.spans.data();
+    const Template::Span* const end = s + t.spans.size();
+    // A best no sum can pass (none yet, as for a pixel's first candidate) needs no checks: the
+    // lanes are added up once. A pixel's error is at most (765 x 255) shr 5 = 6095.
+    if (std::int64_t(best) >= std::int64_t(t.offset.size()) * 6095) {
         __m256i acc = _mm256_setzero_si256();
-        for (int k = 0; k < s.groups * kErrorGroup; k += 8) {
-            const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
-            const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(px, m), _mm256_subs_epu8(m, px));
-            const __m256i product =
-                _mm256_madd_epi16(_mm256_maddubs_epi16(ad, channels),
-                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weight + k)));
-            acc = _mm256_add_epi32(acc, _mm256_srli_epi32(product, 5));
-        }
+        for (; s < end; ++s)
+            acc = addSpanAvx2(centre, t, *s, m, acc);
+        return horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+    }
+    int err = 0;
+    for (; s < end; s += 2) {
+        __m256i acc = addSpanAvx2(centre, t, *s, m, _mm256_setzero_si256());
+        if (s + 1 < end) acc = addSpanAvx2(centre, t, s[1], m, acc);
         err += horizontalSum(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
         if (err > best) return err;
     }
@@ -503,16 +522,22 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                         const TAlphaColor* centre = row + x;
                         const std::uint64_t* prefixAt = prefix.data() + std::size_t(y) * prefixStride + x;
                         int bound = kTakenScore;
+                        // The means of the best candidate when it was summed in this pass.
+                        std::uint32_t bestMean = 0;
+                        bool haveBestMean = false;
                         for (int k = 0; k < count; ++k) {
                             const int o = candidates[std::size_t(k)];
                             const Template& t = templates[std::size_t(o)];
                             if (t.offset.empty()) continue;
                             std::uint32_t& e = recorded[o];
+                            std::uint32_t mean = 0;
+                            bool haveMean = false;
                             if (e == kUnrecorded) {
                                 int err;
                                 if (fitsAt(o)) {
-                                    err = error(centre, t,
-                                                meansInside(prefixAt, prefixRuns[std::size_t(o)], t), bound);
+                                    mean = meansInside(prefixAt, prefixRuns[std::size_t(o)], t);
+                                    haveMean = true;
+                                    err = error(centre, t, mean, bound);
                                 } else if (const Candidate m = clippedMeans(imageRows, w, h, x, y, t);
                                            m.valid) {
                                     err = clippedError(imageRows, w, h, x, y, t, m, bound);
@@ -529,13 +554,18 @@ void matchPixels(const QImage& image, const std::vector<std::uint8_t>& contrast,
                             if (err < best) {
                                 best = err;
                                 bestO = o;
+                                bestMean = mean;
+                                haveBestMean = haveMean;
                                 const int n = fitsAt(o) ? int(t.offset.size()) : clippedCount(w, h, x, y, t);
                                 if (err < n * 12) break;
                             }
                         }
                         if (bestO >= 0) {
                             const Template& t = templates[std::size_t(bestO)];
-                            if (fitsAt(bestO)) {
+                            if (haveBestMean) {
+                                bR = int(bestMean >> 16) & 255, bG = int(bestMean >> 8) & 255,
+                                bB = int(bestMean) & 255;
+                            } else if (fitsAt(bestO)) {
                                 const std::uint32_t mean =
                                     meansInside(prefixAt, prefixRuns[std::size_t(bestO)], t);
                                 bR = int(mean >> 16) & 255, bG = int(mean >> 8) & 255, bB = int(mean) & 255;

@@ -20,7 +20,7 @@ TemplateSet prepareTemplates(const QImage& atlas, int pass, int S, int HalfSize,
 
 // The weighted error of template `t` centred on `centre` (its whole footprint inside the picture,
 // and pixel offset t.lastRead still inside the pixel buffer) against the means: the sum over the
-// template pixels of ((|R - mR| + |G - mG| + |B - mB|) x Alpha) shr 5. It stops at the end of a
+// template pixels of ((|R - mR| + |G - mG| + |B - mB|) x Alpha) shr 5. It may stop after a
 // template row once it exceeds `best` (the result is then only known to exceed `best`). `wide`
 // chooses the 8-pixel kernel when the processor has it, else the 4-pixel one.
 int footprintError(const std::uint32_t* centre, const Template& t, int mR, int mG, int mB, int best,
