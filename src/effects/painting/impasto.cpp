@@ -487,11 +487,7 @@ void SystematicPaintingInBands(const QImage& Source, QImage& Dest, int P1, int P
                     run.drawDest(k, *destScratch);
                     return;
                 }
-                // Written through constBits(): the pool shares the picture (see SnapshotPool).
-                auto* to = const_cast<uchar*>(k.snapshot->constBits());
-                const qsizetype line = k.snapshot->bytesPerLine();
-                for (int y = 0; y < run.h; ++y)
-                    std::memcpy(to + y * line, run.dest[std::size_t(y)], std::size_t(run.w) * 4);
+                SnapshotPool::fill(*k.snapshot, run.dest.data());
             },
             true);
         run.destQueue = &*destQueue;

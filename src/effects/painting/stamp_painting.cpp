@@ -818,6 +818,13 @@ QImage SnapshotPool::reserve(const QImage& canvas) {
     return slot;
 }
 
+void SnapshotPool::fill(const QImage& snapshot, const TAlphaColor* const* rows) {
+    auto* to = const_cast<uchar*>(snapshot.constBits());
+    const qsizetype line = snapshot.bytesPerLine();
+    for (int y = 0; y < snapshot.height(); ++y)
+        std::memcpy(to + y * line, rows[y], std::size_t(snapshot.width()) * 4);
+}
+
 QImage SnapshotPool::take(const QImage& canvas) {
     QImage image = reserve(canvas);
     // Written through constBits(): the pool shares the picture, and a write access would detach it.

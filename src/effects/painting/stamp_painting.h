@@ -215,6 +215,9 @@ public:
     // is copied later (on another thread, say: through constBits(), since a write access would
     // detach it from the pool). The pool hands it out again only once every copy of it is gone.
     QImage reserve(const QImage& canvas);
+    // Writes a reserved `snapshot`'s pixels from the canvas rows `rows` (as many rows and pixels as
+    // the snapshot has), through constBits().
+    static void fill(const QImage& snapshot, const TAlphaColor* const* rows);
 
 private:
     std::array<QImage, 2> images_;

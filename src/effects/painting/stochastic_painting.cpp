@@ -486,9 +486,7 @@ struct StrokePainter {
     TAlphaColor* const* rows;
     int W, H;
     unsigned alpha;
-    Lattice* lattice;     // follows the canvas (null: none)
-    int canvasHeight;     // rows of the canvas (at least H)
-    qsizetype canvasLine; // bytes per canvas row
+    Lattice* lattice; // follows the canvas (null: none)
 
     static constexpr int kStampCentre = BrushMask::kSide; // stamp coordinates stay positive around it
 
@@ -514,16 +512,6 @@ struct StrokePainter {
                            *slot.tint);
     }
 
-    // The canvas into `snapshot` (a picture of its size), through constBits(): the snapshot pool
-    // shares the picture (see SnapshotPool).
-    void copyCanvas(const QImage& snapshot) const {
-        auto* to = const_cast<uchar*>(snapshot.constBits());
-        const qsizetype line = snapshot.bytesPerLine();
-        const std::size_t bytes = std::size_t(std::min(line, canvasLine));
-        for (int y = 0; y < canvasHeight; ++y)
-            std::memcpy(to + y * line, rows[y], bytes);
-    }
-
     // The stamp pixels of `stamp` that lie on the canvas: columns X0 .. X1, rows Y0 .. Y1.
     struct Window {
         int dx, dy, X0, X1, Y0, Y1;
@@ -541,7 +529,7 @@ struct StrokePainter {
 
     void operator()(const Stroke& k) {
         if (k.snapshot) {
-            copyCanvas(*k.snapshot);
+            SnapshotPool::fill(*k.snapshot, rows); // a picture of the canvas's size
             return;
         }
         Prepared* slot = nullptr;
@@ -657,15 +645,7 @@ void StochasticPaintingWithTemplateBoxes(const QImage& Source, QImage& Dest, int
     QImage pending;
     int pendingProgress = 0;
     std::uint64_t pendingJobs = 0; // the jobs queued up to and with its copy
-    StrokeQueue drawer(StrokePainter{&brushes,
-                                     destRows.data(),
-                                     W,
-                                     H,
-                                     unsigned(plan.a),
-                                     lattice.get(),
-                                     canvas.height(),
-                                     canvas.bytesPerLine(),
-                                     {}},
+    StrokeQueue drawer(StrokePainter{&brushes, destRows.data(), W, H, unsigned(plan.a), lattice.get(), {}},
                        threaded);
 
     for (std::int64_t s = 0; s < N; ++s) {

@@ -300,11 +300,7 @@ void NewDirectionalStrokesgood(const QImage& Source, QImage& Dest, int P1, int P
                     run.draw(k, *scratch);
                     return;
                 }
-                // Written through constBits(): the pool shares the picture (see SnapshotPool).
-                auto* to = const_cast<uchar*>(k.snapshot->constBits());
-                const qsizetype line = k.snapshot->bytesPerLine();
-                for (int y = 0; y < run.H; ++y)
-                    std::memcpy(to + y * line, run.canvas[std::size_t(y)], std::size_t(run.W) * 4);
+                SnapshotPool::fill(*k.snapshot, run.canvas.data());
             },
             true);
         run.queue = &*queue;
