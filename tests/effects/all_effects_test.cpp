@@ -216,18 +216,26 @@ bool pastEveryEarlyExit(const QImage& image) {
     return image.width() >= 100 && image.height() >= 100;
 }
 
-class AllEffects : public ::testing::TestWithParam<int> {};
+// Each case renders the effect of its parameter through a runner over the built-in resources.
+class AllEffects : public ::testing::TestWithParam<int> {
+protected:
+    AllEffects() { host.setRepository(&repository()); }
+
+    static Repository& repository() {
+        static Repository built = Repository::builtIn();
+        return built;
+    }
+
+    const int number = GetParam();
+    const std::array<int, 5> p = defaultParams(number);
+    HeadlessHost host;
+    EffectRunner runner{host, builtInEffects()};
+};
 
 TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRunsAndKeepTheirAlphaRules) {
-    const int number = GetParam();
-    static Repository repository = Repository::builtIn();
-    HeadlessHost host;
-    host.setRepository(&repository);
-    EffectRunner runner(host, builtInEffects());
     runner.setFixedSeed(5);
     const EffectEntry* entry = findEffect(builtInEffects(), number);
     ASSERT_NE(entry, nullptr);
-    const std::array<int, 5> p = defaultParams(number);
 
     for (const Fixture& f : awkwardPictures()) {
         for (bool preview : {false, true}) {
@@ -253,13 +261,7 @@ TEST_P(AllEffects, SurviveAwkwardPicturesInFullAndPreviewRunsAndKeepTheirAlphaRu
 // size: a surface of another size or format must come back as the source's size, painted exactly
 // as a fitting blank surface would be, never read or written past its end.
 TEST_P(AllEffects, SynchronousEntriesFitAnyDestToTheSource) {
-    const int number = GetParam();
-    static Repository repository = Repository::builtIn();
-    HeadlessHost host;
-    host.setRepository(&repository);
-    EffectRunner runner(host, builtInEffects());
     runner.setFixedSeed(9);
-    const std::array<int, 5> p = defaultParams(number);
     const QImage source = effect_test::blockPhoto(120, 100);
     host.load(source);
 
@@ -300,12 +302,6 @@ TEST_P(AllEffects, SynchronousEntriesFitAnyDestToTheSource) {
 // must paint the same pixels as the widest one this processor runs (full runs and previews, on a
 // photo with a see-through corner and a half-transparent band).
 TEST_P(AllEffects, EveryVectorBuildPaintsTheSamePixels) {
-    const int number = GetParam();
-    static Repository repository = Repository::builtIn();
-    HeadlessHost host;
-    host.setRepository(&repository);
-    EffectRunner runner(host, builtInEffects());
-    const std::array<int, 5> p = defaultParams(number);
     const QImage photo = effect_test::blockPhoto(160, 120);
     const QImage source = effect_test::drawn(160, 120, [&](int x, int y) -> TAlphaColor {
         if (x < 30 && y < 30) return 0;
